@@ -1,0 +1,1 @@
+#include "duzAviv/Packet.h"

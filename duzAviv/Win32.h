@@ -1,0 +1,12 @@
+#pragma once
+
+// The Windows API as the library calls it: the SDK on Windows, the platform layer elsewhere.
+#if defined(_WIN32)
+#  include <winsock2.h>
+#  include <windows.h>
+#  include <winsvc.h>
+#  include <setupapi.h>
+#  include <netcfgx.h>
+#else
+#  include "platform/Win32.h"
+#endif

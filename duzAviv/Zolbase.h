@@ -1,0 +1,11 @@
+#pragma once
+
+// What the library takes from the foundation library.
+#include "zol/Buffer.h"
+#include "zol/LogFactory.h"
+#include "zol/Logger.h"
+#include "zol/LoggerStream.h"
+#include "zol/SprintfFormat.h"
+#include "zol/String.h"
+#include "zol/TraceLogger.h"
+#include "zol/Types.h"

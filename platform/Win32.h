@@ -1,0 +1,7 @@
+#pragma once
+
+// The subset of the Windows API that the library and the foundation library call, on POSIX.
+#include "platform/Types.h"
+#include "platform/Errors.h"
+#include "platform/Winsock.h"
+#include "platform/Kernel32.h"

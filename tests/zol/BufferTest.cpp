@@ -49,8 +49,11 @@ TEST(Buffer, AssignReusesStorageForMoreThanHalf) {
         const std::vector<unsigned char> source = counting(c.next);
         buffer.assign(source.data(), c.next);
         EXPECT_EQ(bytesOf(buffer), source) << c.name;
+        // A new allocation is made before the old one is freed, so its address always differs.
         if (c.reused) {
             EXPECT_EQ(buffer.getData(), before) << c.name;
+        } else {
+            EXPECT_NE(buffer.getData(), before) << c.name;
         }
     }
 }

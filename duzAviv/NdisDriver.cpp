@@ -1,0 +1,436 @@
+#include "duzAviv/NdisDriver.h"
+
+#include "duzAviv/InstallCount.h"
+#include "duzAviv/NdisuioIoctl.h"
+
+namespace duzAviv {
+
+const zol::String ServiceName("ZolrNdisuio");
+const zol::String DevicePath("\\\\.\\" + ServiceName);
+
+namespace {
+
+zol::LogCategory logCategory{"duzAviv.NdisDriver", nullptr};
+
+const zol::String kInstallerExecutable("Setup_qbek.exe");
+const zol::String kInstallArguments("");
+const zol::String kUninstallArguments("-u");
+const zol::Char16 kOpenMarkerName[] = {'O', 'p', 'e', 'n', 'Z', 'o', 'l', 'r', 'N', 'e', 't', 'w', 'o', 'r', 'k',
+                                       'D', 'r', 'i', 'v', 'e', 'r', 0};
+const zol::Char16 kCloseMarkerName[] = {'C', 'l', 'o', 's', 'e', 'Z', 'o', 'l', 'r', 'N', 'e', 't', 'w', 'o', 'r',
+                                        'k', 'D', 'r', 'i', 'v', 'e', 'r', 0};
+
+constexpr int kProbeAttempts = 20;
+constexpr DWORD kProbePauseMs = 4000;
+constexpr DWORD kDefaultTimeoutMs = 10000;
+// A marker's holder finishes in bounded time and a dead holder abandons it, so this only guards against a hang.
+constexpr DWORD kMarkerWaitLimitMs = 600000;
+// Characters of the bind request payload; the payload has one more unit, always zero.
+constexpr unsigned int kAdapterNameCapacity = 46;
+constexpr DWORD kDeviceFlags = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kOverlappedDeviceFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
+
+// A named mutex used as a machine-wide marker: created with ownership requested, and when another process had it
+// already, waited for until that process releases it.
+class Marker {
+public:
+    explicit Marker(const zol::Char16* name)
+        : handle_(CreateMutexW(nullptr, TRUE, reinterpret_cast<LPCWSTR>(name))),
+          existed_(GetLastError() == ERROR_ALREADY_EXISTS) {}
+    bool existed() const { return existed_; }
+    bool valid() const { return handle_ != nullptr; }
+    void waitForOwnership() {
+        if (handle_ != nullptr && existed_) WaitForSingleObject(handle_, kMarkerWaitLimitMs);
+    }
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+
+private:
+    HANDLE handle_;
+    bool existed_;
+};
+
+void releaseMarker(HANDLE& marker) {
+    if (marker == nullptr) return;
+    ReleaseMutex(marker);
+    CloseHandle(marker);
+    marker = nullptr;
+}
+
+}  // namespace
+
+NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bool useTimeouts)
+    : installer(useExternalInstaller, acceptRebootOnVista64, kInstallerExecutable, kInstallArguments,
+                kUninstallArguments),
+      deviceHandle(INVALID_HANDLE_VALUE),
+      bound(false),
+      useTimeouts(useTimeouts),
+      holdsPlace(false),
+      hasEtherType(false),
+      etherType(0),
+      heldCloseMarker(nullptr) {
+    ZOL_TRACE(logCategory, "NdisDriver::NdisDriver");
+    OpenZolrNetworkDriver();
+}
+
+NdisDriver::NdisDriver(const NdisDriver& other)
+    : installer(other.installer),
+      deviceHandle(INVALID_HANDLE_VALUE),
+      bound(false),
+      useTimeouts(other.useTimeouts),
+      holdsPlace(false),
+      hasEtherType(false),
+      etherType(0),
+      heldCloseMarker(nullptr) {
+    ZOL_TRACE(logCategory, "NdisDriver::NdisDriver(const NdisDriver&)");
+    OpenZolrNetworkDriver();
+    takeConnectionOf(other);
+}
+
+NdisDriver& NdisDriver::operator=(const NdisDriver& other) {
+    if (this == &other) return *this;
+    ZOL_TRACE(logCategory, "NdisDriver::operator=");
+    CloseZolrNetworkDriver();
+    installer = other.installer;
+    useTimeouts = other.useTimeouts;
+    bound = false;
+    hasEtherType = false;
+    OpenZolrNetworkDriver();
+    takeConnectionOf(other);
+    return *this;
+}
+
+NdisDriver::~NdisDriver() {
+    ZOL_TRACE(logCategory, "NdisDriver::~NdisDriver");
+    CloseZolrNetworkDriver();
+}
+
+void NdisDriver::takeConnectionOf(const NdisDriver& other) {
+    if (other.bound) BindToDevice(other.boundAdapterName);
+    if (other.hasEtherType) SetEthType(other.etherType);
+}
+
+bool NdisDriver::isDriverInstalled() {
+    HANDLE probe = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, INVALID_HANDLE_VALUE);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
+}
+
+bool NdisDriver::driverInstallDone() {
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        if (isDriverInstalled()) return true;
+        Sleep(kProbePauseMs);
+    }
+    return false;
+}
+
+// Takes the close marker, waiting for a close in progress to finish, and keeps it until the open's count step is done.
+bool NdisDriver::driverunInstallDone() {
+    Marker closeMarker(kCloseMarkerName);
+    closeMarker.waitForOwnership();
+    heldCloseMarker = closeMarker.release();
+    return heldCloseMarker != nullptr;
+}
+
+bool NdisDriver::OpenZolrNetworkDriver() {
+    ZOL_TRACE(logCategory, "OpenZolrNetworkDriver");
+    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::process ID: " << GetCurrentProcessId());
+
+    Marker openMarker(kOpenMarkerName);
+    openMarker.waitForOwnership();
+    HANDLE heldOpenMarker = openMarker.release();
+    driverunInstallDone();
+
+    volatile LONG* count = InstallCount();
+    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : " << static_cast<unsigned long>(*count));
+    if (InterlockedCompareExchange(count, 1, 0) != 0) {
+        driverInstallDone();
+        InterlockedIncrement(count);
+        holdsPlace = true;
+    } else {
+        holdsPlace = true;
+        if (!installer.installAndStartDriver()) {
+            ZOL_LOG(logCategory, 4, "Failed to install and start zol network protocol driver");
+            InterlockedDecrement(count);
+            holdsPlace = false;
+            releaseMarker(heldCloseMarker);
+            releaseMarker(heldOpenMarker);
+            return false;
+        }
+    }
+    releaseMarker(heldCloseMarker);
+    releaseMarker(heldOpenMarker);
+    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << static_cast<unsigned long>(*count));
+
+    driverInstallDone();
+    deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
+                               0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
+                               INVALID_HANDLE_VALUE);
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        ZOL_LOG(logCategory, 4, "Createfile failed. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_BIND_WAIT, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_BIND_WAIT failed. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        CloseHandle(deviceHandle);
+        deviceHandle = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
+}
+
+void NdisDriver::CloseZolrNetworkDriver() {
+    ZOL_TRACE(logCategory, "CloseZolrNetworkDriver");
+    if (deviceHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(deviceHandle);
+        deviceHandle = INVALID_HANDLE_VALUE;
+    }
+    // An object whose install failed already gave its place back; removing the driver now could pull it from
+    // under a user that arrived since.
+    if (!holdsPlace) return;
+    ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Creating semaphore for process ID " << GetCurrentProcessId());
+
+    Marker closeMarker(kCloseMarkerName);
+    closeMarker.waitForOwnership();
+    HANDLE heldMarker = closeMarker.release();
+
+    volatile LONG* count = InstallCount();
+    if (*count >= 2) {
+        ZOL_LOG(logCategory, 1, "Success: ZOL Network protocol driver un-installed and started.");
+    } else if (installer.stopAndUninstallDriver()) {
+        ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Un-installed driver for process ID " << GetCurrentProcessId());
+    } else {
+        ZOL_LOG(logCategory, 3, "CloseZolrNetworkDriver::Failed to stop and un-install zol network protocol driver");
+    }
+    for (LONG seen = *count; seen > 0;) {
+        const LONG before = InterlockedCompareExchange(count, seen - 1, seen);
+        if (before == seen) break;
+        seen = before;
+    }
+    holdsPlace = false;
+    releaseMarker(heldMarker);
+    ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Reference count AFTER UNInstalling " << static_cast<unsigned long>(*count));
+}
+
+bool NdisDriver::IsInstalled() {
+    ZOL_TRACE(logCategory, "IsInstalled");
+    return deviceHandle != INVALID_HANDLE_VALUE;
+}
+
+bool NdisDriver::UseTimeouts() { return useTimeouts; }
+
+bool NdisDriver::BindToDevice(const zol::String& adapterName) {
+    ZOL_TRACE(logCategory, "BindToDevice");
+    if (bound) {
+        if (boundAdapterName == adapterName) {
+            ZOL_LOG(logCategory, 1, "The NDIS Driver is already bound to " << adapterName);
+        } else {
+            ZOL_LOG(logCategory, 1, "Binding to new device: " << adapterName);
+            CloseZolrNetworkDriver();
+            OpenZolrNetworkDriver();
+        }
+    }
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        bound = false;
+        return false;
+    }
+
+    // A longer name does not fit the request; cutting it could bind another adapter.
+    BOOL accepted = FALSE;
+    if (adapterName.size() > kAdapterNameCapacity) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    } else {
+        zol::Char16 payload[kAdapterNameCapacity + 1] = {};
+        for (unsigned int i = 0; i < adapterName.size(); ++i) payload[i] = adapterName[i];
+        DWORD returned = 0;
+        accepted = ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_OPEN_DEVICE, payload,
+                                     static_cast<DWORD>(adapterName.size() * sizeof(zol::Char16)), nullptr, 0,
+                                     &returned, nullptr);
+    }
+    if (accepted) {
+        boundAdapterName = adapterName;
+        bound = true;
+    } else {
+        ZOL_LOG(logCategory, 4, "Could not open NDIS Device. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        bound = false;
+    }
+    return bound;
+}
+
+bool NdisDriver::IsBound() {
+    ZOL_TRACE(logCategory, "IsBound");
+    return bound;
+}
+
+bool NdisDriver::IsBoundToDevice(const zol::String& adapterName) {
+    ZOL_TRACE(logCategory, "IsBoundToDevice");
+    return bound && boundAdapterName.compareNoCase(adapterName) == 0;
+}
+
+bool NdisDriver::SetEthType(unsigned short type) {
+    ZOL_TRACE(logCategory, "SetEthType");
+    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    const unsigned short networkOrder = htons(type);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_ETHER_TYPE, const_cast<unsigned short*>(&networkOrder),
+                           sizeof networkOrder, nullptr, 0, &returned, nullptr)) {
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_ETHER_TYPE failed: " << static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    hasEtherType = true;
+    etherType = type;
+    return true;
+}
+
+bool NdisDriver::DeviceIoControl(unsigned long code, void* input, unsigned long inputSize, void* output,
+                                 unsigned long outputSize, unsigned long* bytesReturned, OVERLAPPED* overlapped) {
+    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    const BOOL done = ::DeviceIoControl(deviceHandle, static_cast<DWORD>(code), input, static_cast<DWORD>(inputSize),
+                                        output, static_cast<DWORD>(outputSize), &returned, overlapped);
+    if (bytesReturned != nullptr) *bytesReturned = returned;
+    return done != FALSE;
+}
+
+bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VALUE && bound; }
+
+namespace {
+
+// The OVERLAPPED and event of one time-out request. It lives until the request has completed, since the system
+// writes into both until then.
+class TimedRequest {
+public:
+    TimedRequest() : overlapped_() {
+        overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~TimedRequest() {
+        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
+    }
+    TimedRequest(const TimedRequest&) = delete;
+    TimedRequest& operator=(const TimedRequest&) = delete;
+
+    bool hasEvent() const { return overlapped_.hEvent != nullptr; }
+    OVERLAPPED* overlapped() { return &overlapped_; }
+
+    // Waits for the request issued with started as its immediate result. After a time-out the request is cancelled,
+    // and its own completion decides: a frame that arrived just as the time ran out is reported, not lost.
+    bool finish(HANDLE device, BOOL started, unsigned long* count, unsigned int timeout) {
+        DWORD transferred = 0;
+        BOOL done;
+        if (started) {
+            done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
+        } else if (GetLastError() != ERROR_IO_PENDING) {
+            done = FALSE;
+        } else if (WaitForSingleObject(overlapped_.hEvent, timeout) == WAIT_TIMEOUT) {
+            CancelIo(device);
+            done = GetOverlappedResult(device, &overlapped_, &transferred, TRUE);
+        } else {
+            done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
+        }
+        if (done && count != nullptr) *count = transferred;
+        return done != FALSE;
+    }
+
+private:
+    OVERLAPPED overlapped_;
+};
+
+unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDefaultTimeoutMs : timeout; }
+
+}  // namespace
+
+bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, OVERLAPPED* overlapped) {
+    ZOL_TRACE(logCategory, "ReadFile");
+    if (!canTransfer()) return false;
+    DWORD count = 0;
+    const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
+    if (done && bytesRead != nullptr) *bytesRead = count;
+    return done != FALSE;
+}
+
+bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                           OVERLAPPED* overlapped) {
+    ZOL_TRACE(logCategory, "WriteFile");
+    if (!canTransfer()) return false;
+    DWORD count = 0;
+    const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
+    if (done && bytesWritten != nullptr) *bytesWritten = count;
+    return done != FALSE;
+}
+
+bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadFile");
+    if (!canTransfer()) return false;
+    if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
+    return ReadFileImp(buffer, size, bytesRead);
+}
+
+bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                           unsigned int timeout) {
+    ZOL_TRACE(logCategory, "WriteFile");
+    if (!canTransfer()) return false;
+    if (useTimeouts) return WriteFileImp(buffer, size, bytesWritten, effectiveTimeout(timeout));
+    return WriteFileImp(buffer, size, bytesWritten);
+}
+
+bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead) {
+    ZOL_TRACE(logCategory, "ReadFileImp");
+    if (!canTransfer()) return false;
+    DWORD count = 0;
+    const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
+    if (done && bytesRead != nullptr) *bytesRead = count;
+    return done != FALSE;
+}
+
+bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten) {
+    ZOL_TRACE(logCategory, "WriteFileImp");
+    if (!canTransfer()) return false;
+    DWORD count = 0;
+    const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
+    if (done && bytesWritten != nullptr) *bytesWritten = count;
+    return done != FALSE;
+}
+
+bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadFileImp");
+    if (!canTransfer()) return false;
+    TimedRequest request;
+    if (!request.hasEvent()) return false;
+    const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
+    return request.finish(deviceHandle, started, bytesRead, timeout);
+}
+
+bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                              unsigned int timeout) {
+    ZOL_TRACE(logCategory, "WriteFileImp");
+    if (!canTransfer()) return false;
+    TimedRequest request;
+    if (!request.hasEvent()) return false;
+    const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
+    return request.finish(deviceHandle, started, bytesWritten, timeout);
+}
+
+unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadPacket");
+    unsigned long count = 0;
+    if (!ReadFile(packet.getData(), packet.getSize(), &count, timeout)) {
+        if (timeout == 0) ZOL_LOG(logCategory, 4, "Failed to read!");
+        return 0;
+    }
+    return static_cast<unsigned int>(count);
+}
+
+unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
+    ZOL_TRACE(logCategory, "WritePacket");
+    unsigned long written = 0;
+    WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);
+    return static_cast<unsigned int>(written);
+}
+
+}  // namespace duzAviv

@@ -5,3 +5,6 @@
 #include "platform/Errors.h"
 #include "platform/Winsock.h"
 #include "platform/Kernel32.h"
+#include "platform/SetupApi.h"
+#include "platform/Ole32.h"
+#include "platform/NetCfg.h"

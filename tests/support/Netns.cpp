@@ -161,6 +161,20 @@ int Netns::stop(pid_t pid) {
     return Process::stop(pid);
 }
 
+pid_t Netns::startCapture(const End& end, const std::string& pcap, const std::string& filter) {
+    // Immediate mode: without it frames still in the kernel's buffer block are lost when tcpdump is stopped.
+    std::vector<std::string> argv = {"tcpdump", "-i", end.iface, "-n", "-U", "--immediate-mode", "-w", pcap};
+    if (!filter.empty()) argv.push_back(filter);
+    const std::string log = pcap + ".log";
+    const pid_t pid = spawn(end, argv, log);
+    if (pid <= 0) return -1;
+    if (!Process::waitForText(log, "listening on", kCaptureStartTimeout)) {
+        stop(pid);
+        return -1;
+    }
+    return pid;
+}
+
 Netns::Enter::Enter(const End& end) {
     original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open((std::string(kNetnsFolder) + "/" + end.ns).c_str(), O_RDONLY | O_CLOEXEC);

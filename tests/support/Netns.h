@@ -28,6 +28,7 @@ public:
     };
 
     static constexpr int kPrefixLength = 24;
+    static constexpr std::chrono::milliseconds kCaptureStartTimeout{10000};
 
     // True when this process can create namespaces; otherwise the reason, for GTEST_SKIP.
     static bool available(std::string* reason);
@@ -47,6 +48,10 @@ public:
     pid_t spawn(const End& end, const std::vector<std::string>& argv, const std::string& outputPath);
     // Stops a process that spawn started (SIGTERM, then SIGKILL); its exit code, or -1.
     int stop(pid_t pid);
+
+    // Starts tcpdump on the end's interface writing every frame (or those the filter selects) to pcap at once,
+    // and returns when it listens; -1 when it did not. Stop it with stop() to flush the file.
+    pid_t startCapture(const End& end, const std::string& pcap, const std::string& filter = "");
 
     // Moves the calling thread into a namespace for its lifetime, so that sockets it opens live there.
     class Enter {

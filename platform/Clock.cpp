@@ -1,0 +1,115 @@
+#include "platform/internal/Clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+namespace {
+
+constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
+constexpr std::uint64_t kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerSecond = 1000000000L;
+constexpr time_t kForeverSeconds = 24 * 60 * 60;
+
+// The host's monotonic clock; std::condition_variable waits on steady_clock, which is CLOCK_MONOTONIC too.
+class RealClock : public Clock {
+public:
+    std::uint64_t now() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * kMillisecondsPerSecond +
+               static_cast<std::uint64_t>(ts.tv_nsec) / kNanosecondsPerMillisecond;
+    }
+
+    void sleep(DWORD milliseconds) override {
+        if (milliseconds == INFINITE) {
+            for (;;) sleepUntil(deadlineAfter(kForeverSeconds, 0));
+        }
+        sleepUntil(deadlineAfter(milliseconds / kMillisecondsPerSecond,
+                                 static_cast<long>(milliseconds % kMillisecondsPerSecond * kNanosecondsPerMillisecond)));
+    }
+
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, DWORD milliseconds,
+                 const std::function<bool()>& ready) override {
+        if (milliseconds == INFINITE) {
+            condition.wait(lock, ready);
+            return true;
+        }
+        return condition.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    }
+
+private:
+    static timespec deadlineAfter(time_t seconds, long nanoseconds) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += seconds;
+        deadline.tv_nsec += nanoseconds;
+        if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= kNanosecondsPerSecond;
+        }
+        return deadline;
+    }
+
+    // An absolute deadline, so a signal handler that interrupts the sleep does not stretch it.
+    static void sleepUntil(const timespec& deadline) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+    }
+};
+
+RealClock realClock;
+std::atomic<Clock*> replacement{nullptr};
+
+}  // namespace
+
+Clock& Clock::current() {
+    Clock* clock = replacement.load(std::memory_order_acquire);
+    return clock ? *clock : realClock;
+}
+
+void Clock::use(Clock* clock) { replacement.store(clock, std::memory_order_release); }
+
+std::uint64_t VirtualClock::now() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return now_;
+}
+
+void VirtualClock::sleep(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sleeps_.push_back(milliseconds);
+    if (milliseconds != INFINITE) now_ += milliseconds;
+}
+
+bool VirtualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+                           DWORD milliseconds, const std::function<bool()>& ready) {
+    if (ready()) return true;
+    if (milliseconds == INFINITE) {
+        condition.wait(lock, ready);
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    expiredWaits_.push_back(milliseconds);
+    now_ += milliseconds;
+    return false;
+}
+
+std::vector<DWORD> VirtualClock::sleeps() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sleeps_;
+}
+
+std::vector<DWORD> VirtualClock::expiredWaits() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return expiredWaits_;
+}
+
+void VirtualClock::advance(std::uint64_t milliseconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    now_ += milliseconds;
+}
+
+}  // namespace platform

@@ -12,7 +12,8 @@ class Tshark {
 public:
     using Row = std::map<std::string, std::string>;
 
-    // Names of the checksum verdicts in this tshark (4.0); their values are kGood, kBad or kUnverified.
+    // Names of the checksum verdicts in this tshark (4.0); their values are kBad, kGood, kUnverified or
+    // kNotPresent (a UDP checksum of 0).
     static constexpr const char* kIPChecksumStatus = "ip.checksum.status";
     static constexpr const char* kICMPChecksumStatus = "icmp.checksum.status";
     static constexpr const char* kTCPChecksumStatus = "tcp.checksum.status";
@@ -20,6 +21,7 @@ public:
     static constexpr const char* kBad = "0";
     static constexpr const char* kGood = "1";
     static constexpr const char* kUnverified = "2";
+    static constexpr const char* kNotPresent = "3";
 
     static constexpr std::chrono::milliseconds kTimeout{120000};
 

@@ -146,7 +146,7 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     HANDLE heldOpenMarker = openMarker.release();
     driverunInstallDone();
 
-    volatile LONG* count = InstallCount();
+    volatile LONG* count = installCount();
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : " << static_cast<unsigned long>(*count));
     if (InterlockedCompareExchange(count, 1, 0) != 0) {
         driverInstallDone();
@@ -200,7 +200,7 @@ void NdisDriver::CloseZolrNetworkDriver() {
     closeMarker.waitForOwnership();
     HANDLE heldMarker = closeMarker.release();
 
-    volatile LONG* count = InstallCount();
+    volatile LONG* count = installCount();
     if (*count >= 2) {
         ZOL_LOG(logCategory, 1, "Success: ZOL Network protocol driver un-installed and started.");
     } else if (installer.stopAndUninstallDriver()) {

@@ -1,0 +1,252 @@
+#include "platform/setupapi/HostFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
+#include "platform/SetupApi.h"
+#include "platform/internal/MachineRoot.h"
+
+namespace platform {
+namespace HostFiles {
+
+const char16_t* const kInfFolder = u"C:\\Windows\\inf";
+
+namespace {
+
+constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
+constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// The existing entry of folder that matches name regardless of case, or name itself.
+std::string entryLike(const std::string& folder, const std::string& name) {
+    if (exists(folder + "/" + name)) return name;
+    for (const std::string& entry : names(folder))
+        if (equalNoCase(entry, name)) return entry;
+    return name;
+}
+
+}  // namespace
+
+std::u16string widen(const std::string& utf8) {
+    std::u16string text;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        unsigned int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        if (i + length > utf8.size()) length = 1;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (unsigned int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            text.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            text.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return text;
+}
+
+std::string narrow(const std::u16string& text) {
+    std::string utf8;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (code < 0x80) {
+            utf8.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            utf8.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            utf8.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            utf8.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+std::string hostPath(const std::u16string& windowsPath) {
+    if (windowsPath.size() < 3 || windowsPath[1] != u':' || windowsPath[2] != u'\\') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return "";
+    }
+    const char16_t drive = windowsPath[0];
+    std::string path;
+    if (drive == u'C' || drive == u'c') {
+        path = MachineRoot::path();
+        if (path.empty()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return "";
+        }
+        path += "/drive_c";
+    } else if (drive != u'Z' && drive != u'z') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return "";
+    }
+    const bool matchCase = drive == u'Z' || drive == u'z';
+    std::size_t start = 3;
+    while (start <= windowsPath.size()) {
+        std::size_t end = windowsPath.find(u'\\', start);
+        if (end == std::u16string::npos) end = windowsPath.size();
+        const std::string part = narrow(windowsPath.substr(start, end - start));
+        if (!part.empty() && part != ".") {
+            if (part == "..") {
+                SetLastError(ERROR_PATH_NOT_FOUND);
+                return "";
+            }
+            path += "/" + (matchCase ? part : entryLike(path, part));
+        }
+        start = end + 1;
+    }
+    return path.empty() ? "/" : path;
+}
+
+std::u16string windowsFolderOf(const std::u16string& windowsPath) {
+    const std::size_t slash = windowsPath.rfind(u'\\');
+    return slash == std::u16string::npos ? std::u16string() : windowsPath.substr(0, slash);
+}
+
+DWORD lastErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_FUNCTION;
+    }
+}
+
+bool read(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(lastErrorFromErrno(errno));
+        return false;
+    }
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            SetLastError(lastErrorFromErrno(errno));
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string temporaryBeside(const std::string& path) {
+    static std::atomic<unsigned long> serial{0};
+    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+}
+
+bool writeTemporary(const std::string& temporary, const std::string& bytes) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, bytes);
+    ::close(fd);
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+}  // namespace
+
+bool write(const std::string& path, const std::string& bytes) {
+    const std::string temporary = temporaryBeside(path);
+    if (!writeTemporary(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        SetLastError(lastErrorFromErrno(errno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool createExclusive(const std::string& path, const std::string& bytes) {
+    const std::string temporary = temporaryBeside(path);
+    if (!writeTemporary(temporary, bytes)) {
+        SetLastError(lastErrorFromErrno(errno));
+        return false;
+    }
+    // link() never replaces, so two processes cannot both take one name.
+    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    if (!linked) SetLastError(error == EEXIST ? ERROR_FILE_EXISTS : lastErrorFromErrno(error));
+    return linked;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") found.push_back(name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+            SetLastError(lastErrorFromErrno(errno));
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
+}  // namespace HostFiles
+}  // namespace platform

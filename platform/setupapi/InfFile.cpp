@@ -1,0 +1,314 @@
+#include "platform/setupapi/InfFile.h"
+
+#include <map>
+
+#include "platform/SetupApi.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char16_t kEndOfFileMark = 0x1A;
+constexpr std::size_t kMaxSectionName = 255;
+
+char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+std::u16string lowered(const std::u16string& text) {
+    std::u16string result(text);
+    for (char16_t& c : result) c = lowerAscii(c);
+    return result;
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
+
+// Strict UTF-8 into UTF-16; false when the bytes are not UTF-8.
+bool decodeUtf8(const std::string& bytes, std::size_t start, std::u16string& text) {
+    text.clear();
+    for (std::size_t i = start; i < bytes.size();) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        unsigned int length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) { length = 1; code = lead; }
+        else if ((lead & 0xE0) == 0xC0) { length = 2; code = lead & 0x1F; }
+        else if ((lead & 0xF0) == 0xE0) { length = 3; code = lead & 0x0F; }
+        else if ((lead & 0xF8) == 0xF0) { length = 4; code = lead & 0x07; }
+        else return false;
+        if (i + length > bytes.size()) return false;
+        for (unsigned int k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            text.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            text.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool decode(const std::string& bytes, std::u16string& text) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
+        if (bytes.size() % 2 != 0) return false;
+        text.clear();
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text.push_back(static_cast<char16_t>(byteAt(i) | (byteAt(i + 1) << 8)));
+        return true;
+    }
+    if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) return false;
+    const bool utf8Mark = bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF;
+    if (decodeUtf8(bytes, utf8Mark ? 3 : 0, text)) return true;
+    if (utf8Mark) return false;
+    text.assign(bytes.begin(), bytes.end());
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = byteAt(i);
+    return true;
+}
+
+std::vector<std::u16string> physicalLines(const std::u16string& text) {
+    std::vector<std::u16string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == kEndOfFileMark) break;
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back().push_back(c);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Turns physical lines into sections of logical lines.
+class InfParser {
+public:
+    InfParser(const std::vector<std::u16string>& lines, InfFile& inf) : lines_(lines), inf_(inf) {}
+
+    bool run(InfFile::Error& error) {
+        while (row_ < lines_.size()) {
+            if (!parseLogicalLine()) {
+                error.code = errorCode_;
+                error.line = errorLine_;
+                return false;
+            }
+        }
+        substituteStrings();
+        return true;
+    }
+
+private:
+    // One field being read: its text, and how much of it counts (blanks outside quotes at the end do not).
+    struct Field {
+        std::u16string text;
+        std::size_t significant = 0;
+        bool started = false;
+
+        void add(char16_t c, bool counts) {
+            if (!counts && !started) return;
+            text.push_back(c);
+            started = true;
+            if (counts) significant = text.size();
+        }
+        void markQuoted() { started = true; }
+        std::u16string finish() {
+            text.resize(significant);
+            return text;
+        }
+    };
+
+    bool fail(DWORD code, std::size_t row) {
+        errorCode_ = code;
+        errorLine_ = static_cast<unsigned int>(row + 1);
+        return false;
+    }
+
+    static bool restIsBlankOrComment(const std::u16string& line, std::size_t from) {
+        for (std::size_t i = from; i < line.size(); ++i) {
+            if (line[i] == u';') return true;
+            if (!isBlank(line[i])) return false;
+        }
+        return true;
+    }
+
+    bool parseLogicalLine() {
+        const std::size_t first = row_;
+        const std::u16string& line = lines_[row_];
+        std::size_t start = 0;
+        while (start < line.size() && isBlank(line[start])) ++start;
+        if (start < line.size() && line[start] == u'[') {
+            ++row_;
+            return parseSectionHeader(line, start + 1, first);
+        }
+
+        InfFile::Line parsed;
+        parsed.number = static_cast<unsigned int>(first + 1);
+        Field field;
+        bool sawSeparator = false;
+        bool continued = true;
+        while (continued) {
+            continued = false;
+            if (row_ >= lines_.size()) break;
+            const std::u16string& text = lines_[row_];
+            const std::size_t row = row_++;
+            bool inQuotes = false;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const char16_t c = text[i];
+                if (c == 0) return fail(ERROR_GENERAL_SYNTAX, row);
+                if (inQuotes) {
+                    if (c != u'"') { field.add(c, true); continue; }
+                    if (i + 1 < text.size() && text[i + 1] == u'"') { field.add(u'"', true); ++i; continue; }
+                    inQuotes = false;
+                    continue;
+                }
+                if (c == u';') break;
+                if (c == u'"') { inQuotes = true; field.markQuoted(); continue; }
+                if (c == u'\\' && restIsBlankOrComment(text, i + 1)) { continued = true; break; }
+                if (c == u'=' && !parsed.hasKey && !sawSeparator) {
+                    parsed.hasKey = true;
+                    parsed.key = field.finish();
+                    field = Field();
+                    continue;
+                }
+                if (c == u',') {
+                    sawSeparator = true;
+                    parsed.fields.push_back(field.finish());
+                    field = Field();
+                    continue;
+                }
+                field.add(c, !isBlank(c));
+            }
+            if (inQuotes) return fail(ERROR_GENERAL_SYNTAX, row);
+        }
+        const bool lastFieldPresent = field.started || sawSeparator;
+        if (lastFieldPresent) parsed.fields.push_back(field.finish());
+        if (!parsed.hasKey && parsed.fields.empty()) return true;
+        if (current_ < 0) return fail(ERROR_EXPECTED_SECTION_NAME, first);
+        inf_.sections_[static_cast<std::size_t>(current_)].lines.push_back(std::move(parsed));
+        return true;
+    }
+
+    bool parseSectionHeader(const std::u16string& line, std::size_t from, std::size_t row) {
+        const std::size_t close = line.find(u']', from);
+        if (close == std::u16string::npos) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
+        if (!restIsBlankOrComment(line, close + 1)) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
+        std::size_t begin = from;
+        std::size_t end = close;
+        while (begin < end && isBlank(line[begin])) ++begin;
+        while (end > begin && isBlank(line[end - 1])) --end;
+        if (begin == end) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
+        if (end - begin > kMaxSectionName) return fail(ERROR_SECTION_NAME_TOO_LONG, row);
+        const std::u16string name = line.substr(begin, end - begin);
+        for (char16_t c : name)
+            if (c == 0) return fail(ERROR_GENERAL_SYNTAX, row);
+        const std::u16string folded = lowered(name);
+        const auto known = indexByName_.find(folded);
+        if (known != indexByName_.end()) {
+            current_ = known->second;
+            return true;
+        }
+        current_ = static_cast<int>(inf_.sections_.size());
+        indexByName_.emplace(folded, current_);
+        inf_.sections_.push_back(InfFile::Section{name, {}});
+        return true;
+    }
+
+    void substituteStrings() {
+        const auto strings = indexByName_.find(u"strings");
+        if (strings == indexByName_.end()) return;
+        std::map<std::u16string, std::u16string> table;
+        for (const InfFile::Line& line : inf_.sections_[static_cast<std::size_t>(strings->second)].lines) {
+            if (!line.hasKey) continue;
+            table.emplace(lowered(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
+        }
+        for (std::size_t s = 0; s < inf_.sections_.size(); ++s) {
+            if (static_cast<int>(s) == strings->second) continue;
+            for (InfFile::Line& line : inf_.sections_[s].lines) {
+                line.key = substitute(line.key, table);
+                for (std::u16string& value : line.fields) value = substitute(value, table);
+            }
+        }
+    }
+
+    // %name% from the table, %% as one percent sign; unknown names and a lone % stay as written.
+    static std::u16string substitute(const std::u16string& text, const std::map<std::u16string, std::u16string>& table) {
+        if (text.find(u'%') == std::u16string::npos) return text;
+        std::u16string result;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != u'%') { result.push_back(text[i]); continue; }
+            const std::size_t close = text.find(u'%', i + 1);
+            if (close == std::u16string::npos) { result.append(text, i, std::u16string::npos); break; }
+            if (close == i + 1) { result.push_back(u'%'); i = close; continue; }
+            const auto found = table.find(lowered(text.substr(i + 1, close - i - 1)));
+            if (found != table.end()) result.append(found->second);
+            else result.append(text, i, close - i + 1);
+            i = close;
+        }
+        return result;
+    }
+
+    const std::vector<std::u16string>& lines_;
+    InfFile& inf_;
+    std::size_t row_ = 0;
+    int current_ = -1;
+    std::map<std::u16string, int> indexByName_;
+    DWORD errorCode_ = 0;
+    unsigned int errorLine_ = 0;
+};
+
+std::unique_ptr<InfFile> InfFile::parse(const std::string& bytes, Error& error) {
+    error = Error();
+    std::u16string text;
+    if (!decode(bytes, text)) {
+        error.code = ERROR_GENERAL_SYNTAX;
+        error.line = 1;
+        return nullptr;
+    }
+    auto inf = std::make_unique<InfFile>();
+    const std::vector<std::u16string> lines = physicalLines(text);
+    InfParser parser(lines, *inf);
+    if (!parser.run(error)) return nullptr;
+    return inf;
+}
+
+bool InfFile::equalNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+int InfFile::sectionIndex(const std::u16string& name) const {
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (equalNoCase(sections_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+const InfFile::Section* InfFile::findSection(const std::u16string& name) const {
+    const int index = sectionIndex(name);
+    return index < 0 ? nullptr : &sections_[static_cast<std::size_t>(index)];
+}
+
+std::u16string InfFile::value(const std::u16string& section, const std::u16string& key) const {
+    const Section* found = findSection(section);
+    if (found == nullptr) return std::u16string();
+    for (const Line& line : found->lines)
+        if (line.hasKey && equalNoCase(line.key, key)) return line.fields.empty() ? std::u16string() : line.fields[0];
+    return std::u16string();
+}
+
+bool InfFile::hasWin4Signature() const {
+    const std::u16string signature = value(u"Version", u"Signature");
+    return equalNoCase(signature, u"$Windows NT$") || equalNoCase(signature, u"$Chicago$") ||
+           equalNoCase(signature, u"$Windows 95$");
+}
+
+}  // namespace platform

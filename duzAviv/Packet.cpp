@@ -1,1 +1,630 @@
 #include "duzAviv/Packet.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "duzAviv/ByteOrder.h"
+#include "duzAviv/Win32.h"
+
+namespace duzAviv {
+namespace {
+
+zol::LogCategory logCategory{"duzAviv.Packet", nullptr};
+
+constexpr unsigned int kEthHeaderSize = sizeof(_ETH_HEADER);
+constexpr unsigned int kIPv4HeaderOffset = kEthHeaderSize;
+constexpr unsigned int kIPv4HeaderSize = sizeof(_IPV4_HEADER);
+// A frame needs more than these many bytes to carry an IPv4 or an ARP header.
+constexpr unsigned int kIPv4FrameMoreThan = kIPv4HeaderOffset + kIPv4HeaderSize;
+constexpr unsigned int kARPFrameMoreThan = kEthHeaderSize + sizeof(_ARP_HEADER);
+constexpr unsigned int kARPAddressesOffset = kEthHeaderSize + sizeof(_ARP_HEADER);
+constexpr unsigned int kICMPOffset = kIPv4HeaderOffset + kIPv4HeaderSize;
+
+constexpr unsigned short kEthTypeIPv4 = 0x0800;
+constexpr unsigned short kEthTypeARP = 0x0806;
+constexpr unsigned short kARPHardwareEthernet = 1;
+constexpr unsigned short kARPProtocolIPv4 = 0x0800;
+constexpr unsigned char kProtocolICMP = 1;
+constexpr unsigned char kProtocolTCP = 6;
+constexpr unsigned char kProtocolUDP = 17;
+constexpr unsigned char kICMPEchoReply = 0;
+constexpr unsigned char kICMPEchoRequest = 8;
+
+constexpr unsigned char kIPv4VersionAndMinimalLength = 0x45;
+constexpr unsigned int kMinimalHeaderWords = 5;
+constexpr unsigned char kIPv4TimeToLive = 128;
+constexpr unsigned char kDontFragment = 0x40;  // in the first byte of FlagsAndFragmentOffset
+constexpr unsigned char kTCPDataOffsetMinimal = 0x50;
+constexpr unsigned char kTCPFlagAck = 0x10;
+constexpr unsigned char kNibble = 0x0F;
+constexpr unsigned int kBytesPerWord = 4;  // IHL and the TCP data offset count 32-bit words
+
+constexpr unsigned int kMACLength = 6;
+constexpr unsigned int kIPv4AddressLength = 4;
+constexpr unsigned int kMACGroupWidth = 2;  // at most two characters per group, sign and "0x" included
+
+constexpr unsigned int kEthFrameHeaders = kEthHeaderSize;
+constexpr unsigned int kICMPEchoFrameHeaders = kICMPOffset + sizeof(_ICMP_ECHO_HEADER);
+constexpr unsigned int kUDPFrameHeaders = kICMPOffset + sizeof(_UDP_HEADER);
+constexpr unsigned int kTCPFrameHeaders = kICMPOffset + sizeof(_TCP_HEADER);
+
+// What the TCP checksum covers before the segment.
+struct PseudoHeader {
+    std::uint8_t SourceAddress[4];
+    std::uint8_t DestAddress[4];
+    std::uint8_t Zero;
+    std::uint8_t Protocol;
+    std::uint8_t Length[2];  // of the TCP segment, header included
+};
+static_assert(offsetof(PseudoHeader, SourceAddress) == 0, "");
+static_assert(offsetof(PseudoHeader, DestAddress) == 4, "");
+static_assert(offsetof(PseudoHeader, Zero) == 8, "");
+static_assert(offsetof(PseudoHeader, Protocol) == 9, "");
+static_assert(offsetof(PseudoHeader, Length) == 10, "");
+static_assert(sizeof(PseudoHeader) == 12, "");
+
+const char kNoEthHeader[] = "Failed to get the ethernet header.";
+const char kNoIPv4Header[] = "Failed to get the IPv4 header.";
+const char kNoICMPEchoHeader[] = "Failed to get the ICMP Echo Header.";
+const char kNoUDPHeader[] = "Failed to get the UDP header.";
+const char kNoTCPHeader[] = "Failed to get the TCP header.";
+
+// The count bytes at offset, or null when the frame does not hold all of them.
+const unsigned char* bytesAt(const zol::Buffer<unsigned char>& frame, unsigned int offset, unsigned int count) {
+    const unsigned int size = frame.getSize();
+    if (count > size || offset > size - count) return nullptr;
+    return frame.getData() + offset;
+}
+
+unsigned int lengthAfter(unsigned int total, unsigned int header) { return total > header ? total - header : 0; }
+
+unsigned int minimum(unsigned int a, unsigned int b) { return a < b ? a : b; }
+
+unsigned int tcpHeaderLength(const _TCP_HEADER& tcp) { return kBytesPerWord * (tcp.DataOffset >> 4); }
+
+// A pointer that may lie past the frame's end, so it is formed without arithmetic on the frame pointer.
+unsigned char* unboundedAt(unsigned char* start, unsigned int offset) {
+    return reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(start) + offset);
+}
+
+void storeMachineOrder16(std::uint8_t (&field)[2], unsigned short value) { std::memcpy(field, &value, sizeof value); }
+
+unsigned short loadMachineOrder16(const std::uint8_t (&field)[2]) {
+    unsigned short value;
+    std::memcpy(&value, field, sizeof value);
+    return value;
+}
+
+// One's-complement partial sum of 16-bit machine-order words, not yet folded. Each 64-bit word contributes its
+// two 32-bit halves, which is congruent modulo 0xFFFF to its four 16-bit words, and no 64-bit sum can overflow for
+// a 16-bit length. A trailing odd byte adds its value.
+std::uint64_t sumWords(const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    constexpr std::size_t kBlock = 4 * kWord;
+    constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
+    std::uint64_t lanes[4] = {0, 0, 0, 0};
+    for (; count >= kBlock; bytes += kBlock, count -= kBlock) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + lane * kWord, kWord);
+            lanes[lane] += (word & kLow32) + (word >> 32);
+        }
+    }
+    std::uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; count >= kWord; bytes += kWord, count -= kWord) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, kWord);
+        sum += (word & kLow32) + (word >> 32);
+    }
+    for (; count >= sizeof(std::uint16_t); bytes += sizeof(std::uint16_t), count -= sizeof(std::uint16_t)) {
+        std::uint16_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        sum += word;
+    }
+    if (count == 1) sum += *bytes;
+    return sum;
+}
+
+unsigned short complementOfFolded(std::uint64_t sum) {
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return static_cast<unsigned short>(~sum);
+}
+
+bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One "%2x" conversion as the C library's scanf reads it: white space skipped, then at most two characters of an
+// optionally signed hexadecimal number whose "0x" prefix counts towards the width. False when no digit was read.
+bool scanHexGroup(const char*& cursor, unsigned int& value) {
+    const char* next = cursor;
+    while (isScanSpace(*next)) ++next;
+    unsigned int width = kMACGroupWidth;
+    const bool negative = *next == '-';
+    if (*next == '-' || *next == '+') {
+        ++next;
+        --width;
+    }
+    unsigned int digits = 0;
+    unsigned int number = 0;
+    if (*next == '0') {
+        ++next;
+        --width;
+        ++digits;
+        if (width != 0 && (*next == 'x' || *next == 'X')) {
+            ++next;
+            --width;
+        }
+    }
+    for (; width != 0 && hexDigitValue(*next) >= 0; ++next, --width, ++digits)
+        number = number * 16 + static_cast<unsigned int>(hexDigitValue(*next));
+    if (digits == 0) return false;
+    value = negative ? 0u - number : number;
+    cursor = next;
+    return true;
+}
+
+zol::String ArrayToIPv4(const unsigned char* address) {
+    return zol::SprintfFormat("%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+}
+
+zol::String inetText(const std::uint8_t (&address)[4]) {
+    in_addr value;
+    std::memcpy(&value, address, sizeof address);
+    return zol::String(inet_ntoa(value));
+}
+
+void storeInetAddress(std::uint8_t (&field)[4], const zol::String& text) {
+    const auto address = inet_addr(text.getUTF8String());
+    static_assert(sizeof address == sizeof field, "an IPv4 address is four bytes");
+    std::memcpy(field, &address, sizeof field);
+}
+
+}  // namespace
+
+Packet::Packet() = default;
+
+Packet::Packet(unsigned int bufSize) : frame(bufSize, true) { ZOL_TRACE(logCategory, "Packet(Uint32 bufSize)"); }
+
+Packet::Packet(unsigned char* buffer, unsigned int dataSize) : frame(dataSize, true) {
+    ZOL_TRACE(logCategory, "Packet(PUCHAR buffer, Uint32 dataSize)");
+    frame.assign(buffer, dataSize);
+}
+
+Packet::Packet(const Packet& rhs) : frame(rhs.frame) { ZOL_TRACE(logCategory, "Packet(const Packet& rhs)"); }
+
+Packet& Packet::operator=(const Packet& rhs) {
+    if (this != &rhs) frame.assign(rhs.getData(), rhs.getSize());
+    return *this;
+}
+
+Packet::~Packet() { ZOL_TRACE(logCategory, "~Packet"); }
+
+unsigned char* Packet::getData() const { return frame.getData(); }
+
+unsigned int Packet::getSize() const { return frame.getSize(); }
+
+_ETH_HEADER* Packet::getEthHeader() const {
+    if (frame.getSize() < kEthHeaderSize) return nullptr;
+    return reinterpret_cast<_ETH_HEADER*>(frame.getData());
+}
+
+_IPV4_HEADER* Packet::getIPv4Header() const {
+    const _ETH_HEADER* eth = getEthHeader();
+    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeIPv4) return nullptr;
+    if (frame.getSize() <= kIPv4FrameMoreThan) return nullptr;
+    return reinterpret_cast<_IPV4_HEADER*>(frame.getData() + kIPv4HeaderOffset);
+}
+
+_ARP_HEADER* Packet::getARPHeader() const {
+    const _ETH_HEADER* eth = getEthHeader();
+    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeARP) return nullptr;
+    if (frame.getSize() <= kARPFrameMoreThan) return nullptr;
+    return reinterpret_cast<_ARP_HEADER*>(frame.getData() + kEthHeaderSize);
+}
+
+unsigned int Packet::getEndIPv4Header() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) return 0;
+    return kIPv4HeaderOffset + kBytesPerWord * (ip->VersionAndHeaderLength & kNibble);
+}
+
+unsigned char* Packet::getTransportHeader(unsigned char protocol, unsigned int headerSize) const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr || ip->Protocol != protocol) return nullptr;
+    return const_cast<unsigned char*>(bytesAt(frame, getEndIPv4Header(), headerSize));
+}
+
+_TCP_HEADER* Packet::getTCPHeader() const {
+    return reinterpret_cast<_TCP_HEADER*>(getTransportHeader(kProtocolTCP, sizeof(_TCP_HEADER)));
+}
+
+_UDP_HEADER* Packet::getUDPHeader() const {
+    return reinterpret_cast<_UDP_HEADER*>(getTransportHeader(kProtocolUDP, sizeof(_UDP_HEADER)));
+}
+
+_ICMP_HEADER* Packet::getICMPHeader() const {
+    return reinterpret_cast<_ICMP_HEADER*>(getTransportHeader(kProtocolICMP, sizeof(_ICMP_HEADER)));
+}
+
+_ICMP_ECHO_HEADER* Packet::getICMPEchoHeader() const {
+    const _ICMP_HEADER* icmp = getICMPHeader();
+    if (icmp == nullptr || (icmp->Type != kICMPEchoReply && icmp->Type != kICMPEchoRequest)) return nullptr;
+    return reinterpret_cast<_ICMP_ECHO_HEADER*>(getTransportHeader(kProtocolICMP, sizeof(_ICMP_ECHO_HEADER)));
+}
+
+zol::String Packet::getDestAddressString() const {
+    _ETH_HEADER* eth = getEthHeader();
+    return eth == nullptr ? zol::String() : ArrayToMAC(eth->DestAddress);
+}
+
+zol::String Packet::getSourceAddressString() const {
+    _ETH_HEADER* eth = getEthHeader();
+    return eth == nullptr ? zol::String() : ArrayToMAC(eth->SourceAddress);
+}
+
+unsigned short Packet::getEthType() const {
+    const _ETH_HEADER* eth = getEthHeader();
+    return eth == nullptr ? 0 : loadBigEndian16(eth->EthType);
+}
+
+zol::String Packet::getIPv4SrcAddr() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    return ip == nullptr ? zol::String() : inetText(ip->SourceAddress);
+}
+
+zol::String Packet::getIPv4DestAddr() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    return ip == nullptr ? zol::String() : inetText(ip->DestAddress);
+}
+
+unsigned char Packet::getIPv4Protocol() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    return ip == nullptr ? 0 : ip->Protocol;
+}
+
+unsigned short Packet::getIPv4SrcPort() const {
+    if (const _TCP_HEADER* tcp = getTCPHeader()) return loadBigEndian16(tcp->SourcePort);
+    if (const _UDP_HEADER* udp = getUDPHeader()) return loadBigEndian16(udp->SourcePort);
+    return 0;
+}
+
+unsigned short Packet::getIPv4DestPort() const {
+    if (const _TCP_HEADER* tcp = getTCPHeader()) return loadBigEndian16(tcp->DestPort);
+    if (const _UDP_HEADER* udp = getUDPHeader()) return loadBigEndian16(udp->DestPort);
+    return 0;
+}
+
+unsigned int Packet::getIPv4PayloadLength() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) return 0;
+    const unsigned int headerLength = kBytesPerWord * (ip->VersionAndHeaderLength & kNibble);
+    const unsigned int announced = static_cast<unsigned short>(loadBigEndian16(ip->TotalLength) - headerLength);
+    const unsigned int present = lengthAfter(frame.getSize(), getEndIPv4Header());
+    return announced > present ? static_cast<unsigned short>(present) : announced;
+}
+
+unsigned int Packet::getIPv4DataLength() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) return 0;
+    const unsigned int payload = getIPv4PayloadLength();
+    switch (ip->Protocol) {
+        case kProtocolICMP:
+            return getICMPHeader() == nullptr ? 0 : lengthAfter(payload, sizeof(_ICMP_HEADER));
+        case kProtocolTCP: {
+            const _TCP_HEADER* tcp = getTCPHeader();
+            return tcp == nullptr ? 0 : lengthAfter(payload, tcpHeaderLength(*tcp));
+        }
+        case kProtocolUDP: {
+            const _UDP_HEADER* udp = getUDPHeader();
+            if (udp == nullptr) return 0;
+            // The UDP header's own length decides, clipped to the bytes present after the IPv4 header.
+            const unsigned int present = frame.getSize() - getEndIPv4Header();
+            return lengthAfter(minimum(loadBigEndian16(udp->Length), present), sizeof(_UDP_HEADER));
+        }
+        default:
+            return 0;
+    }
+}
+
+unsigned char* Packet::getIPv4Data() const {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) return nullptr;
+    switch (ip->Protocol) {
+        case kProtocolICMP:
+            return unboundedAt(frame.getData(), getEndIPv4Header() + sizeof(_ICMP_HEADER));
+        case kProtocolTCP: {
+            const _TCP_HEADER* tcp = getTCPHeader();
+            return tcp == nullptr ? nullptr : unboundedAt(frame.getData(), getEndIPv4Header() + tcpHeaderLength(*tcp));
+        }
+        case kProtocolUDP:
+            return unboundedAt(frame.getData(), getEndIPv4Header() + sizeof(_UDP_HEADER));
+        default:
+            return nullptr;
+    }
+}
+
+unsigned char Packet::getICMPType() const {
+    const _ICMP_HEADER* icmp = getICMPHeader();
+    return icmp == nullptr ? 255 : icmp->Type;
+}
+
+unsigned char Packet::getICMPCode() const {
+    const _ICMP_HEADER* icmp = getICMPHeader();
+    return icmp == nullptr ? 255 : icmp->Code;
+}
+
+unsigned short Packet::getICMPEchoIdentifier() const {
+    const _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    return echo == nullptr ? 0 : loadBigEndian16(echo->Identifier);
+}
+
+unsigned short Packet::getICMPEchoSequenceNumber() const {
+    const _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    return echo == nullptr ? 0 : loadBigEndian16(echo->SequenceNumber);
+}
+
+unsigned short Packet::getARPHardwareType() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    return arp == nullptr ? 0 : loadBigEndian16(arp->HardwareType);
+}
+
+unsigned short Packet::getARPProtocolType() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    return arp == nullptr ? 0 : loadBigEndian16(arp->ProtocolType);
+}
+
+unsigned short Packet::getARPOpcode() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    return arp == nullptr ? 0 : loadBigEndian16(arp->Opcode);
+}
+
+zol::String Packet::getARPSrcHardAddress() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    if (arp == nullptr || loadBigEndian16(arp->HardwareType) != kARPHardwareEthernet) return zol::String();
+    const unsigned char* address = bytesAt(frame, kARPAddressesOffset, kMACLength);
+    return address == nullptr ? zol::String() : ArrayToMAC(const_cast<unsigned char*>(address));
+}
+
+zol::String Packet::getARPDstHardAddress() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    if (arp == nullptr || loadBigEndian16(arp->HardwareType) != kARPHardwareEthernet) return zol::String();
+    const unsigned int offset = kARPAddressesOffset + arp->HardwareAddressLength + arp->ProtocolAddressLength;
+    const unsigned char* address = bytesAt(frame, offset, kMACLength);
+    return address == nullptr ? zol::String() : ArrayToMAC(const_cast<unsigned char*>(address));
+}
+
+zol::String Packet::getARPSrcProtAddress() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    if (arp == nullptr || loadBigEndian16(arp->ProtocolType) != kARPProtocolIPv4) return zol::String();
+    const unsigned char* address = bytesAt(frame, kARPAddressesOffset + arp->HardwareAddressLength, kIPv4AddressLength);
+    return address == nullptr ? zol::String() : ArrayToIPv4(address);
+}
+
+zol::String Packet::getARPDstProtAddress() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    if (arp == nullptr || loadBigEndian16(arp->ProtocolType) != kARPProtocolIPv4) return zol::String();
+    const unsigned int offset = kARPAddressesOffset + 2 * arp->HardwareAddressLength + arp->ProtocolAddressLength;
+    const unsigned char* address = bytesAt(frame, offset, kIPv4AddressLength);
+    return address == nullptr ? zol::String() : ArrayToIPv4(address);
+}
+
+unsigned char* Packet::getARPData() const {
+    const _ARP_HEADER* arp = getARPHeader();
+    if (arp == nullptr) return nullptr;
+    const unsigned int offset = kARPAddressesOffset + 2 * (arp->HardwareAddressLength + arp->ProtocolAddressLength);
+    return offset > frame.getSize() ? nullptr : frame.getData() + offset;
+}
+
+zol::String Packet::ArrayToMAC(unsigned char* address) {
+    return zol::SprintfFormat("%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2], address[3],
+                              address[4], address[5]);
+}
+
+void Packet::MACToArray(zol::String text, unsigned char* address) {
+    const zol::CString narrow = text.getLowerByteString();
+    const char* cursor = narrow;
+    for (unsigned int group = 0; group < kMACLength; ++group) {
+        if (group > 0) {
+            if (*cursor != ':') return;
+            ++cursor;
+        }
+        unsigned int value;
+        if (!scanHexGroup(cursor, value)) return;
+        address[group] = static_cast<unsigned char>(value);
+    }
+}
+
+unsigned short Packet::calculateChecksum(const unsigned short* data, unsigned short length) {
+    return complementOfFolded(sumWords(reinterpret_cast<const unsigned char*>(data), length));
+}
+
+bool Packet::isIPv4ChecksumValid() {
+    _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
+        return false;
+    }
+    // RFC 791: the checksum covers the whole header, options included, as far as the frame holds it.
+    const unsigned int headerWords = ip->VersionAndHeaderLength & kNibble;
+    const unsigned int summed = headerWords > kMinimalHeaderWords
+                                    ? minimum(kBytesPerWord * headerWords, frame.getSize() - kIPv4HeaderOffset)
+                                    : kIPv4HeaderSize;
+    const unsigned short stored = loadMachineOrder16(ip->HeaderChecksum);
+    storeMachineOrder16(ip->HeaderChecksum, 0);
+    const unsigned short computed =
+        calculateChecksum(reinterpret_cast<const unsigned short*>(ip), static_cast<unsigned short>(summed));
+    storeMachineOrder16(ip->HeaderChecksum, computed);
+    return computed == stored;
+}
+
+unsigned short Packet::calculateTCPChecksum() {
+    const _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
+        return 0;
+    }
+    const unsigned int segmentLength = getIPv4PayloadLength();
+    PseudoHeader pseudo;
+    std::memcpy(pseudo.SourceAddress, ip->SourceAddress, sizeof pseudo.SourceAddress);
+    std::memcpy(pseudo.DestAddress, ip->DestAddress, sizeof pseudo.DestAddress);
+    pseudo.Zero = 0;
+    pseudo.Protocol = ip->Protocol;
+    storeBigEndian16(pseudo.Length, segmentLength);
+    // Summed where the segment lies instead of behind a copy of the pseudo-header: with 12 bytes before it, the
+    // segment's words are the same. The count is a 16-bit quantity; a wrapped one sums only that many bytes.
+    const unsigned int counted = static_cast<unsigned short>(sizeof pseudo + segmentLength);
+    const unsigned int pseudoCounted = minimum(counted, sizeof pseudo);
+    std::uint64_t sum = sumWords(reinterpret_cast<const unsigned char*>(&pseudo), pseudoCounted);
+    if (counted > pseudoCounted) sum += sumWords(frame.getData() + getEndIPv4Header(), counted - pseudoCounted);
+    return complementOfFolded(sum);
+}
+
+bool Packet::isTCPChecksumValid() {
+    _TCP_HEADER* tcp = getTCPHeader();
+    if (tcp == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoTCPHeader);
+        return false;
+    }
+    const unsigned short stored = loadMachineOrder16(tcp->Checksum);
+    storeMachineOrder16(tcp->Checksum, 0);
+    const unsigned short computed = calculateTCPChecksum();
+    storeMachineOrder16(tcp->Checksum, computed);
+    return computed == stored;
+}
+
+bool Packet::buildEthHeader(unsigned int frameSize, bool clearFrame, const zol::String& srcMAC,
+                            const zol::String& dstMAC, unsigned short ethType) {
+    // Bytes beyond the previous frame are zeroed even when the frame is not cleared, so no stale heap goes out.
+    frame.resize(frameSize, !clearFrame);
+    if (clearFrame && frame.getSize() > 0) std::memset(frame.getData(), 0, frame.getSize());
+    _ETH_HEADER* eth = getEthHeader();
+    if (eth == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoEthHeader);
+        return false;
+    }
+    MACToArray(dstMAC, eth->DestAddress);
+    MACToArray(srcMAC, eth->SourceAddress);
+    storeBigEndian16(eth->EthType, ethType);
+    return true;
+}
+
+bool Packet::buildIPv4Header(unsigned int frameSize, const zol::String& srcMAC, const zol::String& dstMAC,
+                             const zol::String& srcIPv4, const zol::String& dstIPv4, unsigned char protocol,
+                             unsigned int totalLength, bool dontFragment) {
+    if (!buildEthHeader(frameSize, true, srcMAC, dstMAC, kEthTypeIPv4)) return false;
+    _IPV4_HEADER* ip = getIPv4Header();
+    if (ip == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
+        return false;
+    }
+    storeInetAddress(ip->SourceAddress, srcIPv4);
+    storeInetAddress(ip->DestAddress, dstIPv4);
+    if (dontFragment) ip->FlagsAndFragmentOffset[0] |= kDontFragment;
+    ip->VersionAndHeaderLength = kIPv4VersionAndMinimalLength;
+    ip->TimeToLive = kIPv4TimeToLive;
+    ip->Protocol = protocol;
+    storeBigEndian16(ip->TotalLength, totalLength);
+    storeMachineOrder16(ip->HeaderChecksum,
+                        calculateChecksum(reinterpret_cast<const unsigned short*>(ip), kIPv4HeaderSize));
+    return true;
+}
+
+namespace {
+
+void copyPayload(unsigned char* destination, const unsigned char* payload, unsigned int payloadSize) {
+    if (payload != nullptr && payloadSize > 0) std::memcpy(destination, payload, payloadSize);
+}
+
+}  // namespace
+
+// Every builder copies its payload only after the locator of its last header succeeded, which the frame size of
+// headers plus payload passes only when that sum did not wrap; so the payload always fits.
+
+bool Packet::CreateEthFrame(zol::String srcMAC, zol::String dstMAC, unsigned short ethType,
+                            const unsigned char* payload, unsigned int payloadSize) {
+    ZOL_TRACE(logCategory, "CreateEthFrame");
+    if (!buildEthHeader(payloadSize + kEthFrameHeaders, false, srcMAC, dstMAC, ethType)) return false;
+    copyPayload(frame.getData() + kEthFrameHeaders, payload, payloadSize);
+    return true;
+}
+
+bool Packet::CreateICMPEchoRequest(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
+                                   unsigned short identifier, unsigned short sequenceNumber,
+                                   const unsigned char* payload, unsigned int payloadSize) {
+    ZOL_TRACE(logCategory, "CreateICMPEchoRequest");
+    const unsigned int messageLength = sizeof(_ICMP_ECHO_HEADER) + payloadSize;
+    if (!buildIPv4Header(payloadSize + kICMPEchoFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolICMP,
+                         kIPv4HeaderSize + messageLength, false))
+        return false;
+    _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    if (echo == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoICMPEchoHeader);
+        return false;
+    }
+    echo->Type = kICMPEchoRequest;
+    echo->Code = 0;
+    storeBigEndian16(echo->Identifier, identifier);
+    storeBigEndian16(echo->SequenceNumber, sequenceNumber);
+    copyPayload(frame.getData() + kICMPEchoFrameHeaders, payload, payloadSize);
+    storeMachineOrder16(echo->Checksum, 0);
+    storeMachineOrder16(echo->Checksum, calculateChecksum(reinterpret_cast<const unsigned short*>(echo),
+                                                          static_cast<unsigned short>(messageLength)));
+    return true;
+}
+
+bool Packet::CreateUDPPacket(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
+                             unsigned short srcPort, unsigned short dstPort, const unsigned char* payload,
+                             unsigned int payloadSize) {
+    ZOL_TRACE(logCategory, "CreateUDPPacket");
+    const unsigned int datagramLength = sizeof(_UDP_HEADER) + payloadSize;
+    if (!buildIPv4Header(payloadSize + kUDPFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolUDP,
+                         kIPv4HeaderSize + datagramLength, false))
+        return false;
+    _UDP_HEADER* udp = getUDPHeader();
+    if (udp == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoUDPHeader);
+        return false;
+    }
+    storeBigEndian16(udp->SourcePort, srcPort);
+    storeBigEndian16(udp->DestPort, dstPort);
+    storeBigEndian16(udp->Length, datagramLength);
+    copyPayload(frame.getData() + kUDPFrameHeaders, payload, payloadSize);
+    return true;
+}
+
+bool Packet::CreateTCPPacket(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
+                             unsigned short srcPort, unsigned short dstPort, const unsigned char* payload,
+                             unsigned int payloadSize, unsigned int sequenceNumber,
+                             unsigned int acknowledgmentNumber) {
+    ZOL_TRACE(logCategory, "CreateTCPPacket");
+    if (!buildIPv4Header(payloadSize + kTCPFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolTCP,
+                         kIPv4HeaderSize + sizeof(_TCP_HEADER) + payloadSize, true))
+        return false;
+    _TCP_HEADER* tcp = getTCPHeader();
+    if (tcp == nullptr) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoTCPHeader);
+        return false;
+    }
+    storeBigEndian16(tcp->SourcePort, srcPort);
+    storeBigEndian16(tcp->DestPort, dstPort);
+    tcp->DataOffset = static_cast<std::uint8_t>(kTCPDataOffsetMinimal | (tcp->DataOffset & kNibble));
+    // Stored in the machine's byte order, as they come: a caller wanting a value on the wire passes network order.
+    static_assert(sizeof sequenceNumber == sizeof tcp->SequenceNumber, "32-bit sequence numbers");
+    std::memcpy(tcp->SequenceNumber, &sequenceNumber, sizeof tcp->SequenceNumber);
+    std::memcpy(tcp->AcknowledgmentNumber, &acknowledgmentNumber, sizeof tcp->AcknowledgmentNumber);
+    if (acknowledgmentNumber != 0) tcp->Flags |= kTCPFlagAck;
+    copyPayload(frame.getData() + kTCPFrameHeaders, payload, payloadSize);
+    storeMachineOrder16(tcp->Checksum, 0);
+    storeMachineOrder16(tcp->Checksum, calculateTCPChecksum());
+    return true;
+}
+
+}  // namespace duzAviv

@@ -177,6 +177,9 @@ public:
                          unsigned int sequenceNumber, unsigned int acknowledgmentNumber);
 
 private:
+    // Lets the unit tests reach the locators and the checksum routines.
+    friend struct PacketTestAccess;
+
     _ETH_HEADER* getEthHeader() const;
     _IPV4_HEADER* getIPv4Header() const;
     _ARP_HEADER* getARPHeader() const;
@@ -185,6 +188,17 @@ private:
     _UDP_HEADER* getUDPHeader() const;
     _ICMP_HEADER* getICMPHeader() const;
     _ICMP_ECHO_HEADER* getICMPEchoHeader() const;
+    // The header of that IPv4 protocol when the frame holds headerSize bytes of it, else null.
+    unsigned char* getTransportHeader(unsigned char protocol, unsigned int headerSize) const;
+    // The IPv4 payload length the header announces, clipped to the bytes after the header.
+    unsigned int getIPv4PayloadLength() const;
+
+    // The builders' shared steps: each sizes the frame, writes its headers and logs a missing one.
+    bool buildEthHeader(unsigned int frameSize, bool clearFrame, const zol::String& srcMAC, const zol::String& dstMAC,
+                        unsigned short ethType);
+    bool buildIPv4Header(unsigned int frameSize, const zol::String& srcMAC, const zol::String& dstMAC,
+                         const zol::String& srcIPv4, const zol::String& dstIPv4, unsigned char protocol,
+                         unsigned int totalLength, bool dontFragment);
 
     // The checksum in the machine's byte order, so that stored as it is the field holds network order.
     static unsigned short calculateChecksum(const unsigned short* data, unsigned short length);

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "Frames.h"
+
+namespace {
+
+using namespace codec_test;
+using duzAviv::Packet;
+
+constexpr unsigned char kUntouched = 0xA5;
+constexpr std::size_t kMAC = 6;
+// Six address bytes between guards on both sides.
+typedef std::array<unsigned char, kMAC + 2> GuardedMAC;
+
+GuardedMAC untouched() {
+    GuardedMAC bytes;
+    bytes.fill(kUntouched);
+    return bytes;
+}
+
+GuardedMAC parsed(const zol::String& text) {
+    GuardedMAC bytes = untouched();
+    Packet::MACToArray(text, bytes.data() + 1);
+    return bytes;
+}
+
+// What the C library's scanf makes of the text, stored group by group as MACToArray stores them.
+GuardedMAC scannedByCLibrary(const char* text) {
+    unsigned int values[kMAC];
+    const int converted = std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &values[0], &values[1], &values[2], &values[3],
+                                      &values[4], &values[5]);
+    GuardedMAC bytes = untouched();
+    for (int i = 0; i < converted; ++i) bytes[1 + i] = static_cast<unsigned char>(values[i]);
+    return bytes;
+}
+
+struct TextCase {
+    const char* name;
+    const char* text;
+};
+
+const TextCase kTexts[] = {
+    {"upper case", "00:1A:2B:3C:4D:5E"},
+    {"mixed case", "00:1a:2B:3c:4D:5e"},
+    {"single digits", "0:1:2:3:4:5"},
+    {"dashes", "00-1A-2B-3C-4D-5E"},
+    {"empty", ""},
+    {"white space before groups", " 1: 2:\t3:\n4:\v5:\r6"},
+    {"white space before a colon", "1 :2:3:4:5:6"},
+    {"three digits", "123:4:5:6:7:8"},
+    {"no separators", "001A2B3C4D5E"},
+    {"seven groups", "1:2:3:4:5:6:7"},
+    {"five groups", "AA:BB:CC:DD:EE"},
+    {"trailing colon", "AA:BB:CC:DD:EE:"},
+    {"leading colon", ":1:2:3:4:5"},
+    {"no hex digit", "g1:2:3:4:5:6"},
+    {"bad second group", "01:zz:03:04:05:06"},
+    {"double colon", "01::03:04:05:06"},
+    {"minus sign", "-1:2:3:4:5:6"},
+    {"plus and minus signs", "+A:+B:-F:0:0:0"},
+    {"sign alone", "+:1"},
+    {"sign then blank", "- 1"},
+    {"hex prefix fills the width", "0x:11:22:33:44:55"},
+    {"hex prefix then digit", "0X1:2"},
+    {"prefixes and signed zeros", "00:0x:11:+0:-0:1"},
+    {"signed prefix", "-0x1"},
+    {"zero then minus", "0-1"},
+    {"all ones", "FF:FF:FF:FF:FF:FF"},
+    {"three digits at the end", "1:2:3:4:5:FFF"},
+    {"blank only", "   "},
+};
+
+class MACText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(MACText, IsParsedAsTheCLibraryScansIt) {
+    const char* text = GetParam().text;
+    EXPECT_EQ(parsed(zol::String(text)), scannedByCLibrary(text)) << "text \"" << text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MACText, ::testing::ValuesIn(kTexts), rowName<TextCase>);
+
+TEST(MACToArray, StoresTheGroupsThatMatchAndNothingElse) {
+    struct Case {
+        const char* name;
+        const char* text;
+        GuardedMAC expected;
+    };
+    const unsigned char u = kUntouched;
+    const Case cases[] = {
+        {"mixed case", "00:1a:2B:3c:4D:5e", {u, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, u}},
+        {"single digits", "0:1:2:3:4:5", {u, 0, 1, 2, 3, 4, 5, u}},
+        {"dashes stop after the first group", "00-1A-2B-3C-4D-5E", {u, 0, u, u, u, u, u, u}},
+        {"empty text changes nothing", "", {u, u, u, u, u, u, u, u}},
+        {"seven groups write six bytes", "1:2:3:4:5:6:7", {u, 1, 2, 3, 4, 5, 6, u}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parsed(zol::String(c.text)), c.expected) << c.name;
+}
+
+// Each character is narrowed to its low byte before parsing.
+TEST(MACToArray, ReadsTheLowByteOfEachCharacter) {
+    const zol::Char16 wide[] = {0x0131, 0x0132, ':', 0x4141, 0, 0};
+    const GuardedMAC bytes = parsed(zol::String(wide));
+    EXPECT_EQ(bytes[1], 0x12);
+    EXPECT_EQ(bytes[2], 0x0A);
+    EXPECT_EQ(bytes[3], kUntouched);
+}
+
+TEST(ArrayToMAC, GivesUpperCaseTwoDigitGroups) {
+    struct Case {
+        const char* name;
+        std::array<unsigned char, kMAC> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"mixed", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, "00:1A:2B:3C:4D:5E"},
+        {"single digits", {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, "0A:0B:0C:0D:0E:0F"},
+        {"extremes", {0xFF, 0x00, 0x80, 0x7F, 0x01, 0xFE}, "FF:00:80:7F:01:FE"},
+    };
+    for (Case c : cases) {
+        EXPECT_EQ(text(Packet::ArrayToMAC(c.bytes.data())), c.text) << c.name;
+        GuardedMAC back = parsed(Packet::ArrayToMAC(c.bytes.data()));
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), back.begin() + 1)) << c.name << " round trip";
+    }
+}
+
+}  // namespace

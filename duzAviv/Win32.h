@@ -7,6 +7,8 @@
 #  include <winsvc.h>
 #  include <setupapi.h>
 #  include <netcfgx.h>
+// Places a variable in the DLL's ".shared" section, whose pages the loader shares among all processes.
+#  define DUZAVIV_SHARED __attribute__((section(".shared"), shared))
 #else
 #  include "platform/Win32.h"
 #endif

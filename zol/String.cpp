@@ -65,6 +65,13 @@ String::String(const Char16* ucs2) {
     if (ucs2 != nullptr) text_ = ucs2;
 }
 
+#if defined(_WIN32)
+String::String(const char16_t* ucs2) {
+    if (ucs2 == nullptr) return;
+    for (; *ucs2 != 0; ++ucs2) text_.push_back(static_cast<Char16>(*ucs2));
+}
+#endif
+
 String::String(const Char16* ucs2, unsigned int length) {
     if (ucs2 != nullptr) text_.assign(ucs2, length);
 }

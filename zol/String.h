@@ -18,6 +18,10 @@ public:
     String(const char* narrow);
     String(const Char16* ucs2);
     String(const Char16* ucs2, unsigned int length);
+#if defined(_WIN32)
+    // UTF-16 literals (u"..."): Char16 is wchar_t here, a distinct type of the same width.
+    String(const char16_t* ucs2);
+#endif
 
     unsigned int size() const { return static_cast<unsigned int>(text_.size()); }
     bool empty() const { return text_.empty(); }

@@ -93,7 +93,8 @@ std::string MachineRoot::path() {
         tellOnce(s, "(none)", "cannot be chosen: set DUZAVIV_MACHINE");
         return "";
     }
-    if (!makeFolders(root)) {
+    struct stat info {};
+    if (stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
         s.why = root + " cannot be created: " + std::strerror(errno);
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Errors.h"
+#include "platform/Types.h"
+
+namespace platform {
+
+class Event;
+
+// One read, write or control request on a device handle, as the driver sees it.
+//
+// A request finishes exactly once: by complete() (from any thread, at once inside the driver's call or later), or by
+// a cancel. The caller's buffers (input(), output()) may be touched only inside the driver's call that received the
+// request, or between a successful claim() and the complete() or release() that follows it; a cancel that meets a
+// claimed request waits for that complete() (the data is reported) or release() (then it is cancelled). Once a
+// request has finished, nothing of the caller's is touched again, whoever still holds the object.
+class IoRequest {
+public:
+    enum class Kind { Read, Write, Control };
+
+    struct Parameters {
+        Kind kind = Kind::Read;
+        DWORD code = 0;  // control code; 0 for reads and writes
+        const void* input = nullptr;
+        DWORD inputSize = 0;
+        void* output = nullptr;
+        DWORD outputSize = 0;
+        std::uint64_t offset = 0;
+    };
+
+    IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
+    IoRequest(const IoRequest&) = delete;
+    IoRequest& operator=(const IoRequest&) = delete;
+
+    Kind kind() const { return parameters_.kind; }
+    DWORD code() const { return parameters_.code; }
+    const void* input() const { return parameters_.input; }
+    DWORD inputSize() const { return parameters_.inputSize; }
+    void* output() const { return parameters_.output; }
+    DWORD outputSize() const { return parameters_.outputSize; }
+    std::uint64_t offset() const { return parameters_.offset; }
+
+    // Reserves the request for a completion that is about to fill its buffers; false once it has finished (or is
+    // claimed already), and then the driver must leave the buffers alone.
+    bool claim();
+    // Gives a claim back without completing; a cancel that arrived meanwhile then takes effect.
+    void release();
+    // Finishes the request with a Win32 error (ERROR_SUCCESS, ERROR_MORE_DATA...) and a byte count: fills the
+    // OVERLAPPED, signals its event and wakes a blocked caller. False when the request had finished already.
+    bool complete(DWORD error, DWORD bytes);
+
+    bool finished() const;
+
+    // Used by the handle that issued the request.
+    std::thread::id thread() const { return thread_; }
+    const OVERLAPPED* overlapped() const { return overlapped_; }
+    // Cancels unless finished; returns once the request has finished either way. True when this call cancelled it.
+    bool cancel();
+    // Blocks until the request has finished; its error and byte count.
+    void wait(DWORD* error, DWORD* bytes);
+
+private:
+    enum class State { Pending, Claimed, Done };
+
+    // With mutex_ held: records the outcome and writes the caller's OVERLAPPED for the last time.
+    void finishLocked(DWORD error, DWORD bytes);
+    void signal();
+
+    const Parameters parameters_;
+    OVERLAPPED* const overlapped_;
+    std::shared_ptr<Event> event_;
+    const std::thread::id thread_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::Pending;
+    bool cancelWanted_ = false;
+    DWORD error_ = ERROR_IO_PENDING;
+    DWORD bytes_ = 0;
+};
+
+// What one CreateFileW of a device gives the driver: the driver's state for that handle. The handle calls these from
+// the caller's thread; each request ends by IoRequest::complete or by a cancel.
+class DeviceFile {
+public:
+    virtual ~DeviceFile() = default;
+
+    // The default answers are the device's refusal of the request (ERROR_INVALID_FUNCTION).
+    virtual void read(const std::shared_ptr<IoRequest>& request);
+    virtual void write(const std::shared_ptr<IoRequest>& request);
+    virtual void control(const std::shared_ptr<IoRequest>& request);
+    // The request was cancelled and has finished: forget it (drop it from queues, stop waiting for it).
+    virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
+    // CloseHandle, after every request on the handle has finished.
+    virtual void close() {}
+};
+
+// A name in the device namespace (\\.\NAME) and the driver that serves it.
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // Whether CreateFileW finds the name now; a driver whose kernel service is stopped answers false.
+    virtual bool available() { return true; }
+    // A per-handle file for CreateFileW; null with *error set (a Win32 error) when the driver refuses the open.
+    virtual std::shared_ptr<DeviceFile> open(DWORD access, DWORD flags, DWORD* error) = 0;
+};
+
+// The device namespace of this process. Names are matched without regard to case, as Windows does.
+class DeviceRegistry {
+public:
+    // Serves \\.\name by device from now on, replacing any earlier registration of the name.
+    static void add(const std::u16string& name, std::shared_ptr<Device> device);
+    static void remove(const std::u16string& name);
+    // The device registered under name, available or not; null when none is.
+    static std::shared_ptr<Device> find(const std::u16string& name);
+};
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/internal/DeviceHandle.h"
+
+#include <algorithm>
+
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
+#include "platform/internal/Clock.h"
+#include "platform/internal/Event.h"
+#include "platform/internal/Overlapped.h"
+
+namespace platform {
+namespace {
+
+constexpr int kOffsetHighShift = 32;
+
+}  // namespace
+
+BOOL DeviceHandle::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+    IoRequest::Parameters parameters;
+    parameters.kind = IoRequest::Kind::Read;
+    parameters.output = buffer;
+    parameters.outputSize = size;
+    return issue(parameters, done, overlapped);
+}
+
+BOOL DeviceHandle::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+    IoRequest::Parameters parameters;
+    parameters.kind = IoRequest::Kind::Write;
+    parameters.input = buffer;
+    parameters.inputSize = size;
+    return issue(parameters, done, overlapped);
+}
+
+BOOL DeviceHandle::control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
+                           DWORD* done, OVERLAPPED* overlapped) {
+    IoRequest::Parameters parameters;
+    parameters.kind = IoRequest::Kind::Control;
+    parameters.code = code;
+    parameters.input = input;
+    parameters.inputSize = inputSize;
+    parameters.output = output;
+    parameters.outputSize = outputSize;
+    return issue(parameters, done, overlapped);
+}
+
+BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLAPPED* overlapped) {
+    IoRequest::Parameters parameters = given;
+    std::shared_ptr<Event> event;
+    if (overlapped) {
+        if (!Overlapped::eventOf(overlapped, &event)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        parameters.offset = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << kOffsetHighShift;
+        if (event) event->reset();
+        Overlapped::start(overlapped);
+    }
+    if (done) *done = 0;
+    auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
+    if (!enter(request)) {
+        request->complete(ERROR_INVALID_HANDLE, 0);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    dispatch(request);
+    leave();
+    // Without FILE_FLAG_OVERLAPPED, or without an OVERLAPPED to report into, the caller waits for the request.
+    if (!overlapped_ || !overlapped || request->finished()) {
+        DWORD error = ERROR_SUCCESS;
+        DWORD bytes = 0;
+        request->wait(&error, &bytes);
+        return outcome(error, bytes, done);
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return false;
+    requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
+                                   [](const std::shared_ptr<IoRequest>& r) { return r->finished(); }),
+                    requests_.end());
+    requests_.push_back(request);
+    ++driverCalls_;
+    return true;
+}
+
+void DeviceHandle::leave() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (--driverCalls_ == 0) idle_.notify_all();
+}
+
+void DeviceHandle::dispatch(const std::shared_ptr<IoRequest>& request) {
+    switch (request->kind()) {
+        case IoRequest::Kind::Read:
+            file_->read(request);
+            break;
+        case IoRequest::Kind::Write:
+            file_->write(request);
+            break;
+        case IoRequest::Kind::Control:
+            file_->control(request);
+            break;
+    }
+}
+
+BOOL DeviceHandle::outcome(DWORD error, DWORD bytes, DWORD* done) {
+    if (done) *done = bytes;
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL DeviceHandle::cancelCallerRequests() {
+    std::vector<std::shared_ptr<IoRequest>> mine;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& request : requests_) {
+            if (request->thread() == std::this_thread::get_id()) mine.push_back(request);
+        }
+    }
+    cancel(mine);
+    return TRUE;
+}
+
+void DeviceHandle::cancel(const std::vector<std::shared_ptr<IoRequest>>& requests) {
+    for (const auto& request : requests) {
+        if (request->cancel()) file_->cancelled(request);
+    }
+}
+
+void DeviceHandle::waitUntilFinished(const OVERLAPPED* overlapped) {
+    std::shared_ptr<IoRequest> found;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& request : requests_) {
+            if (request->overlapped() == overlapped) found = request;
+        }
+    }
+    if (!found) return;
+    DWORD error = ERROR_SUCCESS;
+    DWORD bytes = 0;
+    found->wait(&error, &bytes);
+}
+
+void DeviceHandle::closing() {
+    std::vector<std::shared_ptr<IoRequest>> all;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closed_ = true;
+        all.swap(requests_);
+    }
+    cancel(all);
+    {
+        // The driver's file is closed only once no call into it is still running.
+        std::unique_lock<std::mutex> lock(mutex_);
+        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return driverCalls_ == 0; });
+    }
+    file_->close();
+}
+
+}  // namespace platform

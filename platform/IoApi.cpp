@@ -1,0 +1,83 @@
+// kernel32: reads, writes and control requests on files and devices, and the overlapped results.
+#include <memory>
+
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
+#include "platform/internal/Event.h"
+#include "platform/internal/HandleTable.h"
+#include "platform/internal/IoObject.h"
+#include "platform/internal/Overlapped.h"
+
+using platform::Event;
+using platform::HandleTable;
+using platform::IoObject;
+using platform::Overlapped;
+
+namespace {
+
+std::shared_ptr<IoObject> ioObject(HANDLE handle) {
+    auto object = HandleTable::findAs<IoObject>(handle);
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+}  // namespace
+
+extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    const auto object = ioObject(file);
+    return object ? object->read(buffer, bytesToRead, bytesRead, overlapped) : FALSE;
+}
+
+extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                          LPOVERLAPPED overlapped) {
+    const auto object = ioObject(file);
+    return object ? object->write(buffer, bytesToWrite, bytesWritten, overlapped) : FALSE;
+}
+
+extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                                LPOVERLAPPED overlapped) {
+    const auto object = ioObject(device);
+    return object ? object->control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,
+                                    overlapped)
+                  : FALSE;
+}
+
+extern "C" BOOL CancelIo(HANDLE file) {
+    const auto object = ioObject(file);
+    return object ? object->cancelCallerRequests() : FALSE;
+}
+
+extern "C" BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+    if (!overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (Overlapped::pending(overlapped)) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        std::shared_ptr<Event> event;
+        if (!Overlapped::eventOf(overlapped, &event)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (event) event->wait(INFINITE);
+        if (Overlapped::pending(overlapped)) {
+            const auto object = ioObject(file);
+            if (!object) return FALSE;
+            object->waitUntilFinished(overlapped);
+        }
+        // Still pending: no request on this handle will ever finish it.
+        if (Overlapped::pending(overlapped)) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+    }
+    if (bytesTransferred) *bytesTransferred = Overlapped::bytes(overlapped);
+    const DWORD error = Overlapped::error(overlapped);
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}

@@ -1,0 +1,86 @@
+#include "platform/Device.h"
+
+#include "platform/internal/Clock.h"
+#include "platform/internal/Event.h"
+#include "platform/internal/Overlapped.h"
+
+namespace platform {
+
+IoRequest::IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event)
+    : parameters_(parameters),
+      overlapped_(overlapped),
+      event_(std::move(event)),
+      thread_(std::this_thread::get_id()) {}
+
+bool IoRequest::claim() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (state_ != State::Pending || cancelWanted_) return false;
+    state_ = State::Claimed;
+    return true;
+}
+
+void IoRequest::release() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_ != State::Claimed) return;
+        state_ = State::Pending;
+    }
+    changed_.notify_all();
+}
+
+bool IoRequest::complete(DWORD error, DWORD bytes) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_ == State::Done) return false;
+        finishLocked(error, bytes);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+bool IoRequest::finished() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return state_ == State::Done;
+}
+
+bool IoRequest::cancel() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cancelWanted_ = true;
+        // A claimed request is being filled: its data is reported rather than dropped.
+        Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ != State::Claimed; });
+        if (state_ == State::Done) return false;
+        finishLocked(ERROR_OPERATION_ABORTED, 0);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void IoRequest::wait(DWORD* error, DWORD* bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });
+    *error = error_;
+    *bytes = bytes_;
+}
+
+void IoRequest::finishLocked(DWORD error, DWORD bytes) {
+    error_ = error;
+    bytes_ = bytes;
+    if (overlapped_) Overlapped::finish(overlapped_, error, bytes);
+    // Signalled before the request counts as done, so no late signal can reach an event the caller reuses.
+    if (event_) {
+        event_->set();
+        event_.reset();
+    }
+    state_ = State::Done;
+}
+
+void DeviceFile::read(const std::shared_ptr<IoRequest>& request) { request->complete(ERROR_INVALID_FUNCTION, 0); }
+
+void DeviceFile::write(const std::shared_ptr<IoRequest>& request) { request->complete(ERROR_INVALID_FUNCTION, 0); }
+
+void DeviceFile::control(const std::shared_ptr<IoRequest>& request) {
+    request->complete(ERROR_INVALID_FUNCTION, 0);
+}
+
+}  // namespace platform

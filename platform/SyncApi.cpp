@@ -1,0 +1,67 @@
+// kernel32: handles, the process, time, events and waits.
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
+#include "platform/internal/Clock.h"
+#include "platform/internal/Event.h"
+#include "platform/internal/HandleTable.h"
+
+using platform::Clock;
+using platform::Event;
+using platform::HandleTable;
+
+extern "C" DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+extern "C" BOOL CloseHandle(HANDLE object) {
+    if (HandleTable::close(object)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+extern "C" void Sleep(DWORD milliseconds) { Clock::current().sleep(milliseconds); }
+
+// The low 32 bits of the clock, so it wraps after 49.7 days as on Windows.
+extern "C" DWORD GetTickCount() { return static_cast<DWORD>(Clock::current().now()); }
+
+extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name || (attributes && attributes->lpSecurityDescriptor)) {
+        // Named events and security descriptors are not served here.
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return nullptr;
+    }
+    HANDLE handle = HandleTable::insert(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+extern "C" BOOL SetEvent(HANDLE event) {
+    const auto object = HandleTable::findAs<Event>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->set();
+    return TRUE;
+}
+
+extern "C" BOOL ResetEvent(HANDLE event) {
+    const auto object = HandleTable::findAs<Event>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->reset();
+    return TRUE;
+}
+
+extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    const auto found = HandleTable::find(object);
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return found->wait(milliseconds);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Device.h"
+#include "platform/internal/IoObject.h"
+
+namespace platform {
+
+// A CreateFileW of a device: the driver's per-handle file and the requests issued on it.
+class DeviceHandle : public IoObject {
+public:
+    DeviceHandle(std::shared_ptr<DeviceFile> file, bool overlapped) : file_(std::move(file)), overlapped_(overlapped) {}
+
+    BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override;
+    BOOL write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override;
+    BOOL control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize, DWORD* done,
+                 OVERLAPPED* overlapped) override;
+    BOOL cancelCallerRequests() override;
+    void waitUntilFinished(const OVERLAPPED* overlapped) override;
+    // Cancels every request still running on the handle, whichever thread issued it, then closes the driver's file.
+    void closing() override;
+
+private:
+    BOOL issue(const IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
+    // Adds the request unless the handle is closing; counts the driver call that is about to start.
+    bool enter(const std::shared_ptr<IoRequest>& request);
+    void leave();
+    void dispatch(const std::shared_ptr<IoRequest>& request);
+    void cancel(const std::vector<std::shared_ptr<IoRequest>>& requests);
+    static BOOL outcome(DWORD error, DWORD bytes, DWORD* done);
+
+    const std::shared_ptr<DeviceFile> file_;
+    const bool overlapped_;
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::vector<std::shared_ptr<IoRequest>> requests_;
+    int driverCalls_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace platform

@@ -12,7 +12,7 @@
 #include "platform/Errors.h"
 #include "platform/Kernel32.h"
 #include "platform/SetupApi.h"
-#include "platform/internal/MachineRoot.h"
+#include "platform/internal/WindowsPath.h"
 
 namespace platform {
 namespace HostFiles {
@@ -23,23 +23,6 @@ namespace {
 
 constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-// The existing entry of folder that matches name regardless of case, or name itself.
-std::string entryLike(const std::string& folder, const std::string& name) {
-    if (exists(folder + "/" + name)) return name;
-    for (const std::string& entry : names(folder))
-        if (equalNoCase(entry, name)) return entry;
-    return name;
-}
 
 }  // namespace
 
@@ -91,39 +74,11 @@ std::string narrow(const std::u16string& text) {
 }
 
 std::string hostPath(const std::u16string& windowsPath) {
-    if (windowsPath.size() < 3 || windowsPath[1] != u':' || windowsPath[2] != u'\\') {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return "";
-    }
-    const char16_t drive = windowsPath[0];
-    std::string path;
-    if (drive == u'C' || drive == u'c') {
-        path = MachineRoot::path();
-        if (path.empty()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return "";
-        }
-        path += "/drive_c";
-    } else if (drive != u'Z' && drive != u'z') {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return "";
-    }
-    const bool matchCase = drive == u'Z' || drive == u'z';
-    std::size_t start = 3;
-    while (start <= windowsPath.size()) {
-        std::size_t end = windowsPath.find(u'\\', start);
-        if (end == std::u16string::npos) end = windowsPath.size();
-        const std::string part = narrow(windowsPath.substr(start, end - start));
-        if (!part.empty() && part != ".") {
-            if (part == "..") {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return "";
-            }
-            path += "/" + (matchCase ? part : entryLike(path, part));
-        }
-        start = end + 1;
-    }
-    return path.empty() ? "/" : path;
+    std::string host;
+    DWORD error = 0;
+    if (WindowsPath::resolveFile(windowsPath.c_str(), &host, &error)) return host;
+    SetLastError(error);
+    return "";
 }
 
 std::u16string windowsFolderOf(const std::u16string& windowsPath) {

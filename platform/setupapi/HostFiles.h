@@ -17,8 +17,7 @@ extern const char16_t* const kInfFolder;
 std::u16string widen(const std::string& utf8);
 std::string narrow(const std::u16string& text);
 
-// "C:\..." under the machine root's drive_c, with each existing folder matched regardless of case; "Z:\..." is "/".
-// "" (and the last error set) for any other form.
+// The host file a Windows path names on this machine; "" (and the last error set) when it names none.
 std::string hostPath(const std::u16string& windowsPath);
 // The folder part of a Windows path, without its last backslash.
 std::u16string windowsFolderOf(const std::u16string& windowsPath);

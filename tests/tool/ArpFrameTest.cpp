@@ -1,0 +1,115 @@
+#include "ArpFrame.h"
+
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../wire/GoldenFrames.h"
+#include "PcapFile.h"
+#include "TempDir.h"
+#include "Tshark.h"
+
+namespace {
+
+using duzaviv::ArpFrame;
+using duzAviv::Packet;
+using testing_support::TempDir;
+using testing_support::Tshark;
+
+std::vector<std::uint8_t> bytesOf(const Packet& frame) {
+    return std::vector<std::uint8_t>(frame.getData(), frame.getData() + frame.getSize());
+}
+
+Packet golden(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<unsigned char> copy(bytes, bytes + size);
+    return Packet(copy.data(), static_cast<unsigned int>(copy.size()));
+}
+
+Packet request() {
+    Packet frame;
+    EXPECT_TRUE(ArpFrame::buildRequest(frame, "02:00:C6:12:00:01", "198.18.0.1", "198.18.0.2"));
+    return frame;
+}
+
+TEST(ArpFrame, ReplyIsTheLinuxStacksByteForByte) {
+    Packet reply;
+    ASSERT_TRUE(ArpFrame::buildReply(reply, "02:00:C6:12:C8:02", "198.18.200.2", "02:00:C6:12:C8:01", "198.18.200.1"));
+    EXPECT_EQ(bytesOf(reply), std::vector<std::uint8_t>(std::begin(golden::kArpReply), std::end(golden::kArpReply)));
+}
+
+TEST(ArpFrame, RequestIsABroadcastWhoHas) {
+    const std::vector<std::uint8_t> expected = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x00, 0xc6, 0x12, 0x00, 0x01, 0x08, 0x06,  // Ethernet
+        0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01,                                      // Ethernet, IPv4, request
+        0x02, 0x00, 0xc6, 0x12, 0x00, 0x01, 0xc6, 0x12, 0x00, 0x01,                          // sender
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc6, 0x12, 0x00, 0x02,                          // target
+    };
+    EXPECT_EQ(bytesOf(request()), expected);
+}
+
+TEST(ArpFrame, TsharkReadsTheRequestAndTheReply) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    TempDir directory;
+    const std::string path = directory.file("arp.pcap");
+    Packet reply;
+    ASSERT_TRUE(ArpFrame::buildReply(reply, "02:00:C6:12:00:02", "198.18.0.2", "02:00:C6:12:00:01", "198.18.0.1"));
+    {
+        duzaviv::PcapFile file(path, 1514);
+        const Packet asked = request();
+        file.write(asked.getData(), asked.getSize(), 1, 0);
+        file.write(reply.getData(), reply.getSize(), 2, 0);
+        file.close();
+    }
+    const auto rows = Tshark::fields(path, {"arp.opcode", "eth.dst", "arp.src.hw_mac", "arp.src.proto_ipv4",
+                                            "arp.dst.hw_mac", "arp.dst.proto_ipv4", "_ws.expert"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("arp.opcode"), "1");
+    EXPECT_EQ(rows[0].at("eth.dst"), "ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(rows[0].at("arp.src.proto_ipv4"), "198.18.0.1");
+    EXPECT_EQ(rows[0].at("arp.dst.proto_ipv4"), "198.18.0.2");
+    EXPECT_EQ(rows[1].at("arp.opcode"), "2");
+    EXPECT_EQ(rows[1].at("eth.dst"), "02:00:c6:12:00:01");
+    EXPECT_EQ(rows[1].at("arp.src.hw_mac"), "02:00:c6:12:00:02");
+    EXPECT_EQ(rows[1].at("arp.dst.hw_mac"), "02:00:c6:12:00:01");
+    EXPECT_EQ(rows[1].at("arp.dst.proto_ipv4"), "198.18.0.1");
+    for (const auto& row : rows) EXPECT_EQ(row.at("_ws.expert"), "");
+}
+
+struct MatchRow {
+    const char* name;
+    std::function<Packet()> frame;
+    const char* address;
+    bool requestFor;
+    bool replyFrom;
+};
+
+class ArpFrameMatch : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(ArpFrameMatch, RequestsForAndRepliesFrom) {
+    const MatchRow& row = GetParam();
+    const Packet frame = row.frame();
+    EXPECT_EQ(ArpFrame::isRequestFor(frame, row.address), row.requestFor);
+    EXPECT_EQ(ArpFrame::isReplyFrom(frame, row.address), row.replyFrom);
+}
+
+const MatchRow kMatchRows[] = {
+    {"LinuxReplyFromItsSender", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); }, "198.18.200.2",
+     false, true},
+    {"LinuxReplyNotFromItsTarget", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); },
+     "198.18.200.1", false, false},
+    {"RequestForItsTarget", request, "198.18.0.2", true, false},
+    {"RequestNotForItsSender", request, "198.18.0.1", false, false},
+    {"ReplyCutBeforeTheTargetAddress", [] { return golden(golden::kArpReply, 40); }, "198.18.200.2", false, true},
+    {"RequestCutBeforeTheTargetAddress", [] {
+         const Packet whole = request();
+         return golden(whole.getData(), 40);
+     }, "198.18.0.2", false, false},
+    {"IPv4FrameIsNotARP", [] { return golden(golden::kEchoReply, sizeof golden::kEchoReply); }, "198.18.200.2", false,
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ArpFrameMatch, ::testing::ValuesIn(kMatchRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CaptureOptions.h"
+#include "PingOptions.h"
+#include "SendOptions.h"
+#include "ToolError.h"
+
+namespace {
+
+using duzaviv::CaptureOptions;
+using duzaviv::PingOptions;
+using duzaviv::SendOptions;
+using duzaviv::UsageError;
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::ostringstream text;
+    for (std::uint8_t byte : bytes) text << std::hex << int(byte) << ' ';
+    return text.str();
+}
+
+// Every field in one line, so that a failing row shows all of them at once.
+std::string describe(const PingOptions& o) {
+    std::ostringstream text;
+    text << "help=" << o.help << " adapter=" << o.adapter << " count=" << o.count << " interval=" << o.intervalMs
+         << " timeout=" << o.timeoutMs << " size=" << o.size << " quiet=" << o.quiet << " srcMAC=" << o.srcMAC
+         << " dstMAC=" << o.dstMAC << " srcIPv4=" << o.srcIPv4 << " destination=" << o.destination;
+    return text.str();
+}
+
+std::string describe(const CaptureOptions& o) {
+    std::ostringstream text;
+    text << "help=" << o.help << " adapter=" << o.adapter << " filtered=" << o.filtered << " etherType=" << o.etherType
+         << " count=" << o.count << " file=" << o.file;
+    return text.str();
+}
+
+std::string describe(const SendOptions& o) {
+    std::ostringstream text;
+    text << "help=" << o.help << " adapter=" << o.adapter << " kind=" << int(o.kind) << " frame=" << hex(o.frame)
+         << " payload=" << hex(o.payload) << " srcMAC=" << o.srcMAC << " dstMAC=" << o.dstMAC
+         << " srcIPv4=" << o.srcIPv4 << " dstIPv4=" << o.dstIPv4 << " ports=" << o.srcPort << "," << o.dstPort
+         << " echo=" << o.identifier << "," << o.sequenceNumber;
+    return text.str();
+}
+
+// A row either parses into the options its edit makes of the defaults, or fails with a message containing error.
+template <typename Options>
+struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;  // empty: the arguments are accepted
+    std::function<void(Options&)> edit;
+};
+
+template <typename Options>
+void check(const Row<Options>& row) {
+    SCOPED_TRACE(row.name);
+    if (*row.error != '\0') {
+        try {
+            Options::parse(row.arguments);
+            ADD_FAILURE() << "accepted; expected an error containing: " << row.error;
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(row.error), std::string::npos) << error.what();
+            EXPECT_EQ(error.exitCode(), duzaviv::kExitFailure);
+        }
+        return;
+    }
+    Options expected;
+    row.edit(expected);
+    EXPECT_EQ(describe(Options::parse(row.arguments)), describe(expected));
+}
+
+void pingTo(PingOptions& o) {
+    o.adapter = "veth0";
+    o.destination = "198.18.0.2";
+}
+
+using PingRow = Row<PingOptions>;
+class PingOptionsTest : public ::testing::TestWithParam<PingRow> {};
+TEST_P(PingOptionsTest, Parse) { check(GetParam()); }
+
+const PingRow kPingRows[] = {
+    {"Defaults", {"-I", "veth0", "198.18.0.2"}, "", pingTo},
+    {"ShortOptions",
+     {"-I", "veth0", "-c", "5", "-i", "0.2", "-W", "2", "-s", "1472", "-q", "198.18.0.2"},
+     "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.count = 5;
+         o.intervalMs = 200;
+         o.timeoutMs = 2000;
+         o.size = 1472;
+         o.quiet = true;
+     }},
+    {"LongOptionsWithEquals",
+     {"--interface=veth0", "--count=3", "--interval=0", "--timeout=0.5", "--size=0", "198.18.0.2"},
+     "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.count = 3;
+         o.intervalMs = 0;
+         o.timeoutMs = 500;
+         o.size = 0;
+     }},
+    {"AttachedValues", {"-Iveth0", "-c5", "198.18.0.2"}, "", [](PingOptions& o) {
+         pingTo(o);
+         o.count = 5;
+     }},
+    {"DestinationBeforeOptions", {"198.18.0.2", "-I", "veth0", "-c", "1"}, "", [](PingOptions& o) {
+         pingTo(o);
+         o.count = 1;
+     }},
+    {"AddressesMadeCanonical",
+     {"-I", "veth0", "--src-mac", "02:00:c6:12:00:0a", "--dst-mac", "02:00:C6:12:00:0b", "--src-ip", "198.18.0.9",
+      "198.18.0.2"},
+     "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.srcMAC = "02:00:C6:12:00:0A";
+         o.dstMAC = "02:00:C6:12:00:0B";
+         o.srcIPv4 = "198.18.0.9";
+     }},
+    {"DoubleDashEndsOptions", {"-I", "veth0", "--", "198.18.0.2"}, "", pingTo},
+    {"HelpAloneIsEnough", {"--help"}, "", [](PingOptions& o) { o.help = true; }},
+    {"HelpBesideBadOperands", {"-h", "a", "b"}, "", [](PingOptions& o) { o.help = true; }},
+    {"NoDestination", {"-I", "veth0"}, "no destination"},
+    {"TwoDestinations", {"-I", "veth0", "198.18.0.2", "198.18.0.3"}, "more than one destination ('198.18.0.3')"},
+    {"NoAdapter", {"198.18.0.2"}, "no adapter; name it with -I"},
+    {"DestinationNotIPv4", {"-I", "veth0", "peer.example"}, "bad IPv4 address 'peer.example' for the destination"},
+    {"DestinationWithLeadingZero", {"-I", "veth0", "198.18.0.02"}, "bad IPv4 address '198.18.0.02'"},
+    {"BadSourceAddress", {"-I", "veth0", "--src-ip", "198.18.0", "198.18.0.2"}, "for --src-ip"},
+    {"BadSourceMAC", {"-I", "veth0", "--src-mac", "02:00:C6:12:00", "198.18.0.2"}, "bad MAC '02:00:C6:12:00' for --src-mac"},
+    {"BadDestinationMAC", {"-I", "veth0", "--dst-mac=zz:00:C6:12:00:01", "198.18.0.2"}, "for --dst-mac"},
+    {"CountZero", {"-I", "veth0", "-c", "0", "198.18.0.2"}, "bad value '0' for -c"},
+    {"CountNotANumber", {"-I", "veth0", "-c", "five", "198.18.0.2"}, "bad value 'five' for -c"},
+    {"NegativeInterval", {"-I", "veth0", "-i", "-1", "198.18.0.2"}, "for -i"},
+    {"ZeroTimeout", {"-I", "veth0", "-W", "0", "198.18.0.2"}, "bad number of seconds '0' for -W"},
+    {"SizeTooLarge", {"-I", "veth0", "-s", "65508", "198.18.0.2"}, "bad value '65508' for -s; give 0 to 65507"},
+    {"UnknownShortOption", {"-I", "veth0", "-x", "198.18.0.2"}, "unknown option '-x'; see 'duzaviv ping --help'"},
+    {"UnknownLongOption", {"-I", "veth0", "--flood", "198.18.0.2"}, "unknown option '--flood'"},
+    {"MissingShortValue", {"198.18.0.2", "-I"}, "option '-I' needs a value"},
+    {"MissingLongValue", {"-I", "veth0", "198.18.0.2", "--src-mac"}, "option '--src-mac' needs a value"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PingOptionsTest, ::testing::ValuesIn(kPingRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PingOptionsScan, AnEarlierScanLeavesNoStateBehind) {
+    EXPECT_THROW(PingOptions::parse({"-I", "veth0", "-c"}), UsageError);
+    PingOptions expected;
+    pingTo(expected);
+    EXPECT_EQ(describe(PingOptions::parse({"-I", "veth0", "198.18.0.2"})), describe(expected));
+}
+
+using CaptureRow = Row<CaptureOptions>;
+class CaptureOptionsTest : public ::testing::TestWithParam<CaptureRow> {};
+TEST_P(CaptureOptionsTest, Parse) { check(GetParam()); }
+
+void captureOn(CaptureOptions& o) { o.adapter = "veth0"; }
+
+const CaptureRow kCaptureRows[] = {
+    {"Defaults", {"-I", "veth0"}, "", captureOn},
+    {"Everything", {"-I", "veth0", "--ethertype", "arp", "-c", "10", "-w", "out.pcap"}, "", [](CaptureOptions& o) {
+         captureOn(o);
+         o.filtered = true;
+         o.etherType = 0x0806;
+         o.count = 10;
+         o.file = "out.pcap";
+     }},
+    {"LongNames", {"--interface=veth0", "--ethertype=0x88cc", "--count=1", "--write=x.pcap"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.filtered = true;
+         o.etherType = 0x88CC;
+         o.count = 1;
+         o.file = "x.pcap";
+     }},
+    {"Help", {"--help"}, "", [](CaptureOptions& o) { o.help = true; }},
+    {"NoAdapter", {"-c", "1"}, "no adapter"},
+    {"BadEtherType", {"-I", "veth0", "--ethertype", "0x05dc"}, "bad EtherType '0x05dc'"},
+    {"BadCount", {"-I", "veth0", "-c", "0"}, "bad count '0' for -c"},
+    {"EmptyFileName", {"-I", "veth0", "-w", ""}, "empty file name"},
+    {"FilterExpression", {"-I", "veth0", "icmp"}, "unexpected 'icmp'; select frames with --ethertype"},
+    {"UnknownOption", {"-I", "veth0", "-n"}, "unknown option '-n'; see 'duzaviv capture --help'"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureOptionsTest, ::testing::ValuesIn(kCaptureRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using SendRow = Row<SendOptions>;
+class SendOptionsTest : public ::testing::TestWithParam<SendRow> {};
+TEST_P(SendOptionsTest, Parse) { check(GetParam()); }
+
+void sendOn(SendOptions& o) { o.adapter = "veth0"; }
+
+const SendRow kSendRows[] = {
+    {"HexInOneOperand", {"-I", "veth0", "ff:ff:ff:ff:ff:ff 02:00:c6:12:00:01 08 06"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0xC6, 0x12, 0x00, 0x01, 0x08, 0x06};
+     }},
+    {"HexOverSeveralOperands", {"-I", "veth0", "ffff", "0a", "0B0c"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.frame = {0xFF, 0xFF, 0x0A, 0x0B, 0x0C};
+     }},
+    {"UDP",
+     {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--src-port", "5000", "--dst-port", "65535", "--data", "6869"},
+     "",
+     [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::UDP;
+         o.dstIPv4 = "198.18.0.2";
+         o.srcPort = 5000;
+         o.dstPort = 65535;
+         o.payload = {0x68, 0x69};
+     }},
+    {"ICMPWithAllAddresses",
+     {"-I", "veth0", "--icmp", "--src-mac", "02:00:c6:12:00:01", "--dst-mac", "02:00:c6:12:00:02", "--src-ip",
+      "198.18.0.1", "--dst-ip", "198.18.0.2", "--id", "7", "--seq", "9"},
+     "",
+     [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::ICMP;
+         o.srcMAC = "02:00:C6:12:00:01";
+         o.dstMAC = "02:00:C6:12:00:02";
+         o.srcIPv4 = "198.18.0.1";
+         o.dstIPv4 = "198.18.0.2";
+         o.identifier = 7;
+         o.sequenceNumber = 9;
+     }},
+    {"Help", {"-h"}, "", [](SendOptions& o) { o.help = true; }},
+    {"NoFrame", {"-I", "veth0"}, "no frame; give it as hex"},
+    {"OddHex", {"-I", "veth0", "fff"}, "bad hex for the frame"},
+    {"HexSplitAcrossOperands", {"-I", "veth0", "f", "f"}, "bad hex for the frame"},
+    {"BuilderOptionWithHex", {"-I", "veth0", "--dst-ip", "198.18.0.2", "ffff"}, "--dst-ip builds a frame"},
+    {"PortWithICMP", {"-I", "veth0", "--icmp", "--dst-ip", "198.18.0.2", "--dst-port", "7"}, "--dst-port belongs to --udp"},
+    {"IdentifierWithUDP", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--id", "7"}, "--id belongs to --icmp"},
+    {"BothBuilders", {"-I", "veth0", "--udp", "--icmp", "--dst-ip", "198.18.0.2"}, "exclude each other"},
+    {"NoDestinationAddress", {"-I", "veth0", "--udp"}, "no destination; give it with --dst-ip"},
+    {"HexBesideBuilder", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "ffff"}, "unexpected 'ffff'"},
+    {"PortTooLarge", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--dst-port", "65536"}, "give 0 to 65535"},
+    {"BadDestinationAddress", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.300"}, "bad IPv4 address '198.18.0.300' for --dst-ip"},
+    {"BadData", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--data", "xyz"}, "bad hex for --data"},
+    {"NoAdapter", {"ffff"}, "no adapter"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "AdapterConnection.h"
+
+#include "ToolError.h"
+
+namespace duzaviv {
+
+namespace {
+
+constexpr bool kUseExternalInstaller = false;
+constexpr bool kAcceptRebootOnVista64 = false;
+constexpr bool kUseTimeouts = true;
+
+const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
+
+}  // namespace
+
+AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType)
+    : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
+    if (!driver_.IsInstalled()) {
+        throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver; 'duzaviv driver "
+                                                  "status' shows what is installed, ") + kLogHint);
+    }
+    if (!driver_.BindToDevice(zol::String(adapter.c_str()))) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED) {
+            throw ToolError(kExitFailure, "binding to '" + adapter +
+                                              "' needs root or CAP_NET_RAW; run duzaviv as root (sudo duzaviv ...)");
+        }
+        throw ToolError(kExitFailure, "cannot bind to adapter '" + adapter + "' (Win32 error " +
+                                          std::to_string(error) + "); " + kLogHint);
+    }
+    if (etherType != kEveryEtherType && !driver_.SetEthType(etherType)) {
+        throw ToolError(kExitFailure, "the driver refused the EtherType filter on '" + adapter + "'; " + kLogHint);
+    }
+}
+
+}  // namespace duzaviv

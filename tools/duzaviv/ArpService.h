@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "AdapterConnection.h"
+
+namespace duzaviv {
+
+// A connection of its own filtered to ARP, with a thread that reads it for as long as the object lives: it finds
+// the MAC of an address asked for with resolve, and, when told to, answers requests for our own address, which the
+// system does not answer when it does not own that address.
+class ArpService {
+public:
+    static constexpr unsigned int kAttempts = 3;
+    static constexpr unsigned int kAttemptWaitMs = 1000;
+
+    ArpService(const std::string& adapter, const std::string& ownMAC, const std::string& ownIPv4,
+               bool answerRequests);
+    ~ArpService();
+    ArpService(const ArpService&) = delete;
+    ArpService& operator=(const ArpService&) = delete;
+
+    // The MAC that ipv4 answered with, upper-case colon text; empty when nobody answered in time.
+    std::string resolve(const std::string& ipv4, unsigned int attempts = kAttempts,
+                        unsigned int attemptWaitMs = kAttemptWaitMs);
+    unsigned int answeredRequests() const { return answered_.load(); }
+
+private:
+    void receiveLoop();
+    void handle(const duzAviv::Packet& frame);
+    void write(duzAviv::Packet& frame);
+
+    AdapterConnection connection_;
+    const std::string ownMAC_;
+    const std::string ownIPv4_;
+    const bool answerRequests_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned int> answered_{0};
+
+    std::mutex writeMutex_;  // the resolver and the answerer write from two threads
+
+    std::mutex resolveMutex_;
+    std::condition_variable resolved_;
+    std::string wanted_;
+    std::string found_;
+
+    std::thread thread_;  // last: starts once every member above exists
+};
+
+}  // namespace duzaviv

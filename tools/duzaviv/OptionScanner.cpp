@@ -1,0 +1,52 @@
+#include "OptionScanner.h"
+
+#include <cctype>
+
+#include "ToolError.h"
+
+namespace duzaviv {
+
+std::vector<std::string> OptionScanner::scan(const std::string& command, const std::vector<std::string>& arguments,
+                                             const char* shortOptions, const option* longOptions,
+                                             const Handler& handler) {
+    // getopt wants a mutable argv whose first entry is the program; it may permute the entries.
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back("duzaviv " + command);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+
+    // A leading ':' makes a missing value return ':' instead of '?'; opterr 0 keeps getopt's own messages away.
+    const std::string optionString = std::string(":") + shortOptions;
+    opterr = 0;
+    optind = 0;  // 0 rather than 1: glibc then also forgets the state of an earlier scan
+    const int argc = static_cast<int>(storage.size());
+    for (;;) {
+        const int code = getopt_long(argc, argv.data(), optionString.c_str(), longOptions, nullptr);
+        if (code == -1) break;
+        const std::string typed = argv[optind - 1] != nullptr ? argv[optind - 1] : "";
+        if (code == '?') {
+            const std::string shown = optopt != 0 && typed.rfind("--", 0) != 0 ? std::string("-") + char(optopt)
+                                                                                   : typed;
+            throw UsageError(command, "unknown option '" + shown + "'");
+        }
+        if (code == ':') {
+            const std::string shown = optopt != 0 ? spelling(optopt, longOptions) : typed;
+            throw UsageError(command, "option '" + shown + "' needs a value");
+        }
+        handler(code, optarg);
+    }
+    return std::vector<std::string>(argv.begin() + optind, argv.end() - 1);
+}
+
+std::string OptionScanner::spelling(int code, const option* longOptions) {
+    if (code > 0 && code < 128 && std::isalnum(code)) return std::string("-") + char(code);
+    for (const option* entry = longOptions; entry->name != nullptr; ++entry) {
+        if (entry->flag == nullptr && entry->val == code) return std::string("--") + entry->name;
+    }
+    return "?";
+}
+
+}  // namespace duzaviv

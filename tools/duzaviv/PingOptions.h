@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace duzaviv {
+
+// What `duzaviv ping` was asked to do; addresses are in their canonical text, empty when not given.
+struct PingOptions {
+    static constexpr unsigned int kDefaultSize = 56;  // bytes of echo data, so that replies are 64 ICMP bytes
+    static constexpr unsigned int kLargestSize = 65507;  // an IPv4 datagram of 65535 bytes
+    static constexpr unsigned int kDefaultIntervalMs = 1000;
+    static constexpr unsigned int kDefaultTimeoutMs = 1000;
+    static constexpr unsigned int kLongestWaitMs = 3600 * 1000;
+    static constexpr unsigned long kLargestCount = 1000000000;
+
+    bool help = false;
+    std::string adapter;
+    unsigned long count = 0;  // 0: until interrupted
+    unsigned int intervalMs = kDefaultIntervalMs;
+    unsigned int timeoutMs = kDefaultTimeoutMs;
+    unsigned int size = kDefaultSize;
+    bool quiet = false;
+    std::string srcMAC;
+    std::string dstMAC;
+    std::string srcIPv4;
+    std::string destination;
+
+    // Throws UsageError on anything it cannot take.
+    static PingOptions parse(const std::vector<std::string>& arguments);
+    static const char* usage();
+};
+
+}  // namespace duzaviv

@@ -1,0 +1,164 @@
+#include "SendOptions.h"
+
+#include "InputText.h"
+#include "OptionScanner.h"
+#include "ToolError.h"
+
+namespace duzaviv {
+
+namespace {
+
+const char kCommand[] = "send";
+constexpr unsigned long kLargestField = 0xFFFF;
+enum LongOnly { kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"interface", required_argument, nullptr, 'I'},
+    {"udp", no_argument, nullptr, kUDP},
+    {"icmp", no_argument, nullptr, kICMP},
+    {"src-mac", required_argument, nullptr, kSrcMAC},
+    {"dst-mac", required_argument, nullptr, kDstMAC},
+    {"src-ip", required_argument, nullptr, kSrcIPv4},
+    {"dst-ip", required_argument, nullptr, kDstIPv4},
+    {"src-port", required_argument, nullptr, kSrcPort},
+    {"dst-port", required_argument, nullptr, kDstPort},
+    {"id", required_argument, nullptr, kId},
+    {"seq", required_argument, nullptr, kSeq},
+    {"data", required_argument, nullptr, kData},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
+
+std::string macValue(int code, const char* value) {
+    std::string canonical;
+    if (!InputText::parseMAC(value, &canonical)) {
+        throw UsageError(kCommand, "bad MAC '" + std::string(value) + "' for " + name(code) +
+                                       "; give six pairs of hex digits like 02:00:C6:12:00:01");
+    }
+    return canonical;
+}
+
+std::string ipv4Value(int code, const char* value) {
+    std::string canonical;
+    if (!InputText::parseIPv4(value, &canonical)) {
+        throw UsageError(kCommand, "bad IPv4 address '" + std::string(value) + "' for " + name(code) +
+                                       "; give it in dotted form like 198.18.0.2");
+    }
+    return canonical;
+}
+
+std::uint16_t fieldValue(int code, const char* value) {
+    unsigned long number = 0;
+    if (!InputText::parseUnsigned(value, 0, kLargestField, &number)) {
+        throw UsageError(kCommand, "bad value '" + std::string(value) + "' for " + name(code) + "; give 0 to 65535");
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
+std::vector<std::uint8_t> hexValue(const std::string& what, const std::string& value) {
+    std::vector<std::uint8_t> bytes;
+    if (!InputText::parseHexBytes(value, &bytes)) {
+        throw UsageError(kCommand, "bad hex for " + what + "; give pairs of hex digits, optionally separated by "
+                                                           "blanks or colons");
+    }
+    return bytes;
+}
+
+void setKind(SendOptions& options, SendOptions::Kind kind) {
+    if (options.kind != SendOptions::Kind::Hex && options.kind != kind) {
+        throw UsageError(kCommand, "--udp and --icmp exclude each other");
+    }
+    options.kind = kind;
+}
+
+// Options that only the builders use, with the kind they belong to (Hex: both builders).
+struct BuilderOption {
+    int code;
+    SendOptions::Kind onlyFor;
+};
+constexpr BuilderOption kBuilderOptions[] = {
+    {kSrcMAC, SendOptions::Kind::Hex}, {kDstMAC, SendOptions::Kind::Hex},  {kSrcIPv4, SendOptions::Kind::Hex},
+    {kDstIPv4, SendOptions::Kind::Hex}, {kData, SendOptions::Kind::Hex},   {kSrcPort, SendOptions::Kind::UDP},
+    {kDstPort, SendOptions::Kind::UDP}, {kId, SendOptions::Kind::ICMP},    {kSeq, SendOptions::Kind::ICMP},
+};
+
+void checkBuilderOptions(const SendOptions& options, const std::vector<int>& given) {
+    for (int code : given) {
+        for (const BuilderOption& rule : kBuilderOptions) {
+            if (rule.code != code) continue;
+            if (options.kind == SendOptions::Kind::Hex) {
+                throw UsageError(kCommand, name(code) + " builds a frame; use it with --udp or --icmp");
+            }
+            if (rule.onlyFor != SendOptions::Kind::Hex && rule.onlyFor != options.kind) {
+                throw UsageError(kCommand, name(code) + " belongs to " +
+                                               (rule.onlyFor == SendOptions::Kind::UDP ? "--udp" : "--icmp"));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
+    SendOptions options;
+    std::vector<int> given;
+    const std::vector<std::string> operands = OptionScanner::scan(
+        kCommand, arguments, "hI:", kLongOptions, [&options, &given](int code, const char* value) {
+            given.push_back(code);
+            switch (code) {
+                case 'h': options.help = true; break;
+                case 'I': options.adapter = value; break;
+                case kUDP: setKind(options, Kind::UDP); break;
+                case kICMP: setKind(options, Kind::ICMP); break;
+                case kSrcMAC: options.srcMAC = macValue(code, value); break;
+                case kDstMAC: options.dstMAC = macValue(code, value); break;
+                case kSrcIPv4: options.srcIPv4 = ipv4Value(code, value); break;
+                case kDstIPv4: options.dstIPv4 = ipv4Value(code, value); break;
+                case kSrcPort: options.srcPort = fieldValue(code, value); break;
+                case kDstPort: options.dstPort = fieldValue(code, value); break;
+                case kId: options.identifier = fieldValue(code, value); break;
+                case kSeq: options.sequenceNumber = fieldValue(code, value); break;
+                case kData: options.payload = hexValue("--data", value); break;
+            }
+        });
+    if (options.help) return options;
+    if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
+    checkBuilderOptions(options, given);
+    if (options.kind == Kind::Hex) {
+        if (operands.empty()) throw UsageError(kCommand, "no frame; give it as hex, or build one with --udp or --icmp");
+        std::string text;
+        for (const std::string& operand : operands) text += operand + " ";
+        options.frame = hexValue("the frame", text);
+        return options;
+    }
+    if (!operands.empty()) throw UsageError(kCommand, "unexpected '" + operands[0] + "' beside a built frame");
+    if (options.dstIPv4.empty()) throw UsageError(kCommand, "no destination; give it with --dst-ip");
+    return options;
+}
+
+const char* SendOptions::usage() {
+    return "Usage: duzaviv send -I ADAPTER HEX...\n"
+           "       duzaviv send -I ADAPTER --udp --dst-ip ADDR [--src-port N] [--dst-port N] [address options]\n"
+           "       duzaviv send -I ADAPTER --icmp --dst-ip ADDR [--id N] [--seq N] [address options]\n"
+           "Writes one Ethernet frame on ADAPTER and reports the bytes written. The frame is given whole as hex\n"
+           "(destination MAC first; blanks and colons between bytes are allowed), or built as a UDP datagram or an\n"
+           "ICMP echo request.\n"
+           "\n"
+           "  -I, --interface ADAPTER  the adapter to send on (required)\n"
+           "      --udp, --icmp        build the frame instead of giving it\n"
+           "      --src-mac MAC        source MAC (default: the adapter's)\n"
+           "      --dst-mac MAC        destination MAC (default: asked for with ARP)\n"
+           "      --src-ip ADDR        source address (default: the adapter's first IPv4 address)\n"
+           "      --dst-ip ADDR        destination address (required with --udp and --icmp)\n"
+           "      --src-port, --dst-port N   UDP ports (default 0)\n"
+           "      --id, --seq N        echo identifier and sequence number (default 0)\n"
+           "      --data HEX           the datagram's or echo request's data (default none)\n"
+           "  -h, --help               show this help\n"
+           "\n"
+           "Exit status: 0 when the whole frame was written, 1 when the destination's MAC was not found,\n"
+           "2 on bad usage or a system error.\n";
+}
+
+}  // namespace duzaviv

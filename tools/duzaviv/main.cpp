@@ -1,0 +1,75 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CaptureCommand.h"
+#include "PingCommand.h"
+#include "SendCommand.h"
+#include "ToolError.h"
+#include "duzAviv/Zolbase.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& arguments);
+};
+
+const Command kCommands[] = {
+    {"ping", &duzaviv::PingCommand::run},
+    {"capture", &duzaviv::CaptureCommand::run},
+    {"send", &duzaviv::SendCommand::run},
+};
+
+const char kUsage[] =
+    "Usage: duzaviv COMMAND [options]\n"
+    "Puts raw Ethernet frames on one adapter and takes frames off it, beside the system's own TCP/IP stack,\n"
+    "through the duzAviv library and its ZolrNdisuio protocol driver.\n"
+    "\n"
+    "Commands:\n"
+    "  ping     ICMP echo at layer 2: duzaviv ping -I ADAPTER [-c COUNT] DEST\n"
+    "  capture  show or record the frames that arrive: duzaviv capture -I ADAPTER [-w FILE]\n"
+    "  send     write one frame, as hex or built from addresses: duzaviv send -I ADAPTER HEX...\n"
+    "\n"
+    "'duzaviv COMMAND --help' describes each one. Moving frames needs root or CAP_NET_RAW.\n"
+    "Environment: DUZAVIV_MACHINE names the machine root (installed driver, install count);\n"
+    "DUZAVIV_LOG_PRIORITY (trace, detail, info, warning, failure) shows the library's own messages,\n"
+    "which are off by default.\n";
+
+const char kVersion[] = "duzaviv " DUZAVIV_VERSION "\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The tool says in one line what went wrong; the library's messages are for whoever asks for them.
+    if (std::getenv("DUZAVIV_LOG_PRIORITY") == nullptr) zol::LogFactory::setPriority(zol::PRIORITY_OFF);
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return duzaviv::kExitFailure;
+    }
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        std::fputs(kUsage, stdout);
+        return duzaviv::kExitSuccess;
+    }
+    if (name == "-V" || name == "--version") {
+        std::fputs(kVersion, stdout);
+        return duzaviv::kExitSuccess;
+    }
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    try {
+        for (const Command& command : kCommands) {
+            if (name == command.name) return command.run(arguments);
+        }
+        throw duzaviv::UsageError("", "unknown command '" + name + "'");
+    } catch (const duzaviv::ToolError& error) {
+        std::fprintf(stderr, "duzaviv: %s\n", error.what());
+        return error.exitCode();
+    } catch (const std::bad_alloc&) {
+        std::fputs("duzaviv: out of memory\n", stderr);
+        return duzaviv::kExitFailure;
+    }
+}

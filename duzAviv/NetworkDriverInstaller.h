@@ -50,6 +50,10 @@ private:
     enum class ExternalStep { Install, Uninstall };
 
     void runExternalInstaller(ExternalStep step);
+    // unInstallDriver's steps: taking the component away (infPath null when it could not be built), then the files.
+    HRESULT removeComponent(INetCfg* netCfg, const WCHAR* infPath);
+    void deleteDriverFiles();
+    // A reboot-required answer counts as success on 64-bit Vista in a 32-bit process when the caller accepts it.
     HRESULT applyRebootRule(HRESULT result);
 
     bool acceptRebootOnVista64;

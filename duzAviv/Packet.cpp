@@ -1,5 +1,6 @@
 #include "duzAviv/Packet.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,7 +19,7 @@ constexpr unsigned int kIPv4HeaderSize = sizeof(_IPV4_HEADER);
 constexpr unsigned int kIPv4FrameMoreThan = kIPv4HeaderOffset + kIPv4HeaderSize;
 constexpr unsigned int kARPFrameMoreThan = kEthHeaderSize + sizeof(_ARP_HEADER);
 constexpr unsigned int kARPAddressesOffset = kEthHeaderSize + sizeof(_ARP_HEADER);
-constexpr unsigned int kICMPOffset = kIPv4HeaderOffset + kIPv4HeaderSize;
+constexpr unsigned int kMinimalTransportOffset = kIPv4HeaderOffset + kIPv4HeaderSize;
 
 constexpr unsigned short kEthTypeIPv4 = 0x0800;
 constexpr unsigned short kEthTypeARP = 0x0806;
@@ -44,9 +45,9 @@ constexpr unsigned int kIPv4AddressLength = 4;
 constexpr unsigned int kMACGroupWidth = 2;  // at most two characters per group, sign and "0x" included
 
 constexpr unsigned int kEthFrameHeaders = kEthHeaderSize;
-constexpr unsigned int kICMPEchoFrameHeaders = kICMPOffset + sizeof(_ICMP_ECHO_HEADER);
-constexpr unsigned int kUDPFrameHeaders = kICMPOffset + sizeof(_UDP_HEADER);
-constexpr unsigned int kTCPFrameHeaders = kICMPOffset + sizeof(_TCP_HEADER);
+constexpr unsigned int kICMPEchoFrameHeaders = kMinimalTransportOffset + sizeof(_ICMP_ECHO_HEADER);
+constexpr unsigned int kUDPFrameHeaders = kMinimalTransportOffset + sizeof(_UDP_HEADER);
+constexpr unsigned int kTCPFrameHeaders = kMinimalTransportOffset + sizeof(_TCP_HEADER);
 
 // What the TCP checksum covers before the segment.
 struct PseudoHeader {

@@ -1,0 +1,80 @@
+#include "platform/ndisuio/Adapter.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace ndisuio {
+namespace {
+
+const char kThreadNetns[] = "/proc/thread-self/ns/net";
+
+// Interface ioctls need a socket of any family in the namespace; a datagram Unix socket needs no privilege and its
+// close, unlike a packet socket's, costs nothing.
+class ControlSocket {
+public:
+    ControlSocket() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~ControlSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The errno of the interface request, or 0.
+int request(int socket, unsigned long code, ifreq* interface) {
+    if (socket < 0) return EBADF;
+    return ioctl(socket, code, interface) == 0 ? 0 : errno;
+}
+
+Status readMtuAndState(int socket, ifreq* interface, std::uint32_t* mtu, bool* up) {
+    if (const int error = request(socket, SIOCGIFMTU, interface)) return statusFromErrno(error);
+    *mtu = static_cast<std::uint32_t>(interface->ifr_mtu);
+    if (const int error = request(socket, SIOCGIFFLAGS, interface)) return statusFromErrno(error);
+    *up = (interface->ifr_flags & IFF_UP) != 0;
+    return Status::Ok;
+}
+
+}  // namespace
+
+Status Adapter::find(const std::string& name, Adapter* adapter) {
+    if (name.empty() || name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return Status::InvalidName;
+    ControlSocket control;
+    ifreq interface = {};
+    std::memcpy(interface.ifr_name, name.data(), name.size());
+    if (const int error = request(control.fd(), SIOCGIFINDEX, &interface)) return statusFromErrno(error);
+    Adapter found;
+    found.index = interface.ifr_ifindex;
+    const Status status = readMtuAndState(control.fd(), &interface, &found.mtu, &found.up);
+    if (status != Status::Ok) return status;
+    found.netns = currentNetns();
+    *adapter = found;
+    return Status::Ok;
+}
+
+Status Adapter::refresh(int socket, int index, std::uint32_t* mtu, bool* up) {
+    ifreq interface = {};
+    interface.ifr_ifindex = index;
+    if (const int error = request(socket, SIOCGIFNAME, &interface)) return statusFromErrno(error);
+    return readMtuAndState(socket, &interface, mtu, up);
+}
+
+std::uint64_t Adapter::currentNetns() {
+    struct stat identity = {};
+    if (stat(kThreadNetns, &identity) != 0) return 0;
+    return static_cast<std::uint64_t>(identity.st_ino);
+}
+
+}  // namespace ndisuio
+}  // namespace platform

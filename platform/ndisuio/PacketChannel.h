@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ndisuio/Adapter.h"
+#include "platform/ndisuio/PacketSocket.h"
+#include "platform/ndisuio/Status.h"
+
+namespace platform {
+namespace ndisuio {
+
+class CancelEvent;
+
+// What one device handle does with its adapter: bind, filter by EtherType, read and write whole frames.
+// One thread may read while another writes; bind and unbind run while no read or write is under way.
+class PacketChannel {
+public:
+    static constexpr std::uint32_t kEthernetHeader = 14;
+    static constexpr int kNoTimeout = -1;
+
+    PacketChannel() = default;
+    ~PacketChannel();
+    PacketChannel(const PacketChannel&) = delete;
+    PacketChannel& operator=(const PacketChannel&) = delete;
+
+    // Binds to the interface of that name in the calling thread's network namespace; binding again to the same
+    // interface changes nothing, to another one is Busy.
+    Status bind(const std::string& interfaceName);
+    bool bound() const { return live_.load(std::memory_order_acquire) != nullptr; }
+    // Gives the socket back to the pool; the channel is unbound afterwards.
+    void unbind();
+
+    // From now on only frames of this EtherType (host order) are read, also those already waiting.
+    Status setEtherType(std::uint16_t etherType);
+
+    // One received frame, cut to size when longer; *copied is what was copied. Waits at most timeoutMs
+    // (kNoTimeout: without limit) for one, or until cancel is signalled.
+    Status read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel, int timeoutMs);
+    // Sends one frame, header included; a frame shorter than the header or longer than the MTU plus the header is
+    // refused before anything is sent.
+    Status write(const void* frame, std::size_t size);
+
+    // Readable when a frame or an error may be waiting: for an event loop that completes requests.
+    int waitFd() const;
+    std::uint32_t mtu() const { return mtu_.load(std::memory_order_relaxed); }
+    PacketSocket::Statistics statistics();
+
+private:
+    static constexpr int kAnyEtherType = -1;
+
+    bool takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied);
+    bool wanted(const ReceiveRing::Frame& frame) const;
+    Status waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs);
+    Status errorOf(PacketSocket& socket, int error);
+    void probeAdapter(PacketSocket& socket);
+    void refreshMtu(const PacketSocket& socket);
+
+    std::mutex bindMutex_;
+    std::mutex readMutex_;
+    std::unique_ptr<PacketSocket> socket_;
+    std::atomic<PacketSocket*> live_{nullptr};
+    Adapter adapter_;
+    std::atomic<std::uint32_t> mtu_{0};
+    std::atomic<int> etherType_{kAnyEtherType};
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> down_{false};
+};
+
+}  // namespace ndisuio
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/ndisuio/ReceiveRing.h"
+#include "platform/ndisuio/SocketFilter.h"
+#include "platform/ndisuio/Status.h"
+
+namespace platform {
+namespace ndisuio {
+
+class CancelEvent;
+
+// One AF_PACKET raw socket with its receive ring. It is opened with protocol 0, so it sees nothing until bind(),
+// and it never sees frames sent out of the interface (its own or anyone's). Closing it costs the caller an RCU grace
+// period, so sockets live in the SocketPool between uses.
+class PacketSocket {
+public:
+    struct Statistics {
+        std::uint32_t received = 0;  // frames put in the ring since the last call
+        std::uint32_t dropped = 0;   // frames lost since the last call: ring full
+    };
+
+    // A socket in the calling thread's network namespace with a ring whose slots hold frames of this MTU.
+    static Status open(std::uint32_t mtu, std::unique_ptr<PacketSocket>* socket);
+    ~PacketSocket();
+    PacketSocket(const PacketSocket&) = delete;
+    PacketSocket& operator=(const PacketSocket&) = delete;
+
+    // Binds to every EtherType on the interface; a socket is bound once in its life.
+    Status bind(int interfaceIndex);
+    // The interface the socket is bound to, or -1 when it is unbound or its interface was removed.
+    int boundIndex() const;
+
+    Status attach(const SocketFilter& filter);
+    Status detachFilter();
+
+    // Sends one frame as given; blocks while the socket's send buffer is full.
+    Status send(const void* frame, std::size_t size);
+
+    enum class Wake { Readable, ErrorPending, Cancelled, TimedOut, Failed };
+    // Waits until the ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
+    // (-1 waits without limit).
+    Wake wait(const CancelEvent* cancel, int timeoutMs) const;
+    // The pending socket error (SO_ERROR, cleared by reading it), or 0.
+    int takeError();
+
+    Statistics statistics();
+
+    ReceiveRing& ring() { return ring_; }
+    const ReceiveRing& ring() const { return ring_; }
+    int fd() const { return fd_; }
+    // False where the kernel lacks PACKET_IGNORE_OUTGOING: outgoing frames then reach the ring, marked as such.
+    bool ignoresOutgoing() const { return ignoresOutgoing_; }
+
+private:
+    explicit PacketSocket(int fd) : fd_(fd) {}
+    Status configure(std::uint32_t mtu);
+
+    int fd_;
+    bool ignoresOutgoing_ = false;
+    ReceiveRing ring_;
+};
+
+}  // namespace ndisuio
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+namespace ndisuio {
+
+// A packet socket's TPACKET_V2 receive ring, mapped into the process. V2 hands each frame to the reader as soon as
+// it is in (V3 would hold it until a block fills). One reader at a time; the kernel is the only writer.
+class ReceiveRing {
+public:
+    struct Geometry {
+        std::uint32_t frameSize = 0;   // bytes per slot, header included; a power of two
+        std::uint32_t blockSize = 0;   // bytes per kernel allocation; a multiple of the page and of frameSize
+        std::uint32_t blockCount = 0;
+
+        // A ring of about kRingBytes whose slots hold a whole frame of an adapter with this MTU.
+        static Geometry forMtu(std::uint32_t mtu);
+        std::uint32_t frameCount() const { return blockSize / frameSize * blockCount; }
+        std::size_t bytes() const { return static_cast<std::size_t>(blockSize) * blockCount; }
+        // The longest frame (Ethernet header on) that a slot holds whole.
+        std::uint32_t largestFrame() const;
+    };
+
+    // One received frame as it lies in its slot; valid until release().
+    struct Frame {
+        const std::uint8_t* data = nullptr;  // from the destination address on
+        std::uint32_t length = 0;            // bytes present in the slot
+        std::uint32_t wireLength = 0;        // the frame's length before the slot cut it, VLAN tag not counted
+        std::uint8_t packetType = 0;         // PACKET_HOST, PACKET_OUTGOING...
+        bool hasVlanTag = false;             // the kernel took a VLAN tag out of the frame; it belongs after the MACs
+        std::uint16_t vlanTci = 0;
+        std::uint16_t vlanTpid = 0;
+    };
+
+    static constexpr std::size_t kRingBytes = 2u << 20;
+
+    ReceiveRing() = default;
+    ~ReceiveRing();
+    ReceiveRing(const ReceiveRing&) = delete;
+    ReceiveRing& operator=(const ReceiveRing&) = delete;
+
+    // PACKET_RX_RING and the mapping, on a socket already set to TPACKET_V2; the errno, or 0.
+    int setUp(int socket, const Geometry& geometry);
+
+    // The oldest frame the reader has not released, when the kernel has filled one.
+    bool peek(Frame* frame) const;
+    // Hands the slot that peek() showed back to the kernel.
+    void release();
+    // Releases every filled slot; how many there were.
+    std::size_t drain();
+
+    const Geometry& geometry() const { return geometry_; }
+
+private:
+    unsigned char* slot(std::uint32_t index) const { return base_ + static_cast<std::size_t>(index) * geometry_.frameSize; }
+
+    unsigned char* base_ = nullptr;
+    Geometry geometry_;
+    std::uint32_t next_ = 0;
+};
+
+}  // namespace ndisuio
+}  // namespace platform

@@ -1,0 +1,465 @@
+#include "platform/ndisuio/PacketChannel.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "EthernetFrames.h"
+#include "Netns.h"
+#include "platform/ndisuio/CancelEvent.h"
+#include "platform/ndisuio/SocketPool.h"
+
+namespace ndisuio_tests {
+namespace {
+
+using platform::ndisuio::CancelEvent;
+using platform::ndisuio::PacketChannel;
+using platform::ndisuio::SocketPool;
+using platform::ndisuio::Status;
+using testing_support::Netns;
+
+constexpr int kArrivalMs = 2000;  // ample for a frame crossing a veth pair
+constexpr int kSilenceMs = 300;   // long enough that a frame that was going to come has come
+constexpr std::size_t kReadBuffer = 2048;
+
+std::string statusText(Status status) { return platform::ndisuio::describe(status); }
+
+class PacketChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        // Idle sockets of earlier tests would keep their namespaces alive and change the pool's counts.
+        SocketPool::instance().closeIdle();
+        netns_ = std::make_unique<Netns>();
+    }
+
+    void TearDown() override {
+        local_.unbind();
+        peer_.unbind();
+        SocketPool::instance().closeIdle();
+        SocketPool::instance().waitForClosing();
+    }
+
+    const Netns::End& local() const { return netns_->local(); }
+    const Netns::End& peer() const { return netns_->peer(); }
+
+    static Status bindIn(const Netns::End& end, PacketChannel& channel) {
+        Netns::Enter inside(end);
+        return channel.bind(end.iface);
+    }
+
+    void bindBoth() {
+        ASSERT_EQ(Status::Ok, bindIn(local(), local_));
+        ASSERT_EQ(Status::Ok, bindIn(peer(), peer_));
+    }
+
+    // A frame from one end to the other.
+    Bytes frameTo(const Netns::End& to, const Netns::End& from, std::uint16_t etherType, std::size_t size,
+                  std::uint8_t seed = 0) const {
+        return makeFrame(to.mac, from.mac, etherType, size, seed);
+    }
+
+    static Status readFrame(PacketChannel& channel, Bytes* frame, int timeoutMs = kArrivalMs,
+                            std::size_t bufferSize = kReadBuffer) {
+        frame->assign(bufferSize, 0);
+        std::size_t copied = 0;
+        const Status status = channel.read(frame->data(), frame->size(), &copied, nullptr, timeoutMs);
+        frame->resize(status == Status::Ok ? copied : 0);
+        return status;
+    }
+
+    static void expectFrame(PacketChannel& channel, const Bytes& expected) {
+        Bytes received;
+        ASSERT_EQ(Status::Ok, readFrame(channel, &received)) << "no frame came";
+        EXPECT_EQ(expected, received) << hexDiff(expected, received);
+    }
+
+    static void expectSilence(PacketChannel& channel) {
+        Bytes received;
+        const Status status = readFrame(channel, &received, kSilenceMs);
+        EXPECT_EQ(Status::TimedOut, status) << "got " << received.size() << " bytes: " << hexDiff({}, received);
+    }
+
+    std::unique_ptr<Netns> netns_;
+    PacketChannel local_;
+    PacketChannel peer_;
+};
+
+struct FrameSizeRow {
+    const char* name;
+    std::size_t size;
+};
+
+class FrameSizeTest : public PacketChannelTest, public ::testing::WithParamInterface<FrameSizeRow> {};
+
+TEST_P(FrameSizeTest, WrittenFrameArrivesWholeAtThePeer) {
+    bindBoth();
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, GetParam().size);
+    ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size()));
+    expectFrame(peer_, frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
+                         ::testing::Values(FrameSizeRow{"HeaderOnly", kEthernetHeader},
+                                           FrameSizeRow{"Minimum", kMinimumFrame},
+                                           FrameSizeRow{"Full", kFullFrame}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacketChannelTest, FrameLongerThanTheBufferFillsIt) {
+    bindBoth();
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, kFullFrame);
+    ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size()));
+    constexpr std::size_t kShortBuffer = 100;
+    Bytes received;
+    ASSERT_EQ(Status::Ok, readFrame(peer_, &received, kArrivalMs, kShortBuffer));
+    const Bytes head(frame.begin(), frame.begin() + kShortBuffer);
+    EXPECT_EQ(head, received) << hexDiff(head, received);
+}
+
+TEST_F(PacketChannelTest, FramesArriveInOrder) {
+    bindBoth();
+    constexpr int kFrames = 50;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size()));
+    }
+    for (int i = 0; i < kFrames; ++i) {
+        expectFrame(peer_, frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i)));
+    }
+}
+
+TEST_F(PacketChannelTest, OwnWritesAreNotReadBack) {
+    bindBoth();
+    const Bytes mine = frameTo(peer(), local(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, local_.write(mine.data(), mine.size()));
+    expectSilence(local_);
+    const Bytes theirs = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 1);
+    ASSERT_EQ(Status::Ok, peer_.write(theirs.data(), theirs.size()));
+    expectFrame(local_, theirs);
+}
+
+TEST_F(PacketChannelTest, VlanTaggedFrameKeepsItsTag) {
+    bindBoth();
+    constexpr std::uint16_t kTci = 0x2064;  // priority 1, VLAN 100
+    const Bytes frame = withVlanTag(frameTo(peer(), local(), kExperimentalA, kMinimumFrame), kTci);
+    ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size()));
+    expectFrame(peer_, frame);
+}
+
+TEST_F(PacketChannelTest, EveryEtherTypeArrivesBeforeAFilterIsSet) {
+    bindBoth();
+    const Bytes first = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    const Bytes second = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, peer_.write(first.data(), first.size()));
+    ASSERT_EQ(Status::Ok, peer_.write(second.data(), second.size()));
+    expectFrame(local_, first);
+    expectFrame(local_, second);
+}
+
+TEST_F(PacketChannelTest, EtherTypeFilterPassesOnlyItsType) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const Bytes frame = frameTo(local(), peer(), i % 2 ? kExperimentalB : kExperimentalA, kMinimumFrame, i);
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    }
+    expectFrame(local_, frameTo(local(), peer(), kExperimentalB, kMinimumFrame, 1));
+    expectFrame(local_, frameTo(local(), peer(), kExperimentalB, kMinimumFrame, 3));
+    expectSilence(local_);
+}
+
+TEST_F(PacketChannelTest, EtherTypeFilterDropsOtherTypesThatWereAlreadyWaiting) {
+    bindBoth();
+    const Bytes other = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    const Bytes wanted = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, peer_.write(other.data(), other.size()));
+    ASSERT_EQ(Status::Ok, peer_.write(wanted.data(), wanted.size()));
+    // Both are in the ring before the filter exists.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
+    expectFrame(local_, wanted);
+    expectSilence(local_);
+}
+
+TEST_F(PacketChannelTest, EtherTypeFilterOnATaggedFrameMatchesTheTagType) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kVlanTpid));
+    const Bytes plain = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    const Bytes tagged = withVlanTag(plain, 1);
+    ASSERT_EQ(Status::Ok, peer_.write(plain.data(), plain.size()));
+    ASSERT_EQ(Status::Ok, peer_.write(tagged.data(), tagged.size()));
+    expectFrame(local_, tagged);
+    expectSilence(local_);
+}
+
+TEST_F(PacketChannelTest, UnboundChannelRefusesEverything) {
+    PacketChannel channel;
+    Bytes frame = makeFrame(local().mac, peer().mac, kExperimentalA, kMinimumFrame);
+    std::size_t copied = 0;
+    EXPECT_EQ(Status::NotBound, channel.write(frame.data(), frame.size()));
+    EXPECT_EQ(Status::NotBound, channel.read(frame.data(), frame.size(), &copied, nullptr, 0));
+    EXPECT_EQ(Status::NotBound, channel.setEtherType(kExperimentalA));
+}
+
+struct RefusedFrameRow {
+    const char* name;
+    std::size_t size;
+};
+
+class RefusedFrameTest : public PacketChannelTest, public ::testing::WithParamInterface<RefusedFrameRow> {};
+
+TEST_P(RefusedFrameTest, NothingIsSent) {
+    bindBoth();
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, GetParam().size);
+    const std::uint64_t sentBefore = txPackets(*netns_, local());
+    EXPECT_EQ(Status::InvalidFrame, local_.write(frame.data(), frame.size()));
+    expectSilence(peer_);
+    EXPECT_EQ(sentBefore, txPackets(*netns_, local()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RefusedFrameTest,
+                         ::testing::Values(RefusedFrameRow{"Empty", 0},
+                                           RefusedFrameRow{"ShorterThanTheHeader", kEthernetHeader - 1},
+                                           RefusedFrameRow{"OneByteOverTheMtu", kFullFrame + 1},
+                                           RefusedFrameRow{"VlanTaggedFullFrame", kFullFrame + 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacketChannelTest, MtuChangesAfterTheBindAreHonoured) {
+    bindBoth();
+    constexpr std::size_t kSmallerMtu = 1400;
+    ASSERT_TRUE(setLink(*netns_, local(), {"mtu", std::to_string(kSmallerMtu)}));
+    const Bytes tooLong = frameTo(peer(), local(), kExperimentalA, kSmallerMtu + kEthernetHeader + 1);
+    EXPECT_EQ(Status::InvalidFrame, local_.write(tooLong.data(), tooLong.size()));
+    const Bytes fits = frameTo(peer(), local(), kExperimentalA, kSmallerMtu + kEthernetHeader);
+    EXPECT_EQ(Status::Ok, local_.write(fits.data(), fits.size()));
+    expectFrame(peer_, fits);
+
+    ASSERT_TRUE(setLink(*netns_, local(), {"mtu", std::to_string(kVethMtu)}));
+    const Bytes full = frameTo(peer(), local(), kExperimentalA, kFullFrame);
+    EXPECT_EQ(Status::Ok, local_.write(full.data(), full.size()));
+    expectFrame(peer_, full);
+}
+
+struct BindRow {
+    const char* name;
+    const char* interfaceName;
+    Status expected;
+};
+
+class BindTest : public PacketChannelTest, public ::testing::WithParamInterface<BindRow> {};
+
+TEST_P(BindTest, RefusedNameLeavesTheChannelUnbound) {
+    PacketChannel channel;
+    {
+        Netns::Enter inside(local());
+        EXPECT_EQ(GetParam().expected, channel.bind(GetParam().interfaceName));
+    }
+    EXPECT_FALSE(channel.bound());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BindTest,
+                         ::testing::Values(BindRow{"Unknown", "dzv-none0", Status::NoSuchAdapter},
+                                           BindRow{"Empty", "", Status::InvalidName},
+                                           BindRow{"LongerThanAnyInterface", "sixteen-letters0", Status::InvalidName},
+                                           BindRow{"OnlyInTheOtherNamespace", "veth-peer", Status::NoSuchAdapter}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacketChannelTest, BindingTheSameAdapterAgainKeepsTheBinding) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
+    EXPECT_EQ(Status::Ok, bindIn(local(), local_));
+    const Bytes other = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    const Bytes wanted = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, peer_.write(other.data(), other.size()));
+    ASSERT_EQ(Status::Ok, peer_.write(wanted.data(), wanted.size()));
+    expectFrame(local_, wanted);
+}
+
+TEST_F(PacketChannelTest, BindingAnotherAdapterIsBusy) {
+    bindBoth();
+    {
+        Netns::Enter inside(local());
+        EXPECT_EQ(Status::Busy, local_.bind("lo"));
+    }
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    expectFrame(local_, frame);
+}
+
+TEST_F(PacketChannelTest, ReadTimesOutWithoutAFrame) {
+    bindBoth();
+    const auto start = std::chrono::steady_clock::now();
+    expectSilence(local_);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSilenceMs));
+}
+
+TEST_F(PacketChannelTest, CancelEventEndsABlockedRead) {
+    bindBoth();
+    CancelEvent cancel;
+    ASSERT_TRUE(cancel.valid());
+    auto reading = std::async(std::launch::async, [this, &cancel] {
+        Bytes buffer(kReadBuffer);
+        std::size_t copied = 0;
+        return local_.read(buffer.data(), buffer.size(), &copied, &cancel, PacketChannel::kNoTimeout);
+    });
+    EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(kSilenceMs)));
+    cancel.signal();
+    ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::milliseconds(kArrivalMs)));
+    EXPECT_EQ(Status::Cancelled, reading.get());
+}
+
+TEST_F(PacketChannelTest, ReadWaitingWhenTheAdapterGoesDownReportsIt) {
+    bindBoth();
+    auto reading = std::async(std::launch::async, [this] {
+        Bytes received;
+        return readFrame(local_, &received, kArrivalMs * 2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    ASSERT_TRUE(setLink(*netns_, local(), {"down"}));
+    EXPECT_EQ(Status::AdapterDown, reading.get()) ;
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame);
+    EXPECT_EQ(Status::AdapterDown, local_.write(frame.data(), frame.size()));
+}
+
+TEST_F(PacketChannelTest, ReadsComeBackWhenTheAdapterIsUpAgain) {
+    bindBoth();
+    ASSERT_TRUE(setLink(*netns_, local(), {"down"}));
+    Bytes received;
+    EXPECT_EQ(Status::AdapterDown, readFrame(local_, &received, kSilenceMs));
+    ASSERT_TRUE(setLink(*netns_, local(), {"up"}));
+    // The veth carrier comes back on its own schedule: keep offering a frame until one gets through.
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    Status status = Status::TimedOut;
+    for (int attempt = 0; attempt < 10 && status != Status::Ok; ++attempt) {
+        peer_.write(frame.data(), frame.size());
+        status = readFrame(local_, &received, kSilenceMs);
+    }
+    ASSERT_EQ(Status::Ok, status) << statusText(status);
+    EXPECT_EQ(frame, received) << hexDiff(frame, received);
+}
+
+TEST_F(PacketChannelTest, RemovedAdapterIsNoSuchAdapter) {
+    bindBoth();
+    ASSERT_TRUE(deleteLink(*netns_, local()));
+    Bytes received;
+    EXPECT_EQ(Status::NoSuchAdapter, readFrame(local_, &received, kArrivalMs));
+    EXPECT_EQ(Status::NoSuchAdapter, readFrame(local_, &received, kArrivalMs)) << "the second read must know too";
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame);
+    EXPECT_EQ(Status::NoSuchAdapter, local_.write(frame.data(), frame.size()));
+}
+
+TEST_F(PacketChannelTest, DownAdapterRemovedLaterIsNoSuchAdapter) {
+    bindBoth();
+    ASSERT_TRUE(setLink(*netns_, local(), {"down"}));
+    Bytes received;
+    EXPECT_EQ(Status::AdapterDown, readFrame(local_, &received, kSilenceMs));
+    auto reading = std::async(std::launch::async, [this] {
+        Bytes frame;
+        return readFrame(local_, &frame, kArrivalMs * 2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    ASSERT_TRUE(deleteLink(*netns_, local()));
+    EXPECT_EQ(Status::NoSuchAdapter, reading.get());
+}
+
+TEST_F(PacketChannelTest, ReadAndWriteRunAtOnceOnOneChannel) {
+    bindBoth();
+    constexpr int kFrames = 200;
+    auto reading = std::async(std::launch::async, [this] {
+        int received = 0;
+        Bytes frame;
+        while (received < kFrames && readFrame(local_, &frame) == Status::Ok) {
+            if (frame != frameTo(local(), peer(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(received))) break;
+            ++received;
+        }
+        return received;
+    });
+    auto writing = std::async(std::launch::async, [this] {
+        int sent = 0;
+        while (sent < kFrames) {
+            const Bytes frame = frameTo(peer(), local(), kExperimentalB, kMinimumFrame, static_cast<std::uint8_t>(sent));
+            if (local_.write(frame.data(), frame.size()) != Status::Ok) break;
+            ++sent;
+        }
+        return sent;
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    }
+    EXPECT_EQ(kFrames, writing.get());
+    EXPECT_EQ(kFrames, reading.get());
+    for (int i = 0; i < kFrames; ++i) {
+        expectFrame(peer_, frameTo(peer(), local(), kExperimentalB, kMinimumFrame, static_cast<std::uint8_t>(i)));
+    }
+}
+
+TEST_F(PacketChannelTest, ReusedSocketBringsNothingOfItsLastUser) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const Bytes stale = frameTo(local(), peer(), kExperimentalB, kMinimumFrame, i);
+        ASSERT_EQ(Status::Ok, peer_.write(stale.data(), stale.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    const std::size_t idleBefore = SocketPool::instance().idleSockets();
+    local_.unbind();
+    ASSERT_EQ(idleBefore + 1, SocketPool::instance().idleSockets());
+
+    PacketChannel next;
+    ASSERT_EQ(Status::Ok, bindIn(local(), next));
+    EXPECT_EQ(idleBefore, SocketPool::instance().idleSockets()) << "the pooled socket was not reused";
+    expectSilence(next);
+    const Bytes otherType = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 9);
+    ASSERT_EQ(Status::Ok, peer_.write(otherType.data(), otherType.size()));
+    expectFrame(next, otherType);
+}
+
+TEST_F(PacketChannelTest, PooledSocketStaysInItsNamespace) {
+    bindBoth();
+    peer_.unbind();
+    // The same interface index in another namespace is another interface.
+    PacketChannel channel;
+    ASSERT_EQ(Status::Ok, bindIn(local(), channel));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, bindIn(peer(), peer_));
+    ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    expectFrame(channel, frame);
+}
+
+// Capabilities belong to a thread on Linux, so one thread can go without CAP_NET_RAW while the test keeps it.
+Status bindWithoutNetRaw(const Netns::End& end) {
+    return std::async(std::launch::async, [&end] {
+               __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+               __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+               if (syscall(SYS_capget, &header, data) != 0) return Status::SystemError;
+               data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+               if (syscall(SYS_capset, &header, data) != 0) return Status::SystemError;
+               PacketChannel channel;
+               Netns::Enter inside(end);
+               return channel.bind(end.iface);
+           })
+        .get();
+}
+
+TEST_F(PacketChannelTest, BindWithoutNetRawIsDeniedForAFreshSocket) {
+    EXPECT_EQ(Status::AccessDenied, bindWithoutNetRaw(local()));
+}
+
+TEST_F(PacketChannelTest, BindWithoutNetRawIsDeniedForAPooledSocket) {
+    bindBoth();
+    local_.unbind();
+    const std::size_t idle = SocketPool::instance().idleSockets();
+    EXPECT_EQ(Status::AccessDenied, bindWithoutNetRaw(local()));
+    EXPECT_EQ(idle, SocketPool::instance().idleSockets()) << "the pooled socket must go back to the pool";
+}
+
+}  // namespace
+}  // namespace ndisuio_tests

@@ -162,7 +162,7 @@ unsigned short copiedTCPChecksum(const Bytes& frame, unsigned int segmentLength)
     buffer[9] = frame[kProtocolOffset];
     buffer[10] = static_cast<unsigned char>(segmentLength >> 8);
     buffer[11] = static_cast<unsigned char>(segmentLength);
-    std::memcpy(buffer.data() + 12, frame.data() + end, segmentLength);
+    if (segmentLength > 0) std::memcpy(buffer.data() + 12, frame.data() + end, segmentLength);
     return referenceChecksum(buffer.data(), static_cast<unsigned short>(buffer.size()));
 }
 
@@ -183,6 +183,7 @@ const TCPChecksumCase kTCPChecksumCases[] = {
     {"header with options", 78, 6, 64, 40},
     {"TotalLength below the header", 74, 5, 10, 40},
     {"count wraps past 16 bits", 34 + 65530, 5, 10, 65526},
+    {"IPv4 header claims more than the frame", 40, 15, 100, 0},
 };
 
 class TCPChecksum : public ::testing::TestWithParam<TCPChecksumCase> {};

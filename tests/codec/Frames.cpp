@@ -66,13 +66,15 @@ std::string hexDiff(const Bytes& actual, const Bytes& expected) {
     std::string diff;
     char line[64];
     if (actual.size() != expected.size()) {
-        std::snprintf(line, sizeof line, "size %zu, expected %zu\n", actual.size(), expected.size());
+        std::snprintf(line, sizeof line, "size %lu, expected %lu\n", static_cast<unsigned long>(actual.size()),
+                      static_cast<unsigned long>(expected.size()));
         diff += line;
     }
     const std::size_t common = actual.size() < expected.size() ? actual.size() : expected.size();
     for (std::size_t i = 0; i < common; ++i) {
         if (actual[i] == expected[i]) continue;
-        std::snprintf(line, sizeof line, "offset %zu: %02X, expected %02X\n", i, actual[i], expected[i]);
+        std::snprintf(line, sizeof line, "offset %lu: %02X, expected %02X\n", static_cast<unsigned long>(i), actual[i],
+                      expected[i]);
         diff += line;
     }
     return diff;

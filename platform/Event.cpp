@@ -20,7 +20,9 @@ void Event::reset() {
 
 DWORD Event::wait(DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; })) return WAIT_TIMEOUT;
+    // A signalled event needs no clock: the usual case of a request that completed before its wait.
+    if (!signalled_ && !Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; }))
+        return WAIT_TIMEOUT;
     if (!manualReset_) signalled_ = false;
     return WAIT_OBJECT_0;
 }

@@ -58,7 +58,9 @@ bool IoRequest::cancel() {
 
 void IoRequest::wait(DWORD* error, DWORD* bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });
+    if (state_ != State::Done) {
+        Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });
+    }
     *error = error_;
     *bytes = bytes_;
 }

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "ScopedMachine.h"
+#include "platform/MachineIdentity.h"
+#include "platform/Win32.h"
+#include "platform/internal/MachineRoot.h"
+
+namespace {
+
+using platform::MachineIdentity;
+using platform::MachineRoot;
+using platform_testing::ScopedMachine;
+
+constexpr uid_t kNobody = 65534;
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(MachineRoot, CreatedOwnerOnly) {
+    ScopedMachine machine;
+    ASSERT_FALSE(platform_testing::exists(machine.root()));
+    EXPECT_EQ(MachineRoot::path(), machine.root());
+    EXPECT_EQ(modeOf(machine.root()), static_cast<mode_t>(0700));
+    EXPECT_EQ(MachineRoot::why(), "");
+}
+
+TEST(MachineRoot, FileMakesItsFoldersOwnerOnly) {
+    ScopedMachine machine;
+    const std::string file = MachineRoot::file("services/ZolrNdisuio/state");
+    EXPECT_EQ(file, machine.root() + "/services/ZolrNdisuio/state");
+    EXPECT_EQ(modeOf(machine.root() + "/services"), static_cast<mode_t>(0700));
+    EXPECT_EQ(modeOf(machine.root() + "/services/ZolrNdisuio"), static_cast<mode_t>(0700));
+    EXPECT_FALSE(platform_testing::exists(file));
+}
+
+TEST(MachineRoot, FollowsTheVariable) {
+    ScopedMachine first;
+    EXPECT_EQ(MachineRoot::path(), first.root());
+    {
+        ScopedMachine second;
+        EXPECT_EQ(MachineRoot::path(), second.root());
+    }
+    EXPECT_EQ(MachineRoot::path(), first.root());
+}
+
+TEST(MachineRoot, DefaultForAUserIsTheStateFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "as root the default is the system-wide /var/lib/duzaviv, which a test leaves alone";
+    ScopedMachine machine;
+    unsetenv("DUZAVIV_MACHINE");
+    testing_support::TempDir home("duzaviv-home");
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(MachineRoot::path(), home.path() + "/.local/state/duzaviv");
+    setenv("HOME", previousHome.c_str(), 1);
+}
+
+struct UnsafeRow {
+    const char* name;
+    std::function<bool(const std::string& root, std::string* skip)> spoil;
+    const char* reason;
+};
+
+const UnsafeRow kUnsafe[] = {
+    {"GroupWritable", [](const std::string& root, std::string*) { return chmod(root.c_str(), 0770) == 0; },
+     "writable by group or others"},
+    {"OthersWritable", [](const std::string& root, std::string*) { return chmod(root.c_str(), 0703) == 0; },
+     "writable by group or others"},
+    {"OtherOwner",
+     [](const std::string& root, std::string* skip) {
+         if (geteuid() != 0) {
+             *skip = "giving a folder to another user needs root";
+             return false;
+         }
+         return chown(root.c_str(), kNobody, kNobody) == 0;
+     },
+     "owned by another user"},
+    {"NotAFolder",
+     [](const std::string& root, std::string*) {
+         rmdir(root.c_str());
+         platform_testing::writeFile(root, "x");
+         return true;
+     },
+     "is not a directory"},
+};
+
+class UnsafeRootTest : public testing::TestWithParam<UnsafeRow> {};
+
+TEST_P(UnsafeRootTest, IsRefusedWithOneMessage) {
+    ScopedMachine machine;
+    ASSERT_EQ(MachineRoot::path(), machine.root());
+    std::string skip;
+    if (!GetParam().spoil(machine.root(), &skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "could not make the root unsafe";
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MachineRoot::path(), "");
+    EXPECT_EQ(MachineRoot::file("identity"), "");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(MachineRoot::why().find(GetParam().reason), std::string::npos) << MachineRoot::why();
+    EXPECT_NE(told.find("refusing the machine root " + machine.root()), std::string::npos) << told;
+    EXPECT_EQ(told.find("refusing"), told.rfind("refusing")) << "told more than once: " << told;
+    EXPECT_EQ(told.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnsafeRootTest, testing::ValuesIn(kUnsafe),
+                         [](const testing::TestParamInfo<UnsafeRow>& info) { return std::string(info.param.name); });
+
+TEST(MachineRoot, RefusedRootGivesNoDriveC) {
+    ScopedMachine machine;
+    ASSERT_EQ(MachineRoot::path(), machine.root());
+    chmod(machine.root().c_str(), 0777);
+    testing::internal::CaptureStderr();
+    SetLastError(0xdeadbeef);
+    WCHAR buffer[MAX_PATH];
+    EXPECT_EQ(GetWindowsDirectoryW(buffer, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    testing::internal::GetCapturedStderr();
+    chmod(machine.root().c_str(), 0700);
+}
+
+struct IdentityRow {
+    const char* name;
+    MachineIdentity identity;
+};
+
+MachineIdentity identityOf(MachineIdentity::Major major, MachineIdentity::Distribution distribution,
+                           MachineIdentity::Architecture architecture, bool wow64) {
+    MachineIdentity identity;
+    identity.major = major;
+    identity.distribution = distribution;
+    identity.architecture = architecture;
+    identity.wow64 = wow64;
+    return identity;
+}
+
+using Major = MachineIdentity::Major;
+using Distribution = MachineIdentity::Distribution;
+using Architecture = MachineIdentity::Architecture;
+
+const IdentityRow kIdentities[] = {
+    {"Vista64Wow64", identityOf(Major::WindowsVista, Distribution::Standard, Architecture::X86_64, true)},
+    {"XpPe", identityOf(Major::WindowsXP, Distribution::WindowsPE, Architecture::X86_32, false)},
+    {"Windows2000", identityOf(Major::Windows2000, Distribution::Standard, Architecture::X86_32, false)},
+    {"Server2003x64", identityOf(Major::WindowsServer2003, Distribution::Standard, Architecture::X86_64, false)},
+    {"Windows7Pe", identityOf(Major::Windows7, Distribution::WindowsPE, Architecture::X86_64, false)},
+    {"LinuxUnknownCpu", identityOf(Major::None, Distribution::Standard, Architecture::Unknown, false)},
+};
+
+class IdentityTest : public testing::TestWithParam<IdentityRow> {
+protected:
+    ScopedMachine machine_;
+};
+
+TEST_P(IdentityTest, WrittenThenReadBack) {
+    ASSERT_TRUE(MachineIdentity::write(GetParam().identity));
+    std::string error = "poison";
+    EXPECT_EQ(MachineIdentity::current(&error), GetParam().identity);
+    EXPECT_EQ(error, "");
+    MachineIdentity parsed;
+    EXPECT_TRUE(MachineIdentity::fromText(GetParam().identity.toText(), &parsed, &error));
+    EXPECT_EQ(parsed, GetParam().identity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdentityTest, testing::ValuesIn(kIdentities),
+                         [](const testing::TestParamInfo<IdentityRow>& info) { return std::string(info.param.name); });
+
+TEST(MachineIdentity, WithoutAFileItIsTheHost) {
+    ScopedMachine machine;
+    const MachineIdentity identity = MachineIdentity::current();
+    EXPECT_EQ(identity.major, Major::None);
+    EXPECT_FALSE(identity.wow64);
+#if defined(__x86_64__)
+    EXPECT_EQ(identity.architecture, Architecture::X86_64);
+#endif
+    EXPECT_EQ(identity, MachineIdentity::host());
+}
+
+TEST(MachineIdentity, ReadAfreshAtEveryQuery) {
+    ScopedMachine machine;
+    ASSERT_TRUE(MachineIdentity::write(kIdentities[0].identity));
+    EXPECT_EQ(MachineIdentity::current().major, Major::WindowsVista);
+    platform_testing::writeFile(machine.root() + "/identity", "major=2000\narchitecture=x86\n");
+    const MachineIdentity edited = MachineIdentity::current();
+    EXPECT_EQ(edited.major, Major::Windows2000);
+    EXPECT_EQ(edited.architecture, Architecture::X86_32);
+    EXPECT_FALSE(edited.wow64);
+    ASSERT_TRUE(MachineIdentity::clear());
+    EXPECT_EQ(MachineIdentity::current(), MachineIdentity::host());
+}
+
+TEST(MachineIdentity, BadFileFallsBackToTheHostAndSaysWhy) {
+    ScopedMachine machine;
+    ASSERT_NE(MachineRoot::path(), "");
+    platform_testing::writeFile(machine.root() + "/identity", "major=vista\nmajor=windows95\n");
+    std::string error;
+    EXPECT_EQ(MachineIdentity::current(&error), MachineIdentity::host());
+    EXPECT_NE(error.find("major=windows95"), std::string::npos) << error;
+    testing::internal::CaptureStderr();
+    MachineIdentity::current();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("major=windows95"), std::string::npos);
+}
+
+}  // namespace

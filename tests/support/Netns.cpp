@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -21,6 +22,7 @@ const char kNetnsFolder[] = "/run/netns";
 const char kLocalIface[] = "veth-local";
 const char kPeerIface[] = "veth-peer";
 constexpr unsigned kSubnets = 256;  // 198.18.0.0/24 to 198.18.255.0/24
+constexpr std::chrono::milliseconds kCarrierPollStep{20};
 
 std::atomic<unsigned> nextInstance{0};
 
@@ -103,6 +105,22 @@ void Netns::create(const Options& options) {
           "creating the veth pair");
     configure(local_, options);
     configure(peer_, options);
+    awaitCarrier(local_);
+    awaitCarrier(peer_);
+}
+
+// The kernel reports a veth's carrier asynchronously, at most once a second per burst of link changes; until
+// then the link is down and frames sent on it are dropped.
+void Netns::awaitCarrier(const End& end) const {
+    const auto deadline = std::chrono::steady_clock::now() + kCarrierTimeout;
+    for (;;) {
+        const ProcessResult link = Process::run({"ip", "-n", end.ns, "-o", "link", "show", "dev", end.iface});
+        if (link.ok() && link.out.find("state UP") != std::string::npos) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("Netns: " + end.iface + " in " + end.ns + " got no carrier: " + link.out);
+        }
+        std::this_thread::sleep_for(kCarrierPollStep);
+    }
 }
 
 void Netns::configure(const End& end, const Options& options) {

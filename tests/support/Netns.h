@@ -12,7 +12,7 @@ namespace testing_support {
 
 // Two fresh network namespaces joined by a veth pair, removed with everything in them on destruction.
 // "local" is the side a test drives; "peer" holds the Linux stack that answers it.
-// Nothing is created in or sent through the root namespace.
+// Nothing is created in or sent through the root namespace. Construction returns once both ends have carrier.
 class Netns {
 public:
     struct Options {
@@ -29,6 +29,7 @@ public:
 
     static constexpr int kPrefixLength = 24;
     static constexpr std::chrono::milliseconds kCaptureStartTimeout{10000};
+    static constexpr std::chrono::milliseconds kCarrierTimeout{10000};
 
     // True when this process can create namespaces; otherwise the reason, for GTEST_SKIP.
     static bool available(std::string* reason);
@@ -69,6 +70,7 @@ private:
     void create(const Options& options);
     void configure(const End& end, const Options& options);
     void check(const ProcessResult& result, const std::string& step) const;
+    void awaitCarrier(const End& end) const;
     void destroy();
 
     End local_;

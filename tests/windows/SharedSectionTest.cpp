@@ -5,18 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "ChildModes.h"
+
 // The install count as the loader maps it: the ".shared" section of duzAviv.dll holds that one value, so a second
-// process of this program, started with kChildOption and a number to add, reaches the same count.
+// process of this program reaches the same count.
 
 namespace {
 
 const wchar_t kLibrary[] = L"duzAviv.dll";
 const char kSectionName[] = ".shared";
-const wchar_t kChildOption[] = L"--add-to-install-count";
 const DWORD kSharedDataCharacteristics =
     IMAGE_SCN_MEM_SHARED | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_CNT_INITIALIZED_DATA;
 const DWORD kChildTimeoutMs = 30000;
-const DWORD kChildFailed = 0xFFFFFFFF;
+const DWORD kChildFailed = child_modes::kChildFailed;
 
 struct SharedSection {
     volatile LONG* count = nullptr;
@@ -47,14 +48,14 @@ volatile LONG* loadedInstallCount() {
 
 // Runs this program again as a child that adds `amount` to the count; its exit code is the count it then saw.
 DWORD runChild(LONG amount) {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) return kChildFailed;
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + kChildOption + L" " + std::to_wstring(amount);
+    const std::wstring self = child_modes::selfPath();
+    if (self.empty()) return kChildFailed;
+    std::wstring commandLine =
+        L"\"" + self + L"\" " + child_modes::kAddToInstallCount + L" " + std::to_wstring(amount);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+    if (!CreateProcessW(self.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
         return kChildFailed;
     DWORD exitCode = kChildFailed;
     if (WaitForSingleObject(child.hProcess, kChildTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(child.hProcess, &exitCode);
@@ -62,12 +63,6 @@ DWORD runChild(LONG amount) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     return exitCode;
-}
-
-int childMain(LONG amount) {
-    volatile LONG* count = loadedInstallCount();
-    if (count == nullptr) return static_cast<int>(kChildFailed);
-    return static_cast<int>(InterlockedExchangeAdd(count, amount) + amount);
 }
 
 class SharedSectionTest : public ::testing::Test {
@@ -114,8 +109,9 @@ TEST_F(SharedSectionTest, ProcessesSeeEachOthersChanges) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc == 3 && std::wcscmp(argv[1], kChildOption) == 0) return childMain(std::stol(argv[2]));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+int addToInstallCount(int argc, wchar_t** argv) {
+    volatile LONG* count = loadedInstallCount();
+    if (argc != 3 || count == nullptr) return child_modes::kChildFailed;
+    const LONG amount = std::stol(argv[2]);
+    return static_cast<int>(InterlockedExchangeAdd(count, amount) + amount);
 }

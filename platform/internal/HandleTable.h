@@ -17,7 +17,8 @@ public:
     static std::shared_ptr<T> findAs(HANDLE handle) {
         return std::dynamic_pointer_cast<T>(find(handle));
     }
-    // Calls closing() and forgets the handle; false for an unknown handle.
+    // Forgets the handle, then calls closing() outside the table's lock (so closing may use the table and may block);
+    // false for an unknown handle. Handle values are multiples of 4 and never reused.
     static bool close(HANDLE handle);
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureOptions.h"
+#include "DriverOptions.h"
 #include "PingOptions.h"
 #include "SendOptions.h"
 #include "ToolError.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using duzaviv::CaptureOptions;
+using duzaviv::DriverOptions;
 using duzaviv::PingOptions;
 using duzaviv::SendOptions;
 using duzaviv::UsageError;
@@ -36,6 +38,12 @@ std::string describe(const CaptureOptions& o) {
     std::ostringstream text;
     text << "help=" << o.help << " adapter=" << o.adapter << " filtered=" << o.filtered << " etherType=" << o.etherType
          << " count=" << o.count << " file=" << o.file;
+    return text.str();
+}
+
+std::string describe(const DriverOptions& o) {
+    std::ostringstream text;
+    text << "help=" << o.help << " action=" << int(o.action);
     return text.str();
 }
 
@@ -246,6 +254,23 @@ const SendRow kSendRows[] = {
     {"NoAdapter", {"ffff"}, "no adapter"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using DriverRow = Row<DriverOptions>;
+class DriverOptionsTest : public ::testing::TestWithParam<DriverRow> {};
+TEST_P(DriverOptionsTest, Parse) { check(GetParam()); }
+
+const DriverRow kDriverRows[] = {
+    {"StatusByDefault", {}, "", [](DriverOptions&) {}},
+    {"Status", {"status"}, "", [](DriverOptions& o) { o.action = DriverOptions::Action::Status; }},
+    {"Install", {"install"}, "", [](DriverOptions& o) { o.action = DriverOptions::Action::Install; }},
+    {"Remove", {"remove"}, "", [](DriverOptions& o) { o.action = DriverOptions::Action::Remove; }},
+    {"Help", {"remove", "--help"}, "", [](DriverOptions& o) { o.help = true; }},
+    {"UnknownAction", {"start"}, "unknown action 'start'; give status, install or remove"},
+    {"TwoActions", {"install", "remove"}, "more than one action ('remove')"},
+    {"UnknownOption", {"-f"}, "unknown option '-f'; see 'duzaviv driver --help'"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, DriverOptionsTest, ::testing::ValuesIn(kDriverRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

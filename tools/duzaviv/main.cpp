@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CaptureCommand.h"
+#include "DriverCommand.h"
 #include "PingCommand.h"
 #include "SendCommand.h"
 #include "ToolError.h"
@@ -22,6 +23,7 @@ const Command kCommands[] = {
     {"ping", &duzaviv::PingCommand::run},
     {"capture", &duzaviv::CaptureCommand::run},
     {"send", &duzaviv::SendCommand::run},
+    {"driver", &duzaviv::DriverCommand::run},
 };
 
 const char kUsage[] =
@@ -33,6 +35,7 @@ const char kUsage[] =
     "  ping     ICMP echo at layer 2: duzaviv ping -I ADAPTER [-c COUNT] DEST\n"
     "  capture  show or record the frames that arrive: duzaviv capture -I ADAPTER [-w FILE]\n"
     "  send     write one frame, as hex or built from addresses: duzaviv send -I ADAPTER HEX...\n"
+    "  driver   what the machine has of the protocol driver, and its install and removal by hand\n"
     "\n"
     "'duzaviv COMMAND --help' describes each one. Moving frames needs root or CAP_NET_RAW.\n"
     "Environment: DUZAVIV_MACHINE names the machine root (installed driver, install count);\n"

@@ -1,0 +1,340 @@
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Netns.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "Tshark.h"
+
+namespace {
+
+using testing_support::Netns;
+using testing_support::Process;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::Tshark;
+
+constexpr std::chrono::milliseconds kToolTimeout{30000};
+constexpr std::chrono::milliseconds kOutputTimeout{15000};
+constexpr int kExitSuccess = 0;
+constexpr int kExitNoAnswer = 1;
+constexpr int kExitFailure = 2;
+
+// A host of the pair's subnet that nobody owns, and one that only the tool claims.
+const char kNobodyHost[] = "77";
+const char kUnconfiguredHost[] = "3";
+
+std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
+    return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The program with a machine root of its own, as a user would start it.
+class Tool {
+public:
+    explicit Tool(const TempDir& directory) : machine_(directory.file("machine")) {}
+
+    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv = {"env", "DUZAVIV_MACHINE=" + machine_, DUZAVIV_TOOL};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+    ProcessResult run(const std::vector<std::string>& arguments) const {
+        return Process::run(command(arguments), kToolTimeout);
+    }
+
+private:
+    std::string machine_;
+};
+
+struct UsageRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;  // on standard error when the code is not 0, else on standard output
+};
+
+class ToolUsage : public ::testing::TestWithParam<UsageRow> {};
+
+// These end before any frame could move, so they need neither root nor namespaces.
+TEST_P(ToolUsage, ExitCodeAndOneLine) {
+    const UsageRow& row = GetParam();
+    TempDir directory;
+    const ProcessResult result = Tool(directory).run(row.arguments);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.describe();
+    if (row.exitCode == kExitSuccess) {
+        EXPECT_NE(result.out.find(row.message), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+        return;
+    }
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("duzaviv: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+}
+
+const UsageRow kUsageRows[] = {
+    {"TopLevelHelp", {"--help"}, kExitSuccess, "Usage: duzaviv COMMAND"},
+    {"PingHelp", {"ping", "--help"}, kExitSuccess, "Usage: duzaviv ping -I ADAPTER"},
+    {"CaptureHelp", {"capture", "-h"}, kExitSuccess, "Usage: duzaviv capture -I ADAPTER"},
+    {"SendHelp", {"send", "--help"}, kExitSuccess, "Usage: duzaviv send -I ADAPTER"},
+    {"Version", {"--version"}, kExitSuccess, "duzaviv 0."},
+    {"UnknownCommand", {"flood"}, kExitFailure, "unknown command 'flood'; see 'duzaviv --help'"},
+    {"BadDestination", {"ping", "-I", "lo", "198.18.0.300"}, kExitFailure, "bad IPv4 address '198.18.0.300'"},
+    {"BadSourceMAC", {"ping", "-I", "lo", "--src-mac", "02:00:C6:12:00", "198.18.0.2"}, kExitFailure, "bad MAC"},
+    {"UnknownOption", {"ping", "-f", "-I", "lo", "198.18.0.2"}, kExitFailure, "see 'duzaviv ping --help'"},
+    {"UnknownAdapter", {"ping", "-I", "dzv-absent0", "198.18.0.2"}, kExitFailure,
+     "no adapter 'dzv-absent0'; list adapters with 'ip link'"},
+    {"UnknownCaptureAdapter", {"capture", "-I", "dzv-absent0"}, kExitFailure, "no adapter 'dzv-absent0'"},
+    {"UnknownSendAdapter", {"send", "-I", "dzv-absent0", "ffffffffffff02000000000108 00"}, kExitFailure,
+     "no adapter 'dzv-absent0'"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ToolUsage, ::testing::ValuesIn(kUsageRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ToolInNamespaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        pair_.reset(new Netns());
+        tool_.reset(new Tool(directory_));
+    }
+
+    const Netns::End& local() const { return pair_->local(); }
+    const Netns::End& peer() const { return pair_->peer(); }
+
+    ProcessResult runLocal(const std::vector<std::string>& arguments) const {
+        return pair_->run(local(), tool_->command(arguments), kToolTimeout);
+    }
+    std::vector<std::string> ping(const std::string& destination, std::vector<std::string> extra) const {
+        std::vector<std::string> arguments = {"ping", "-I", local().iface, "-i", "0.05", "-W", "0.5"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(destination);
+        return arguments;
+    }
+    std::string peerNeighbour(const std::string& ipv4) const {
+        return pair_->run(peer(), {"ip", "neigh", "show", ipv4, "dev", peer().iface}).out;
+    }
+
+    TempDir directory_;
+    std::unique_ptr<Netns> pair_;
+    std::unique_ptr<Tool> tool_;
+};
+
+void expectReplies(const ProcessResult& result, const std::string& from, unsigned int count, unsigned int icmpBytes) {
+    const std::regex reply(std::to_string(icmpBytes) + " bytes from " + std::regex_replace(from, std::regex("\\."), "\\.") +
+                           ": icmp_seq=([0-9]+) time=[0-9]+\\.?[0-9]* ms");
+    unsigned int expected = 1;
+    for (const std::string& line : lines(result.out)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, reply)) continue;
+        EXPECT_EQ(match[1], std::to_string(expected)) << line;
+        ++expected;
+    }
+    EXPECT_EQ(expected - 1, count) << result.out;
+    const std::string summary = std::to_string(count) + " packets transmitted, " + std::to_string(count) +
+                                " received, 0% packet loss";
+    EXPECT_NE(result.out.find(summary), std::string::npos) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("rtt min/avg/max/mdev = [0-9.]+/[0-9.]+/[0-9.]+/[0-9.]+ ms")))
+        << result.out;
+}
+
+TEST_F(ToolInNamespaces, PingFindsTheDestinationByARPAndShowsEveryReply) {
+    const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "3"}));
+    EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    EXPECT_EQ(lines(result.out).at(0), "PING " + peer().ipv4 + " (" + peer().ipv4 + ") from " + local().ipv4 + " " +
+                                           local().iface + ": 56(84) bytes of data.");
+    expectReplies(result, peer().ipv4, 3, 64);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ToolInNamespaces, PingOfEveryDataSizeUpToTheMTU) {
+    for (const char* size : {"0", "1", "1472"}) {
+        SCOPED_TRACE(size);
+        const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "1", "-s", size}));
+        EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+        expectReplies(result, peer().ipv4, 1, 8 + std::stoi(size));
+    }
+    const ProcessResult tooLarge = runLocal(ping(peer().ipv4, {"-c", "1", "-s", "1473"}));
+    EXPECT_EQ(tooLarge.exitCode, kExitFailure) << tooLarge.describe();
+    EXPECT_NE(tooLarge.err.find("the largest is 1472"), std::string::npos) << tooLarge.err;
+}
+
+TEST_F(ToolInNamespaces, TheARPRequestAndTheEchoRequestsCarryTheRightAddresses) {
+    const std::string pcap = directory_.file("peer.pcap");
+    const pid_t capture = pair_->startCapture(peer(), pcap);
+    ASSERT_GT(capture, 0);
+    const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "2"}));
+    pair_->stop(capture);
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    const auto rows = Tshark::fields(pcap, {"eth.src", "eth.dst", "arp.opcode", "arp.dst.proto_ipv4", "icmp.type",
+                                            "icmp.seq", "icmp.checksum.status", "ip.checksum.status"});
+    std::vector<std::string> requests;
+    bool asked = false;
+    for (const auto& row : rows) {
+        if (row.at("eth.src") != lowerCase(local().mac)) continue;
+        if (row.at("arp.opcode") == "1" && row.at("arp.dst.proto_ipv4") == peer().ipv4) {
+            asked = true;
+            EXPECT_EQ(row.at("eth.dst"), "ff:ff:ff:ff:ff:ff");
+        }
+        if (row.at("icmp.type") == "8") {
+            EXPECT_TRUE(asked) << "an echo request went out before the ARP request";
+            EXPECT_EQ(row.at("eth.dst"), lowerCase(peer().mac));
+            EXPECT_EQ(row.at("icmp.checksum.status"), Tshark::kGood);
+            EXPECT_EQ(row.at("ip.checksum.status"), Tshark::kGood);
+            requests.push_back(row.at("icmp.seq"));
+        }
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(requests, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(ToolInNamespaces, PingOfAHostThatDoesNotAnswerEndsWithExitCodeOne) {
+    const std::string nobody = hostOfSubnet(peer().ipv4, kNobodyHost);
+    // The frames reach the peer's stack, which does not own that address and so stays silent.
+    const ProcessResult result = runLocal(ping(nobody, {"-c", "2", "-W", "0.3", "--dst-mac", peer().mac}));
+    EXPECT_EQ(result.exitCode, kExitNoAnswer) << result.describe();
+    EXPECT_EQ(result.out.find(" bytes from "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("2 packets transmitted, 0 received, 100% packet loss"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("rtt "), std::string::npos) << result.out;
+}
+
+TEST_F(ToolInNamespaces, NoARPReplyIsOneLineAndExitCodeOne) {
+    const std::string nobody = hostOfSubnet(peer().ipv4, kNobodyHost);
+    const ProcessResult result = runLocal(ping(nobody, {"-c", "1"}));
+    EXPECT_EQ(result.exitCode, kExitNoAnswer) << result.describe();
+    EXPECT_EQ(result.err, "duzaviv: no ARP reply from " + nobody + " on " + local().iface +
+                              "; give its MAC with --dst-mac\n");
+}
+
+TEST_F(ToolInNamespaces, PingAnswersThePeersARPForASourceAddressTheSystemDoesNotOwn) {
+    const std::string claimed = hostOfSubnet(local().ipv4, kUnconfiguredHost);
+    ASSERT_EQ(peerNeighbour(claimed), "");
+    const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "3", "--src-ip", claimed, "--dst-mac", peer().mac}));
+    EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    expectReplies(result, peer().ipv4, 3, 64);
+    // Only our answer can have taught the peer where that address lives.
+    EXPECT_NE(peerNeighbour(claimed).find("lladdr " + lowerCase(local().mac)), std::string::npos)
+        << peerNeighbour(claimed);
+}
+
+TEST_F(ToolInNamespaces, WithoutCapNetRawTheToolSaysItNeedsRoot) {
+    if (!Process::isInPath("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    std::vector<std::string> argv = {"setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw", "--"};
+    const std::vector<std::string> tool = tool_->command(ping(peer().ipv4, {"-c", "1", "--dst-mac", peer().mac}));
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
+    EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("needs root or CAP_NET_RAW"), std::string::npos) << result.err;
+}
+
+TEST_F(ToolInNamespaces, CaptureFileHoldsTheRepliesThatCameIn) {
+    const std::string pcap = directory_.file("tool.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture =
+        pair_->spawn(local(), tool_->command({"capture", "-I", local().iface, "--ethertype", "ipv4", "-w", pcap}), log);
+    ASSERT_GT(capture, 0);
+    ASSERT_TRUE(Process::waitForText(log, "listening on " + local().iface, kOutputTimeout));
+    const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "3"}));
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    EXPECT_TRUE(Process::waitForText(log, "3 frames captured", kOutputTimeout));
+
+    // The capture sees what arrives: the peer's replies, never the ARP frames the filter leaves out.
+    const auto rows = Tshark::fields(pcap, {"eth.type", "ip.src", "ip.dst", "icmp.type", "icmp.seq",
+                                            "icmp.checksum.status", "frame.len"});
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].at("eth.type"), "0x0800");
+        EXPECT_EQ(rows[i].at("ip.src"), peer().ipv4);
+        EXPECT_EQ(rows[i].at("ip.dst"), local().ipv4);
+        EXPECT_EQ(rows[i].at("icmp.type"), "0");
+        EXPECT_EQ(rows[i].at("icmp.seq"), std::to_string(i + 1));
+        EXPECT_EQ(rows[i].at("icmp.checksum.status"), Tshark::kGood);
+        EXPECT_EQ(rows[i].at("frame.len"), "98");
+    }
+}
+
+TEST_F(ToolInNamespaces, CaptureLinesDescribeEachFrameAndTheCountEndsIt) {
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = pair_->spawn(local(), tool_->command({"capture", "-I", local().iface, "-c", "2"}), log);
+    ASSERT_GT(capture, 0);
+    ASSERT_TRUE(Process::waitForText(log, "listening on", kOutputTimeout));
+    const ProcessResult result = runLocal(ping(peer().ipv4, {"-c", "1", "--dst-mac", peer().mac}));
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    // The peer asks for our MAC before it replies, since it has not heard from us: an ARP frame, then the reply.
+    ASSERT_TRUE(Process::waitForText(log, "2 frames captured", kOutputTimeout));
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_search(text, std::regex("[0-9:.]+ " + peer().mac + " > " + local().mac +
+                                                   ", IPv4, " + peer().ipv4 + " > " + local().ipv4 +
+                                                   ": ICMP echo reply id [0-9]+ seq 1, length 98")))
+        << text;
+}
+
+TEST_F(ToolInNamespaces, SendWritesABuiltDatagramThatThePeerReceives) {
+    const std::string pcap = directory_.file("peer.pcap");
+    const pid_t capture = pair_->startCapture(peer(), pcap, "udp");
+    ASSERT_GT(capture, 0);
+    const ProcessResult result = runLocal({"send", "-I", local().iface, "--udp", "--dst-ip", peer().ipv4,
+                                           "--src-port", "5000", "--dst-port", "7777", "--data", "68 65 6c 6c 6f"});
+    pair_->stop(capture);
+    EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    EXPECT_EQ(result.out, "sent 47 bytes on " + local().iface + "\n");
+    const auto rows = Tshark::fields(pcap, {"eth.dst", "ip.src", "udp.srcport", "udp.dstport", "data.data",
+                                            "udp.checksum.status"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("eth.dst"), lowerCase(peer().mac));
+    EXPECT_EQ(rows[0].at("ip.src"), local().ipv4);
+    EXPECT_EQ(rows[0].at("udp.srcport"), "5000");
+    EXPECT_EQ(rows[0].at("udp.dstport"), "7777");
+    EXPECT_EQ(rows[0].at("data.data"), "68656c6c6f");
+    EXPECT_NE(rows[0].at("udp.checksum.status"), Tshark::kBad);
+}
+
+TEST_F(ToolInNamespaces, SendWritesAHexFrameAsGiven) {
+    const std::string pcap = directory_.file("peer.pcap");
+    const pid_t capture = pair_->startCapture(peer(), pcap, "ether proto 0x88b5");
+    ASSERT_GT(capture, 0);
+    // 0x88B5 is the EtherType set aside for local experiments.
+    const std::string frame = peer().mac + " " + local().mac + " 88:b5 de ad be ef";
+    const ProcessResult result = runLocal({"send", "-I", local().iface, frame});
+    pair_->stop(capture);
+    EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    EXPECT_EQ(result.out, "sent 18 bytes on " + local().iface + "\n");
+    const auto rows = Tshark::fields(pcap, {"eth.src", "eth.type", "frame.len", "data.data"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("eth.src"), lowerCase(local().mac));
+    EXPECT_EQ(rows[0].at("eth.type"), "0x88b5");
+    EXPECT_EQ(rows[0].at("data.data"), "deadbeef");
+}
+
+TEST_F(ToolInNamespaces, SendRefusesAFrameShorterThanAnEthernetHeader) {
+    const ProcessResult result = runLocal({"send", "-I", local().iface, "ffff"});
+    EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+    EXPECT_NE(result.err.find("no room for the 14-byte Ethernet header"), std::string::npos) << result.err;
+}
+
+}  // namespace

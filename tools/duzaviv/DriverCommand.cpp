@@ -1,0 +1,138 @@
+#include "DriverCommand.h"
+
+#include <cstdio>
+
+#include "DriverOptions.h"
+#include "ToolError.h"
+#include "duzAviv/InstallCount.h"
+#include "duzAviv/NdisDriver.h"
+#include "duzAviv/NetCfgAccess.h"
+#include "duzAviv/NetworkDriverInstaller.h"
+#include "platform/internal/MachineRoot.h"
+
+namespace duzaviv {
+
+namespace {
+
+const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
+const zol::String kPackageFolder("drivers\\zolrndisuio\\");
+
+std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
+
+duzAviv::NetworkDriverInstaller makeInstaller() {
+    return duzAviv::NetworkDriverInstaller(false, false, "Setup_qbek.exe", "", "-u");
+}
+
+std::string serviceState() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return "unknown (the service manager answered error " + std::to_string(GetLastError()) + ")";
+    SC_HANDLE service = OpenServiceW(manager, duzAviv::ServiceName.getUCS2Buffer(), SERVICE_QUERY_STATUS);
+    std::string state;
+    if (service == nullptr) {
+        const DWORD error = GetLastError();
+        state = error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed" : "unknown (error " + std::to_string(error) + ")";
+    } else {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                                  &needed)) {
+            state = "unknown (error " + std::to_string(GetLastError()) + ")";
+        } else if (status.dwCurrentState == SERVICE_RUNNING) {
+            state = "running";
+        } else if (status.dwCurrentState == SERVICE_STOPPED) {
+            state = "stopped";
+        } else if (status.dwCurrentState == SERVICE_START_PENDING) {
+            state = "starting";
+        } else if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+            state = "stopping";
+        } else {
+            state = "state " + std::to_string(status.dwCurrentState);
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return state;
+}
+
+std::string fileLine(const char* what, bool found, const WCHAR* path) {
+    if (!found) return std::string(what) + ": unknown path";
+    const bool present = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    return std::string(what) + ": " + narrow(zol::String(path)) + (present ? "" : " (absent)");
+}
+
+std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
+    INetCfg* netCfg = nullptr;
+    const HRESULT opened =
+        installer.getINetCfg(false, duzAviv::NetCfgAccess::kClientDescription.getUCS2Buffer(), &netCfg, nullptr);
+    if (opened != S_OK) return "unknown (the network configuration answered " + std::to_string(opened) + ")";
+    INetCfgComponent* component = nullptr;
+    const HRESULT found = netCfg->FindComponent(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer(), &component);
+    installer.releaseInterface(component);
+    installer.releaseINetCfg(netCfg, false);
+    return found == S_OK ? "registered" : "not registered";
+}
+
+int status() {
+    duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    const std::string root = platform::MachineRoot::path();
+    if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::MachineRoot::why());
+    WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
+    std::printf("machine root: %s\n", root.c_str());
+    std::printf("install count: %ld\n", static_cast<long>(*duzAviv::installCount()));
+    std::printf("service %s: %s\n", narrow(duzAviv::ServiceName).c_str(), serviceState().c_str());
+    std::printf("%s\n", fileLine("driver image", installer.getFullSysFilePath(path), path).c_str());
+    std::printf("%s\n", fileLine("INF", installer.getFullInfFilePath(path), path).c_str());
+    std::printf("%s\n", fileLine("PNF", installer.getFullPnfFilePath(path), path).c_str());
+    std::printf("network component %s: %s\n", narrow(duzAviv::NetCfgAccess::kComponentId).c_str(),
+                componentState(installer).c_str());
+    const bool hasDirectory = installer.getModuleDirectory(path);
+    const zol::String package = zol::String(path) + kPackageFolder;
+    std::printf("%s\n", fileLine("driver package", hasDirectory, package.getUCS2Buffer()).c_str());
+    return kExitSuccess;
+}
+
+void refuseWhileInUse(const char* action) {
+    const long count = static_cast<long>(*duzAviv::installCount());
+    if (count > 0) {
+        throw ToolError(kExitFailure, "cannot " + std::string(action) + " the driver while " + std::to_string(count) +
+                                          " connection(s) hold it; the last one to close removes it");
+    }
+}
+
+int install() {
+    refuseWhileInUse("install");
+    duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    if (!installer.installAndStartDriver()) {
+        throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
+    }
+    std::printf("installed and started %s\n", narrow(duzAviv::ServiceName).c_str());
+    return kExitSuccess;
+}
+
+int remove() {
+    refuseWhileInUse("remove");
+    duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    if (!installer.stopAndUninstallDriver()) {
+        throw ToolError(kExitFailure, std::string("removing the driver failed; ") + kLogHint);
+    }
+    std::printf("stopped and removed %s\n", narrow(duzAviv::ServiceName).c_str());
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int DriverCommand::run(const std::vector<std::string>& arguments) {
+    const DriverOptions options = DriverOptions::parse(arguments);
+    if (options.help) {
+        std::fputs(DriverOptions::usage(), stdout);
+        return kExitSuccess;
+    }
+    switch (options.action) {
+        case DriverOptions::Action::Install: return install();
+        case DriverOptions::Action::Remove: return remove();
+        case DriverOptions::Action::Status: break;
+    }
+    return status();
+}
+
+}  // namespace duzaviv

@@ -1,5 +1,6 @@
 #include "platform/netcfg/InfInstaller.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -192,6 +193,19 @@ std::unique_ptr<InfFile> readInf(const std::string& hostPath) {
     return InfFile::parse(bytes, error);
 }
 
+// The network class installer keeps an installed component's INF in the INF folder under the name it shipped with
+// as well (beside its OEM copy), with its .pnf; the library's uninstallation reads the component's id there and
+// removes both.
+void keepUnderShippedName(const std::string& oemHostPath, InstallPlan& plan) {
+    const std::u16string shipped = InfFolder::originalName(oemHostPath);
+    if (shipped.empty() || shipped.find(u'\\') != std::u16string::npos) return;
+    InstallPlan::FileCopy copy;
+    copy.source = oemHostPath;
+    copy.destination = HostFiles::hostPath(std::u16string(HostFiles::kInfFolder) + u"\\" + shipped);
+    copy.intoInfFolder = true;
+    if (!copy.destination.empty() && copy.destination != oemHostPath) plan.copies.push_back(copy);
+}
+
 struct ServiceManager {
     SC_HANDLE handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ~ServiceManager() {
@@ -208,7 +222,12 @@ std::u16string InfInstaller::folderOfDirectoryId(const std::u16string& id) {
 }
 
 HRESULT InfInstaller::planInstall(const std::u16string& id, const GUID& classGuid, InstallPlan& plan) {
-    for (const std::string& path : InfFolder::infFiles()) {
+    // OEM copies first: they are what SetupCopyOEMInfW made for installing.
+    std::vector<std::string> candidates = InfFolder::infFiles();
+    std::stable_partition(candidates.begin(), candidates.end(), [](const std::string& path) {
+        return path.compare(path.rfind('/') + 1, 3, "oem") == 0;
+    });
+    for (const std::string& path : candidates) {
         std::unique_ptr<InfFile> inf = readInf(path);
         if (!inf || !inf->hasWin4Signature()) continue;
         const std::u16string infClass = inf->value(u"Version", u"ClassGUID");
@@ -227,6 +246,7 @@ HRESULT InfInstaller::planInstall(const std::u16string& id, const GUID& classGui
         if (plan.sourceLocation.empty()) plan.sourceLocation = HostFiles::kInfFolder;
         const HRESULT copies = planCopies(*inf, *inf->findSection(section), plan);
         if (FAILED(copies)) return copies;
+        keepUnderShippedName(path, plan);
         return planServices(*inf, section, plan);
     }
     SetLastError(ERROR_NO_DRIVER_SELECTED);
@@ -257,7 +277,7 @@ HRESULT InfInstaller::execute(const InstallPlan& plan) {
         if (!HostFiles::read(copy.source, bytes) || !HostFiles::makeFolders(copy.destination.substr(0, slash)) ||
             !HostFiles::write(copy.destination, bytes))
             return fromLastError(ERROR_FILE_NOT_FOUND);
-        if (copy.intoInfFolder) InfFolder::precompile(copy.destination, plan.sourceLocation);
+        if (copy.intoInfFolder) InfFolder::precompile(copy.destination, plan.sourceLocation, std::u16string());
     }
     if (!plan.services.empty()) {
         ServiceManager manager;

@@ -17,6 +17,7 @@ constexpr const char* kInfSuffix = ".inf";
 constexpr const char* kPnfSuffix = ".pnf";
 constexpr const char* kPnfHeader = "precompiled INF\n";
 constexpr const char* kSourceKey = "source=";
+constexpr const char* kNameKey = "name=";
 // More OEM INF files than any machine holds; the search for a free name stops there.
 constexpr unsigned int kMaxOemNumber = 100000;
 
@@ -50,19 +51,34 @@ std::string InfFolder::pnfPathOf(const std::string& infHostPath) {
     return (hasSuffix ? infHostPath.substr(0, dot) : infHostPath) + kPnfSuffix;
 }
 
-bool InfFolder::precompile(const std::string& infHostPath, const std::u16string& sourceLocation) {
-    return HostFiles::write(pnfPathOf(infHostPath),
-                            std::string(kPnfHeader) + kSourceKey + HostFiles::narrow(sourceLocation) + "\n");
+bool InfFolder::precompile(const std::string& infHostPath, const std::u16string& sourceLocation,
+                           const std::u16string& originalName) {
+    return HostFiles::write(pnfPathOf(infHostPath), std::string(kPnfHeader) + kSourceKey +
+                                                        HostFiles::narrow(sourceLocation) + "\n" + kNameKey +
+                                                        HostFiles::narrow(originalName) + "\n");
 }
 
-std::u16string InfFolder::sourceLocation(const std::string& infHostPath) {
+namespace {
+
+std::u16string recorded(const std::string& pnfPath, const char* key) {
     std::string text;
-    if (!HostFiles::read(pnfPathOf(infHostPath), text)) return std::u16string();
-    const std::size_t key = text.find(kSourceKey);
-    if (key == std::string::npos) return std::u16string();
-    const std::size_t begin = key + std::string(kSourceKey).size();
+    if (!HostFiles::read(pnfPath, text)) return std::u16string();
+    const std::string wanted = std::string("\n") + key;
+    const std::size_t at = text.find(wanted);
+    if (at == std::string::npos) return std::u16string();
+    const std::size_t begin = at + wanted.size();
     const std::size_t end = text.find('\n', begin);
     return HostFiles::widen(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
+}  // namespace
+
+std::u16string InfFolder::sourceLocation(const std::string& infHostPath) {
+    return recorded(pnfPathOf(infHostPath), kSourceKey);
+}
+
+std::u16string InfFolder::originalName(const std::string& infHostPath) {
+    return recorded(pnfPathOf(infHostPath), kNameKey);
 }
 
 std::vector<std::string> InfFolder::infFiles() {
@@ -75,8 +91,8 @@ std::vector<std::string> InfFolder::infFiles() {
     return found;
 }
 
-std::u16string InfFolder::copyOem(const std::string& bytes, const std::u16string& sourceLocation, bool noOverwrite,
-                                  bool& alreadyThere) {
+std::u16string InfFolder::copyOem(const std::string& bytes, const std::u16string& sourceLocation,
+                                  const std::u16string& originalName, bool noOverwrite, bool& alreadyThere) {
     alreadyThere = false;
     const std::string folder = hostPath();
     if (folder.empty()) return std::u16string();
@@ -88,7 +104,7 @@ std::u16string InfFolder::copyOem(const std::string& bytes, const std::u16string
         alreadyThere = true;
         if (noOverwrite) {
             SetLastError(ERROR_FILE_EXISTS);
-        } else if (!precompile(folder + "/" + name, sourceLocation)) {
+        } else if (!precompile(folder + "/" + name, sourceLocation, originalName)) {
             return std::u16string();
         }
         return windowsFolder + HostFiles::widen(name);
@@ -100,7 +116,7 @@ std::u16string InfFolder::copyOem(const std::string& bytes, const std::u16string
             if (errno == EEXIST) continue;
             return std::u16string();
         }
-        if (!precompile(folder + "/" + name, sourceLocation)) return std::u16string();
+        if (!precompile(folder + "/" + name, sourceLocation, originalName)) return std::u16string();
         return windowsFolder + HostFiles::widen(name);
     }
     SetLastError(ERROR_FILE_EXISTS);

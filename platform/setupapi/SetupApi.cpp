@@ -181,7 +181,8 @@ extern "C" BOOL SetupCopyOEMInfW(PCWSTR sourceInfFileName, PCWSTR oemSourceMedia
         location = oemSourceMediaLocation != nullptr ? std::u16string(oemSourceMediaLocation)
                                                      : platform::HostFiles::windowsFolderOf(source);
     bool alreadyThere = false;
-    const std::u16string copy = platform::InfFolder::copyOem(bytes, location,
+    const std::u16string name = source.substr(source.rfind(u'\\') + 1);
+    const std::u16string copy = platform::InfFolder::copyOem(bytes, location, name,
                                                              (copyStyle & SP_COPY_NOOVERWRITE) != 0, alreadyThere);
     if (copy.empty()) return FALSE;
 

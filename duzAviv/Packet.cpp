@@ -142,30 +142,33 @@ int hexDigitValue(char c) {
     return -1;
 }
 
+// MAC text is read one byte per character, the character's low byte, as far as the first byte that is 0.
+char lowByte(const zol::Char16* character) { return static_cast<char>(*character & 0xFF); }
+
 // One "%2x" conversion as the C library's scanf reads it: white space skipped, then at most two characters of an
 // optionally signed hexadecimal number whose "0x" prefix counts towards the width. False when no digit was read.
-bool scanHexGroup(const char*& cursor, unsigned int& value) {
-    const char* next = cursor;
-    while (isScanSpace(*next)) ++next;
+bool scanHexGroup(const zol::Char16*& cursor, unsigned int& value) {
+    const zol::Char16* next = cursor;
+    while (isScanSpace(lowByte(next))) ++next;
     unsigned int width = kMACGroupWidth;
-    const bool negative = *next == '-';
-    if (*next == '-' || *next == '+') {
+    const bool negative = lowByte(next) == '-';
+    if (lowByte(next) == '-' || lowByte(next) == '+') {
         ++next;
         --width;
     }
     unsigned int digits = 0;
     unsigned int number = 0;
-    if (*next == '0') {
+    if (lowByte(next) == '0') {
         ++next;
         --width;
         ++digits;
-        if (width != 0 && (*next == 'x' || *next == 'X')) {
+        if (width != 0 && (lowByte(next) == 'x' || lowByte(next) == 'X')) {
             ++next;
             --width;
         }
     }
-    for (; width != 0 && hexDigitValue(*next) >= 0; ++next, --width, ++digits)
-        number = number * 16 + static_cast<unsigned int>(hexDigitValue(*next));
+    for (int digit; width != 0 && (digit = hexDigitValue(lowByte(next))) >= 0; ++next, --width, ++digits)
+        number = number * 16 + static_cast<unsigned int>(digit);
     if (digits == 0) return false;
     value = negative ? 0u - number : number;
     cursor = next;
@@ -176,16 +179,125 @@ zol::String ArrayToIPv4(const unsigned char* address) {
     return zol::SprintfFormat("%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
 }
 
-zol::String inetText(const std::uint8_t (&address)[4]) {
-    in_addr value;
-    std::memcpy(&value, address, sizeof address);
-    return zol::String(inet_ntoa(value));
+// "%2x:%2x:%2x:%2x:%2x:%2x": the groups that match are stored, up to the first one that does not.
+void parseMAC(const zol::String& text, std::uint8_t* address) {
+    const zol::Char16* cursor = text.getUCS2Buffer();
+    for (unsigned int group = 0; group < kMACLength; ++group) {
+        if (group > 0) {
+            if (lowByte(cursor) != ':') return;
+            ++cursor;
+        }
+        unsigned int value;
+        if (!scanHexGroup(cursor, value)) return;
+        address[group] = static_cast<std::uint8_t>(value);
+    }
 }
 
+constexpr unsigned int kDottedPartDigits = 3;
+constexpr unsigned int kDottedTextLength = 15;
+
+// The text inet_ntoa gives, "198.18.0.1", written without its shared buffer and its formatted printing.
+zol::String dottedText(const std::uint8_t (&address)[4]) {
+    zol::Char16 text[kDottedTextLength];
+    unsigned int length = 0;
+    for (unsigned int part = 0; part < kIPv4AddressLength; ++part) {
+        if (part > 0) text[length++] = '.';
+        const unsigned int value = address[part];
+        if (value >= 100) text[length++] = static_cast<zol::Char16>('0' + value / 100);
+        if (value >= 10) text[length++] = static_cast<zol::Char16>('0' + value / 10 % 10);
+        text[length++] = static_cast<zol::Char16>('0' + value % 10);
+    }
+    return zol::String(text, length);
+}
+
+// Canonical dotted decimal: four parts of one to three digits without leading zeros, each at most 255, and nothing
+// else. Every inet_addr reads such text alike; it is the text callers give, so it is parsed here without narrowing.
+bool parseDottedDecimal(const zol::Char16* text, std::uint8_t (&address)[4]) {
+    for (unsigned int part = 0; part < kIPv4AddressLength; ++part) {
+        if (part > 0 && *text++ != '.') return false;
+        const zol::Char16* first = text;
+        unsigned int value = 0;
+        for (; *text >= '0' && *text <= '9' && text - first < static_cast<int>(kDottedPartDigits); ++text)
+            value = value * 10 + static_cast<unsigned int>(*text - '0');
+        const long digits = text - first;
+        if (digits == 0 || value > 255 || (digits > 1 && *first == '0')) return false;
+        address[part] = static_cast<std::uint8_t>(value);
+    }
+    return *text == 0;
+}
+
+// The address inet_addr makes of the text, in network order as it comes; texts it rejects give 255.255.255.255.
 void storeInetAddress(std::uint8_t (&field)[4], const zol::String& text) {
+    if (parseDottedDecimal(text.getUCS2Buffer(), field)) return;
     const auto address = inet_addr(text.getUTF8String());
     static_assert(sizeof address == sizeof field, "an IPv4 address is four bytes");
     std::memcpy(field, &address, sizeof field);
+}
+
+// The locators. Each decides from the frame's length whether its header is there before it hands out a pointer;
+// the members of the same names and everything else in this file reach the headers only through them.
+
+typedef zol::Buffer<unsigned char> FrameBuffer;
+
+inline _ETH_HEADER* ethHeaderOf(const FrameBuffer& frame) {
+    if (frame.getSize() < kEthHeaderSize) return nullptr;
+    return reinterpret_cast<_ETH_HEADER*>(frame.getData());
+}
+
+inline _IPV4_HEADER* ipv4HeaderOf(const FrameBuffer& frame) {
+    const _ETH_HEADER* eth = ethHeaderOf(frame);
+    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeIPv4) return nullptr;
+    if (frame.getSize() <= kIPv4FrameMoreThan) return nullptr;
+    return reinterpret_cast<_IPV4_HEADER*>(frame.getData() + kIPv4HeaderOffset);
+}
+
+inline _ARP_HEADER* arpHeaderOf(const FrameBuffer& frame) {
+    const _ETH_HEADER* eth = ethHeaderOf(frame);
+    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeARP) return nullptr;
+    if (frame.getSize() <= kARPFrameMoreThan) return nullptr;
+    return reinterpret_cast<_ARP_HEADER*>(frame.getData() + kEthHeaderSize);
+}
+
+inline unsigned int ipv4HeaderLength(const _IPV4_HEADER& ip) {
+    return kBytesPerWord * (ip.VersionAndHeaderLength & kNibble);
+}
+
+inline unsigned int endIPv4HeaderOf(const FrameBuffer& frame) {
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    return ip == nullptr ? 0 : kIPv4HeaderOffset + ipv4HeaderLength(*ip);
+}
+
+// The header of that IPv4 protocol when the frame holds Header's bytes of it after the IPv4 header.
+template <typename Header>
+Header* transportHeaderOf(const FrameBuffer& frame, unsigned char protocol) {
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr || ip->Protocol != protocol) return nullptr;
+    const unsigned char* header = bytesAt(frame, kIPv4HeaderOffset + ipv4HeaderLength(*ip), sizeof(Header));
+    return reinterpret_cast<Header*>(const_cast<unsigned char*>(header));
+}
+
+inline _TCP_HEADER* tcpHeaderOf(const FrameBuffer& frame) { return transportHeaderOf<_TCP_HEADER>(frame, kProtocolTCP); }
+
+inline _UDP_HEADER* udpHeaderOf(const FrameBuffer& frame) { return transportHeaderOf<_UDP_HEADER>(frame, kProtocolUDP); }
+
+inline _ICMP_HEADER* icmpHeaderOf(const FrameBuffer& frame) {
+    return transportHeaderOf<_ICMP_HEADER>(frame, kProtocolICMP);
+}
+
+inline _ICMP_ECHO_HEADER* icmpEchoHeaderOf(const FrameBuffer& frame) {
+    const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
+    if (icmp == nullptr || (icmp->Type != kICMPEchoReply && icmp->Type != kICMPEchoRequest)) return nullptr;
+    return transportHeaderOf<_ICMP_ECHO_HEADER>(frame, kProtocolICMP);
+}
+
+// The IPv4 payload length the header announces, clipped to the bytes after the header (none when the header
+// itself claims more than the frame holds).
+inline unsigned int ipv4PayloadLengthOf(const FrameBuffer& frame) {
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr) return 0;
+    const unsigned int announced = static_cast<unsigned short>(loadBigEndian16(ip->TotalLength) - ipv4HeaderLength(*ip));
+    const unsigned int present = lengthAfter(frame.getSize(), endIPv4HeaderOf(frame));
+    return announced > present ? static_cast<unsigned short>(present) : announced;
 }
 
 }  // namespace
@@ -212,122 +324,80 @@ unsigned char* Packet::getData() const { return frame.getData(); }
 
 unsigned int Packet::getSize() const { return frame.getSize(); }
 
-_ETH_HEADER* Packet::getEthHeader() const {
-    if (frame.getSize() < kEthHeaderSize) return nullptr;
-    return reinterpret_cast<_ETH_HEADER*>(frame.getData());
-}
+_ETH_HEADER* Packet::getEthHeader() const { return ethHeaderOf(frame); }
 
-_IPV4_HEADER* Packet::getIPv4Header() const {
-    const _ETH_HEADER* eth = getEthHeader();
-    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeIPv4) return nullptr;
-    if (frame.getSize() <= kIPv4FrameMoreThan) return nullptr;
-    return reinterpret_cast<_IPV4_HEADER*>(frame.getData() + kIPv4HeaderOffset);
-}
+_IPV4_HEADER* Packet::getIPv4Header() const { return ipv4HeaderOf(frame); }
 
-_ARP_HEADER* Packet::getARPHeader() const {
-    const _ETH_HEADER* eth = getEthHeader();
-    if (eth == nullptr || loadBigEndian16(eth->EthType) != kEthTypeARP) return nullptr;
-    if (frame.getSize() <= kARPFrameMoreThan) return nullptr;
-    return reinterpret_cast<_ARP_HEADER*>(frame.getData() + kEthHeaderSize);
-}
+_ARP_HEADER* Packet::getARPHeader() const { return arpHeaderOf(frame); }
 
-unsigned int Packet::getEndIPv4Header() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
-    if (ip == nullptr) return 0;
-    return kIPv4HeaderOffset + kBytesPerWord * (ip->VersionAndHeaderLength & kNibble);
-}
+unsigned int Packet::getEndIPv4Header() const { return endIPv4HeaderOf(frame); }
 
-unsigned char* Packet::getTransportHeader(unsigned char protocol, unsigned int headerSize) const {
-    const _IPV4_HEADER* ip = getIPv4Header();
-    if (ip == nullptr || ip->Protocol != protocol) return nullptr;
-    return const_cast<unsigned char*>(bytesAt(frame, getEndIPv4Header(), headerSize));
-}
+_TCP_HEADER* Packet::getTCPHeader() const { return tcpHeaderOf(frame); }
 
-_TCP_HEADER* Packet::getTCPHeader() const {
-    return reinterpret_cast<_TCP_HEADER*>(getTransportHeader(kProtocolTCP, sizeof(_TCP_HEADER)));
-}
+_UDP_HEADER* Packet::getUDPHeader() const { return udpHeaderOf(frame); }
 
-_UDP_HEADER* Packet::getUDPHeader() const {
-    return reinterpret_cast<_UDP_HEADER*>(getTransportHeader(kProtocolUDP, sizeof(_UDP_HEADER)));
-}
+_ICMP_HEADER* Packet::getICMPHeader() const { return icmpHeaderOf(frame); }
 
-_ICMP_HEADER* Packet::getICMPHeader() const {
-    return reinterpret_cast<_ICMP_HEADER*>(getTransportHeader(kProtocolICMP, sizeof(_ICMP_HEADER)));
-}
-
-_ICMP_ECHO_HEADER* Packet::getICMPEchoHeader() const {
-    const _ICMP_HEADER* icmp = getICMPHeader();
-    if (icmp == nullptr || (icmp->Type != kICMPEchoReply && icmp->Type != kICMPEchoRequest)) return nullptr;
-    return reinterpret_cast<_ICMP_ECHO_HEADER*>(getTransportHeader(kProtocolICMP, sizeof(_ICMP_ECHO_HEADER)));
-}
+_ICMP_ECHO_HEADER* Packet::getICMPEchoHeader() const { return icmpEchoHeaderOf(frame); }
 
 zol::String Packet::getDestAddressString() const {
-    _ETH_HEADER* eth = getEthHeader();
+    _ETH_HEADER* eth = ethHeaderOf(frame);
     return eth == nullptr ? zol::String() : ArrayToMAC(eth->DestAddress);
 }
 
 zol::String Packet::getSourceAddressString() const {
-    _ETH_HEADER* eth = getEthHeader();
+    _ETH_HEADER* eth = ethHeaderOf(frame);
     return eth == nullptr ? zol::String() : ArrayToMAC(eth->SourceAddress);
 }
 
 unsigned short Packet::getEthType() const {
-    const _ETH_HEADER* eth = getEthHeader();
+    const _ETH_HEADER* eth = ethHeaderOf(frame);
     return eth == nullptr ? 0 : loadBigEndian16(eth->EthType);
 }
 
 zol::String Packet::getIPv4SrcAddr() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
-    return ip == nullptr ? zol::String() : inetText(ip->SourceAddress);
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    return ip == nullptr ? zol::String() : dottedText(ip->SourceAddress);
 }
 
 zol::String Packet::getIPv4DestAddr() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
-    return ip == nullptr ? zol::String() : inetText(ip->DestAddress);
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    return ip == nullptr ? zol::String() : dottedText(ip->DestAddress);
 }
 
 unsigned char Packet::getIPv4Protocol() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     return ip == nullptr ? 0 : ip->Protocol;
 }
 
 unsigned short Packet::getIPv4SrcPort() const {
-    if (const _TCP_HEADER* tcp = getTCPHeader()) return loadBigEndian16(tcp->SourcePort);
-    if (const _UDP_HEADER* udp = getUDPHeader()) return loadBigEndian16(udp->SourcePort);
+    if (const _TCP_HEADER* tcp = tcpHeaderOf(frame)) return loadBigEndian16(tcp->SourcePort);
+    if (const _UDP_HEADER* udp = udpHeaderOf(frame)) return loadBigEndian16(udp->SourcePort);
     return 0;
 }
 
 unsigned short Packet::getIPv4DestPort() const {
-    if (const _TCP_HEADER* tcp = getTCPHeader()) return loadBigEndian16(tcp->DestPort);
-    if (const _UDP_HEADER* udp = getUDPHeader()) return loadBigEndian16(udp->DestPort);
+    if (const _TCP_HEADER* tcp = tcpHeaderOf(frame)) return loadBigEndian16(tcp->DestPort);
+    if (const _UDP_HEADER* udp = udpHeaderOf(frame)) return loadBigEndian16(udp->DestPort);
     return 0;
 }
 
-unsigned int Packet::getIPv4PayloadLength() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
-    if (ip == nullptr) return 0;
-    const unsigned int headerLength = kBytesPerWord * (ip->VersionAndHeaderLength & kNibble);
-    const unsigned int announced = static_cast<unsigned short>(loadBigEndian16(ip->TotalLength) - headerLength);
-    const unsigned int present = lengthAfter(frame.getSize(), getEndIPv4Header());
-    return announced > present ? static_cast<unsigned short>(present) : announced;
-}
-
 unsigned int Packet::getIPv4DataLength() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) return 0;
-    const unsigned int payload = getIPv4PayloadLength();
+    const unsigned int payload = ipv4PayloadLengthOf(frame);
     switch (ip->Protocol) {
         case kProtocolICMP:
-            return getICMPHeader() == nullptr ? 0 : lengthAfter(payload, sizeof(_ICMP_HEADER));
+            return icmpHeaderOf(frame) == nullptr ? 0 : lengthAfter(payload, sizeof(_ICMP_HEADER));
         case kProtocolTCP: {
-            const _TCP_HEADER* tcp = getTCPHeader();
+            const _TCP_HEADER* tcp = tcpHeaderOf(frame);
             return tcp == nullptr ? 0 : lengthAfter(payload, tcpHeaderLength(*tcp));
         }
         case kProtocolUDP: {
-            const _UDP_HEADER* udp = getUDPHeader();
+            const _UDP_HEADER* udp = udpHeaderOf(frame);
             if (udp == nullptr) return 0;
             // The UDP header's own length decides, clipped to the bytes present after the IPv4 header.
-            const unsigned int present = frame.getSize() - getEndIPv4Header();
+            const unsigned int present = frame.getSize() - endIPv4HeaderOf(frame);
             return lengthAfter(minimum(loadBigEndian16(udp->Length), present), sizeof(_UDP_HEADER));
         }
         default:
@@ -336,66 +406,66 @@ unsigned int Packet::getIPv4DataLength() const {
 }
 
 unsigned char* Packet::getIPv4Data() const {
-    const _IPV4_HEADER* ip = getIPv4Header();
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) return nullptr;
     switch (ip->Protocol) {
         case kProtocolICMP:
-            return unboundedAt(frame.getData(), getEndIPv4Header() + sizeof(_ICMP_HEADER));
+            return unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + sizeof(_ICMP_HEADER));
         case kProtocolTCP: {
-            const _TCP_HEADER* tcp = getTCPHeader();
-            return tcp == nullptr ? nullptr : unboundedAt(frame.getData(), getEndIPv4Header() + tcpHeaderLength(*tcp));
+            const _TCP_HEADER* tcp = tcpHeaderOf(frame);
+            return tcp == nullptr ? nullptr : unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + tcpHeaderLength(*tcp));
         }
         case kProtocolUDP:
-            return unboundedAt(frame.getData(), getEndIPv4Header() + sizeof(_UDP_HEADER));
+            return unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + sizeof(_UDP_HEADER));
         default:
             return nullptr;
     }
 }
 
 unsigned char Packet::getICMPType() const {
-    const _ICMP_HEADER* icmp = getICMPHeader();
+    const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
     return icmp == nullptr ? 255 : icmp->Type;
 }
 
 unsigned char Packet::getICMPCode() const {
-    const _ICMP_HEADER* icmp = getICMPHeader();
+    const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
     return icmp == nullptr ? 255 : icmp->Code;
 }
 
 unsigned short Packet::getICMPEchoIdentifier() const {
-    const _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    const _ICMP_ECHO_HEADER* echo = icmpEchoHeaderOf(frame);
     return echo == nullptr ? 0 : loadBigEndian16(echo->Identifier);
 }
 
 unsigned short Packet::getICMPEchoSequenceNumber() const {
-    const _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    const _ICMP_ECHO_HEADER* echo = icmpEchoHeaderOf(frame);
     return echo == nullptr ? 0 : loadBigEndian16(echo->SequenceNumber);
 }
 
 unsigned short Packet::getARPHardwareType() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     return arp == nullptr ? 0 : loadBigEndian16(arp->HardwareType);
 }
 
 unsigned short Packet::getARPProtocolType() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     return arp == nullptr ? 0 : loadBigEndian16(arp->ProtocolType);
 }
 
 unsigned short Packet::getARPOpcode() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     return arp == nullptr ? 0 : loadBigEndian16(arp->Opcode);
 }
 
 zol::String Packet::getARPSrcHardAddress() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     if (arp == nullptr || loadBigEndian16(arp->HardwareType) != kARPHardwareEthernet) return zol::String();
     const unsigned char* address = bytesAt(frame, kARPAddressesOffset, kMACLength);
     return address == nullptr ? zol::String() : ArrayToMAC(const_cast<unsigned char*>(address));
 }
 
 zol::String Packet::getARPDstHardAddress() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     if (arp == nullptr || loadBigEndian16(arp->HardwareType) != kARPHardwareEthernet) return zol::String();
     const unsigned int offset = kARPAddressesOffset + arp->HardwareAddressLength + arp->ProtocolAddressLength;
     const unsigned char* address = bytesAt(frame, offset, kMACLength);
@@ -403,14 +473,14 @@ zol::String Packet::getARPDstHardAddress() const {
 }
 
 zol::String Packet::getARPSrcProtAddress() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     if (arp == nullptr || loadBigEndian16(arp->ProtocolType) != kARPProtocolIPv4) return zol::String();
     const unsigned char* address = bytesAt(frame, kARPAddressesOffset + arp->HardwareAddressLength, kIPv4AddressLength);
     return address == nullptr ? zol::String() : ArrayToIPv4(address);
 }
 
 zol::String Packet::getARPDstProtAddress() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     if (arp == nullptr || loadBigEndian16(arp->ProtocolType) != kARPProtocolIPv4) return zol::String();
     const unsigned int offset = kARPAddressesOffset + 2 * arp->HardwareAddressLength + arp->ProtocolAddressLength;
     const unsigned char* address = bytesAt(frame, offset, kIPv4AddressLength);
@@ -418,7 +488,7 @@ zol::String Packet::getARPDstProtAddress() const {
 }
 
 unsigned char* Packet::getARPData() const {
-    const _ARP_HEADER* arp = getARPHeader();
+    const _ARP_HEADER* arp = arpHeaderOf(frame);
     if (arp == nullptr) return nullptr;
     const unsigned int offset = kARPAddressesOffset + 2 * (arp->HardwareAddressLength + arp->ProtocolAddressLength);
     return offset > frame.getSize() ? nullptr : frame.getData() + offset;
@@ -429,26 +499,14 @@ zol::String Packet::ArrayToMAC(unsigned char* address) {
                               address[4], address[5]);
 }
 
-void Packet::MACToArray(zol::String text, unsigned char* address) {
-    const zol::CString narrow = text.getLowerByteString();
-    const char* cursor = narrow;
-    for (unsigned int group = 0; group < kMACLength; ++group) {
-        if (group > 0) {
-            if (*cursor != ':') return;
-            ++cursor;
-        }
-        unsigned int value;
-        if (!scanHexGroup(cursor, value)) return;
-        address[group] = static_cast<unsigned char>(value);
-    }
-}
+void Packet::MACToArray(zol::String text, unsigned char* address) { parseMAC(text, address); }
 
 unsigned short Packet::calculateChecksum(const unsigned short* data, unsigned short length) {
     return complementOfFolded(sumWords(reinterpret_cast<const unsigned char*>(data), length));
 }
 
 bool Packet::isIPv4ChecksumValid() {
-    _IPV4_HEADER* ip = getIPv4Header();
+    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
         return false;
@@ -467,12 +525,12 @@ bool Packet::isIPv4ChecksumValid() {
 }
 
 unsigned short Packet::calculateTCPChecksum() {
-    const _IPV4_HEADER* ip = getIPv4Header();
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
         return 0;
     }
-    const unsigned int segmentLength = getIPv4PayloadLength();
+    const unsigned int segmentLength = ipv4PayloadLengthOf(frame);
     PseudoHeader pseudo;
     std::memcpy(pseudo.SourceAddress, ip->SourceAddress, sizeof pseudo.SourceAddress);
     std::memcpy(pseudo.DestAddress, ip->DestAddress, sizeof pseudo.DestAddress);
@@ -484,12 +542,12 @@ unsigned short Packet::calculateTCPChecksum() {
     const unsigned int counted = static_cast<unsigned short>(sizeof pseudo + segmentLength);
     const unsigned int pseudoCounted = minimum(counted, sizeof pseudo);
     std::uint64_t sum = sumWords(reinterpret_cast<const unsigned char*>(&pseudo), pseudoCounted);
-    if (counted > pseudoCounted) sum += sumWords(frame.getData() + getEndIPv4Header(), counted - pseudoCounted);
+    if (counted > pseudoCounted) sum += sumWords(frame.getData() + endIPv4HeaderOf(frame), counted - pseudoCounted);
     return complementOfFolded(sum);
 }
 
 bool Packet::isTCPChecksumValid() {
-    _TCP_HEADER* tcp = getTCPHeader();
+    _TCP_HEADER* tcp = tcpHeaderOf(frame);
     if (tcp == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoTCPHeader);
         return false;
@@ -506,13 +564,13 @@ bool Packet::buildEthHeader(unsigned int frameSize, bool clearFrame, const zol::
     // Bytes beyond the previous frame are zeroed even when the frame is not cleared, so no stale heap goes out.
     frame.resize(frameSize, !clearFrame);
     if (clearFrame && frame.getSize() > 0) std::memset(frame.getData(), 0, frame.getSize());
-    _ETH_HEADER* eth = getEthHeader();
+    _ETH_HEADER* eth = ethHeaderOf(frame);
     if (eth == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoEthHeader);
         return false;
     }
-    MACToArray(dstMAC, eth->DestAddress);
-    MACToArray(srcMAC, eth->SourceAddress);
+    parseMAC(dstMAC, eth->DestAddress);
+    parseMAC(srcMAC, eth->SourceAddress);
     storeBigEndian16(eth->EthType, ethType);
     return true;
 }
@@ -521,7 +579,7 @@ bool Packet::buildIPv4Header(unsigned int frameSize, const zol::String& srcMAC, 
                              const zol::String& srcIPv4, const zol::String& dstIPv4, unsigned char protocol,
                              unsigned int totalLength, bool dontFragment) {
     if (!buildEthHeader(frameSize, true, srcMAC, dstMAC, kEthTypeIPv4)) return false;
-    _IPV4_HEADER* ip = getIPv4Header();
+    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoIPv4Header);
         return false;
@@ -565,7 +623,7 @@ bool Packet::CreateICMPEchoRequest(zol::String srcMAC, zol::String dstMAC, zol::
     if (!buildIPv4Header(payloadSize + kICMPEchoFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolICMP,
                          kIPv4HeaderSize + messageLength, false))
         return false;
-    _ICMP_ECHO_HEADER* echo = getICMPEchoHeader();
+    _ICMP_ECHO_HEADER* echo = icmpEchoHeaderOf(frame);
     if (echo == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoICMPEchoHeader);
         return false;
@@ -589,7 +647,7 @@ bool Packet::CreateUDPPacket(zol::String srcMAC, zol::String dstMAC, zol::String
     if (!buildIPv4Header(payloadSize + kUDPFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolUDP,
                          kIPv4HeaderSize + datagramLength, false))
         return false;
-    _UDP_HEADER* udp = getUDPHeader();
+    _UDP_HEADER* udp = udpHeaderOf(frame);
     if (udp == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoUDPHeader);
         return false;
@@ -609,7 +667,7 @@ bool Packet::CreateTCPPacket(zol::String srcMAC, zol::String dstMAC, zol::String
     if (!buildIPv4Header(payloadSize + kTCPFrameHeaders, srcMAC, dstMAC, srcIPv4, dstIPv4, kProtocolTCP,
                          kIPv4HeaderSize + sizeof(_TCP_HEADER) + payloadSize, true))
         return false;
-    _TCP_HEADER* tcp = getTCPHeader();
+    _TCP_HEADER* tcp = tcpHeaderOf(frame);
     if (tcp == nullptr) {
         ZOL_LOG(logCategory, zol::PRIORITY_FAILURE, kNoTCPHeader);
         return false;

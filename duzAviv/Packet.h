@@ -188,10 +188,6 @@ private:
     _UDP_HEADER* getUDPHeader() const;
     _ICMP_HEADER* getICMPHeader() const;
     _ICMP_ECHO_HEADER* getICMPEchoHeader() const;
-    // The header of that IPv4 protocol when the frame holds headerSize bytes of it, else null.
-    unsigned char* getTransportHeader(unsigned char protocol, unsigned int headerSize) const;
-    // The IPv4 payload length the header announces, clipped to the bytes after the header.
-    unsigned int getIPv4PayloadLength() const;
 
     // The builders' shared steps: each sizes the frame, writes its headers and logs a missing one.
     bool buildEthHeader(unsigned int frameSize, bool clearFrame, const zol::String& srcMAC, const zol::String& dstMAC,

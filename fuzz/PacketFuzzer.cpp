@@ -10,6 +10,7 @@
 
 #include "PacketTestAccess.h"
 #include "duzAviv/Packet.h"
+#include "duzAviv/Win32.h"
 
 namespace {
 
@@ -57,9 +58,20 @@ void readLocators(const Packet& packet) {
     sink = PacketTestAccess::endIPv4Header(packet);
 }
 
+// The address text is the platform's inet_ntoa text of the four bytes.
+void requireInetText(const zol::String& text, const unsigned char* address) {
+    in_addr value;
+    std::memcpy(&value, address, sizeof value);
+    require(std::string(text.getUTF8String()) == inet_ntoa(value), "IPv4 text as inet_ntoa gives it");
+}
+
 void readGetters(const Packet& packet) {
     const Bytes before(packet.getData(), packet.getData() + packet.getSize());
     readLocators(packet);
+    if (PacketTestAccess::ipv4Offset(packet) >= 0) {
+        requireInetText(packet.getIPv4SrcAddr(), packet.getData() + 26);
+        requireInetText(packet.getIPv4DestAddr(), packet.getData() + 30);
+    }
     consume(packet.getDestAddressString());
     consume(packet.getSourceAddressString());
     consume(packet.getIPv4SrcAddr());
@@ -192,6 +204,10 @@ void runBuilders(const BuildInput& in) {
     require(echo.getICMPEchoIdentifier() == in.identifier && echo.getICMPEchoSequenceNumber() == in.sequence,
             "echo identifier and sequence read back");
     requireBuilt(udp, 42, in, "CreateUDPPacket");
+    const auto source = inet_addr(zol::String(in.srcIPv4.c_str()).getUTF8String());
+    const auto dest = inet_addr(zol::String(in.dstIPv4.c_str()).getUTF8String());
+    require(std::memcmp(udp.getData() + 26, &source, 4) == 0 && std::memcmp(udp.getData() + 30, &dest, 4) == 0,
+            "IPv4 addresses as inet_addr reads the text");
     require(udp.getIPv4SrcPort() == in.srcPort && udp.getIPv4DestPort() == in.dstPort, "UDP ports read back");
     requireBuilt(tcp, 54, in, "CreateTCPPacket");
     require(Packet(tcp).isTCPChecksumValid(), "built TCP checksum valid");

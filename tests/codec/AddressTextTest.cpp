@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "Frames.h"
+#include "duzAviv/Win32.h"
 
 namespace {
 
@@ -123,6 +126,89 @@ TEST(ArrayToMAC, GivesUpperCaseTwoDigitGroups) {
         EXPECT_EQ(text(Packet::ArrayToMAC(c.bytes.data())), c.text) << c.name;
         GuardedMAC back = parsed(Packet::ArrayToMAC(c.bytes.data()));
         EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), back.begin() + 1)) << c.name << " round trip";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace codec_test;
+using duzAviv::Packet;
+
+// The address bytes the platform's inet_addr makes of the text, in network order as it returns them.
+Bytes inetAddrBytes(const zol::String& text) {
+    const auto address = inet_addr(text.getUTF8String());
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &address, 4);
+    return bytes;
+}
+
+struct IPv4TextCase {
+    const char* name;
+    const char* text;
+};
+
+const IPv4TextCase kIPv4Texts[] = {
+    {"canonical", "198.18.0.1"},
+    {"zeros", "0.0.0.0"},
+    {"all ones", "255.255.255.255"},
+    {"part above 255", "10.0.0.300"},
+    {"four digits", "10.0.0.1000"},
+    {"leading zero is octal", "010.0.0.1"},
+    {"octal last part", "1.2.3.017"},
+    {"bad octal digit", "1.2.3.08"},
+    {"hexadecimal part", "0x0A.0.0.1"},
+    {"two parts", "10.1"},
+    {"three parts", "10.1.513"},
+    {"one number", "3232235777"},
+    {"trailing blank", "1.2.3.4 "},
+    {"trailing letter", "1.2.3.4x"},
+    {"leading blank", " 1.2.3.4"},
+    {"empty", ""},
+    {"trailing dot", "1.2.3."},
+    {"double dot", "1..2.3"},
+    {"five parts", "1.2.3.4.5"},
+    {"sign", "+1.2.3.4"},
+};
+
+class IPv4Text : public ::testing::TestWithParam<IPv4TextCase> {};
+
+TEST_P(IPv4Text, IsStoredAsThePlatformsInetAddrReadsIt) {
+    const zol::String text(GetParam().text);
+    Packet packet;
+    ASSERT_TRUE(packet.CreateUDPPacket("00:11:22:33:44:55", "66:77:88:99:AA:BB", text, text, 1, 2, nullptr, 0));
+    const Bytes frame = bytesOf(packet);
+    EXPECT_EQ(Bytes(frame.begin() + kIPv4SourceOffset, frame.begin() + kIPv4SourceOffset + 4), inetAddrBytes(text));
+    EXPECT_EQ(Bytes(frame.begin() + kIPv4DestOffset, frame.begin() + kIPv4DestOffset + 4), inetAddrBytes(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, IPv4Text, ::testing::ValuesIn(kIPv4Texts), rowName<IPv4TextCase>);
+
+TEST(IPv4TextOfCharacters, BeyondASCIIIsNoDigit) {
+    const zol::Char16 wide[] = {'1', '.', '2', '.', '3', '.', 0x0134, 0};  // low byte '4'
+    const zol::String text(wide);
+    Packet packet;
+    ASSERT_TRUE(packet.CreateUDPPacket("", "", text, text, 1, 2, nullptr, 0));
+    const Bytes frame = bytesOf(packet);
+    EXPECT_EQ(Bytes(frame.begin() + kIPv4SourceOffset, frame.begin() + kIPv4SourceOffset + 4), inetAddrBytes(text));
+}
+
+// The address getters give the text of the platform's inet_ntoa for every byte value in every position.
+TEST(IPv4AddressGetters, GiveTheTextOfInetNtoa) {
+    Bytes frame = ipv4Frame(kUDP, 60);
+    for (unsigned int value = 0; value < 256; ++value) {
+        const unsigned char source[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(255 - value),
+                                         static_cast<unsigned char>(value / 3), static_cast<unsigned char>(value % 10)};
+        const unsigned char dest[4] = {source[3], source[2], source[1], source[0]};
+        std::copy(source, source + 4, frame.begin() + kIPv4SourceOffset);
+        std::copy(dest, dest + 4, frame.begin() + kIPv4DestOffset);
+        const Packet packet = packetOf(frame);
+        in_addr address;
+        std::memcpy(&address, source, 4);
+        ASSERT_EQ(text(packet.getIPv4SrcAddr()), inet_ntoa(address)) << value;
+        std::memcpy(&address, dest, 4);
+        ASSERT_EQ(text(packet.getIPv4DestAddr()), inet_ntoa(address)) << value;
     }
 }
 

@@ -5,41 +5,50 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <chrono>
-#include <csignal>
+#include <thread>
 
 namespace duzaviv {
 
 namespace {
 
-volatile std::sig_atomic_t signalled = 0;
+std::atomic<bool> signalled{false};
+std::atomic<bool> installed{false};
 int wakePipe[2] = {-1, -1};
 
-void onSignal(int) {
-    signalled = 1;
-    const int savedErrno = errno;
-    const char byte = 1;
-    // A full pipe already wakes every waiter, so a failed write loses nothing.
-    if (wakePipe[1] >= 0 && write(wakePipe[1], &byte, 1) < 0) {
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void takeSignals() {
+    const sigset_t set = stopSignals();
+    for (;;) {
+        int number = 0;
+        if (sigwait(&set, &number) != 0) continue;
+        signalled = true;
+        const char byte = 1;
+        // A full pipe already wakes every waiter, so a failed write loses nothing.
+        if (write(wakePipe[1], &byte, 1) < 0) {
+        }
     }
-    errno = savedErrno;
 }
 
 }  // namespace
 
 void SignalFlag::install() {
-    if (wakePipe[0] >= 0) return;
+    if (installed.exchange(true)) return;
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(takeSignals).detach();
 }
 
-bool SignalFlag::raised() { return signalled != 0; }
+bool SignalFlag::raised() { return signalled; }
 
 bool SignalFlag::waitFor(unsigned int milliseconds) {
     using Clock = std::chrono::steady_clock;

@@ -26,7 +26,7 @@ void printFaster(const SummaryReporter& results, const Comparison& comparison, d
     const double peer = results.nanoseconds(comparison.peer);
     if (subject <= 0 || peer <= 0) return;
     const double ratio = peer / subject;
-    std::printf("  %-44s %9.1f ns vs %-28s %9.1f ns: %5.2fx faster  (goal >= %.0fx: %s)\n", comparison.what, subject,
+    std::printf("  %-44s %9.1f ns vs %-28s %9.1f ns: %5.2fx as fast  (goal >= %.0fx: %s)\n", comparison.what, subject,
                 comparison.peer, peer, ratio, goal, verdict(ratio >= goal));
 }
 
@@ -43,7 +43,7 @@ void printInformation(const SummaryReporter& results, const Comparison& comparis
     const double subject = results.nanoseconds(comparison.subject);
     const double peer = results.nanoseconds(comparison.peer);
     if (subject <= 0 || peer <= 0) return;
-    std::printf("  %-44s %9.1f ns vs %-28s %9.1f ns: %5.2fx faster\n", comparison.what, subject, comparison.peer, peer,
+    std::printf("  %-44s %9.1f ns vs %-28s %9.1f ns: %5.2fx as fast\n", comparison.what, subject, comparison.peer, peer,
                 peer / subject);
 }
 

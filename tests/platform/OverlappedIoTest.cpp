@@ -326,7 +326,8 @@ private:
 };
 
 // A frame arriving on the driver's own thread while the caller cancels: every round ends either with the frame in
-// the request or with the request aborted and the frame kept, and after CancelIo nothing writes the OVERLAPPED.
+// the request or with the request aborted and the frame kept, and after CancelIo nothing writes the OVERLAPPED or
+// signals its event.
 TEST_F(OverlappedIoTest, CompletionRacingCancel) {
     HANDLE device = opened();
     int completed = 0;
@@ -346,9 +347,11 @@ TEST_F(OverlappedIoTest, CompletionRacingCancel) {
         const DWORD error = got ? ERROR_SUCCESS : GetLastError();
         ASSERT_NE(error, static_cast<DWORD>(ERROR_IO_INCOMPLETE)) << "round " << round;
         poison(&request.overlapped);
+        ResetEvent(request.event);
         const Frame seen = request.data(kFrame.size());
         ASSERT_TRUE(driver.waitDone(round));
         ASSERT_TRUE(untouched(request.overlapped)) << "round " << round;
+        ASSERT_FALSE(request.signalled()) << "round " << round << ": the event was signalled after CancelIo";
         if (got) {
             ++completed;
             ASSERT_EQ(seen, kFrame) << "round " << round;

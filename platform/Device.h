@@ -86,7 +86,10 @@ private:
 };
 
 // What one CreateFileW of a device gives the driver: the driver's state for that handle. The handle calls these from
-// the caller's thread; each request ends by IoRequest::complete or by a cancel.
+// the caller's thread. A request that the driver completes before read(), write() or control() returns has completed
+// at once (ReadFile returns TRUE); otherwise the caller sees ERROR_IO_PENDING, or, on a handle without
+// FILE_FLAG_OVERLAPPED or a call without an OVERLAPPED, waits for it. A request can reach the driver already
+// finished when CloseHandle raced it; complete() then returns false.
 class DeviceFile {
 public:
     virtual ~DeviceFile() = default;

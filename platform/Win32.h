@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/Winsock.h"
 #include "platform/Kernel32.h"
+#include "platform/Advapi32.h"
 #include "platform/User32.h"
 #include "platform/SetupApi.h"
 #include "platform/Ole32.h"

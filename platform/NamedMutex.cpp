@@ -1,0 +1,313 @@
+#include "platform/internal/NamedMutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
+#include "platform/internal/Clock.h"
+#include "platform/internal/FileLock.h"
+#include "platform/internal/MachineRoot.h"
+#include "platform/internal/ObjectFileName.h"
+#include "platform/internal/Win32Error.h"
+
+namespace platform {
+
+// The layout of a mutex's file, the same in every process.
+struct SharedMutexPage {
+    std::uint32_t magic;
+    // 1 when the last owner closed its process's last handle while owning; read and cleared by the next owner.
+    std::uint32_t abandoned;
+    pthread_mutex_t mutex;
+};
+
+namespace {
+
+constexpr const char* kFolder = "objects/mutex/";
+constexpr std::uint32_t kMagic = 0x5854554d;  // "MUTX"
+constexpr off_t kHolderByte = 0;
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+// Each retry follows a closer that unlinked the file between our open and our lock; a handful is plenty.
+constexpr int kAttachAttempts = 64;
+constexpr long kNanosecondsPerMillisecond = 1000000L;
+constexpr long kNanosecondsPerSecond = 1000000000L;
+constexpr DWORD kMillisecondsPerSecond = 1000;
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<NamedMutex>> byPath;
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+// How deep the calling thread owns each mutex, by serial. Per thread, so a reused thread id inherits nothing.
+std::unordered_map<std::uint64_t, unsigned>& ownedDepths() {
+    thread_local std::unordered_map<std::uint64_t, unsigned> depths;
+    return depths;
+}
+
+bool initialise(SharedMutexPage* page) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    const bool ok = pthread_mutex_init(&page->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    page->abandoned = 0;
+    page->magic = kMagic;
+    return ok;
+}
+
+SharedMutexPage* mapPage(int fd) {
+    const int flags = fd < 0 ? MAP_SHARED | MAP_ANONYMOUS : MAP_SHARED;
+    void* address = mmap(nullptr, sizeof(SharedMutexPage), PROT_READ | PROT_WRITE, flags, fd, 0);
+    return address == MAP_FAILED ? nullptr : static_cast<SharedMutexPage*>(address);
+}
+
+// Whether fd is still the file that path names: a closer may have unlinked it between our open and our lock.
+bool stillNamed(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
+    if (stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+struct Attached {
+    int fd = -1;
+    SharedMutexPage* page = nullptr;
+    bool existed = false;
+    DWORD error = 0;
+};
+
+// With the holder byte locked exclusively: a fresh page, owned by the caller when asked, then the lock made shared.
+bool createFresh(Attached& a, bool initialOwner) {
+    if (ftruncate(a.fd, 0) != 0 || ftruncate(a.fd, sizeof(SharedMutexPage)) != 0) return false;
+    a.page = mapPage(a.fd);
+    if (!a.page) return false;
+    if (!initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) return false;
+    return FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Shared);
+}
+
+bool openExisting(Attached& a) {
+    struct stat info {};
+    if (fstat(a.fd, &info) != 0) return false;
+    if (info.st_size < static_cast<off_t>(sizeof(SharedMutexPage))) {
+        errno = EINVAL;
+        return false;
+    }
+    a.page = mapPage(a.fd);
+    if (a.page && a.page->magic != kMagic) errno = EINVAL;
+    return a.page && a.page->magic == kMagic;
+}
+
+void detach(Attached& a) {
+    if (a.page) munmap(a.page, sizeof(SharedMutexPage));
+    if (a.fd >= 0) close(a.fd);
+    a.page = nullptr;
+    a.fd = -1;
+}
+
+Attached attach(const std::string& path, bool initialOwner) {
+    Attached a;
+    for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
+        a.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
+        if (a.fd < 0) {
+            a.error = Win32Error::fromErrno(errno, path);
+            return a;
+        }
+        const bool alone = FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Exclusive);
+        const bool locked = alone || ((errno == EAGAIN || errno == EACCES) &&
+                                      FileLock::lock(a.fd, kHolderByte, FileLock::Mode::Shared));
+        if (locked && !stillNamed(a.fd, path)) {
+            detach(a);
+            continue;
+        }
+        a.existed = !alone;
+        if (locked && (alone ? createFresh(a, initialOwner) : openExisting(a))) return a;
+        a.error = Win32Error::fromErrno(errno, path);
+        detach(a);
+        return a;
+    }
+    a.error = ERROR_GEN_FAILURE;
+    return a;
+}
+
+bool realTime(Clock& clock) { return dynamic_cast<VirtualClock*>(&clock) == nullptr; }
+
+timespec monotonicAfter(DWORD milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / kMillisecondsPerSecond;
+    deadline.tv_nsec += static_cast<long>(milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond;
+    if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= kNanosecondsPerSecond;
+    }
+    return deadline;
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(std::string path, int fd, SharedMutexPage* page)
+    : path_(std::move(path)), fd_(fd), page_(page), serial_(nextSerial.fetch_add(1)) {}
+
+std::string NamedMutex::fileFor(const std::u16string& name) {
+    const std::string encoded = ObjectFileName::encode(name);
+    return encoded.empty() ? "" : MachineRoot::file(kFolder + encoded);
+}
+
+NamedMutex::Opened NamedMutex::open(const std::u16string& name, bool initialOwner) {
+    Opened result;
+    Attached a;
+    std::string path;
+    if (name.empty()) {
+        a.page = mapPage(-1);
+        if (!a.page || !initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) {
+            detach(a);
+            result.error = ERROR_NOT_ENOUGH_MEMORY;
+            return result;
+        }
+        result.mutex.reset(new NamedMutex("", -1, a.page));
+    } else {
+        if (ObjectFileName::encode(name).empty()) {
+            result.error = ERROR_INVALID_NAME;
+            return result;
+        }
+        path = fileFor(name);
+        if (path.empty()) {
+            result.error = ERROR_PATH_NOT_FOUND;
+            return result;
+        }
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto known = r.byPath.find(path);
+        if (known != r.byPath.end()) result.mutex = known->second.lock();
+        if (result.mutex) {
+            result.existed = true;
+            return result;
+        }
+        a = attach(path, initialOwner);
+        if (a.error != 0) {
+            result.error = a.error;
+            return result;
+        }
+        result.mutex.reset(new NamedMutex(path, a.fd, a.page));
+        r.byPath[path] = result.mutex;
+    }
+    result.existed = a.existed;
+    if (!a.existed && initialOwner) {
+        ownedDepths()[result.mutex->serial_] = 1;
+        result.mutex->ownedHere_ = true;
+    }
+    return result;
+}
+
+NamedMutex::~NamedMutex() {
+    std::unique_lock<std::mutex> guard;
+    if (!path_.empty()) guard = std::unique_lock<std::mutex>(registry().mutex);
+    giveUpOwnership();
+    // A thread of ours that owns the mutex (or died owning it) has it on its robust list, which the kernel walks at
+    // that thread's exit: the page must stay mapped for it.
+    const bool keepMapped = ownedHere_;
+    if (fd_ >= 0) {
+        FileLock::unlock(fd_, kHolderByte);
+        if (FileLock::tryLock(fd_, kHolderByte, FileLock::Mode::Exclusive)) unlink(path_.c_str());
+        close(fd_);
+        auto known = registry().byPath.find(path_);
+        if (known != registry().byPath.end() && known->second.expired()) registry().byPath.erase(known);
+    }
+    if (!keepMapped) munmap(page_, sizeof(SharedMutexPage));
+}
+
+// The closing thread still owns the mutex: the next owner in another process learns it was abandoned.
+void NamedMutex::giveUpOwnership() {
+    auto& depths = ownedDepths();
+    auto mine = depths.find(serial_);
+    if (mine == depths.end()) return;
+    depths.erase(mine);
+    page_->abandoned = 1;
+    ownedHere_ = false;
+    pthread_mutex_unlock(&page_->mutex);
+}
+
+DWORD NamedMutex::wait(DWORD milliseconds) {
+    auto& depths = ownedDepths();
+    auto mine = depths.find(serial_);
+    if (mine != depths.end()) {
+        ++mine->second;
+        return WAIT_OBJECT_0;
+    }
+    return acquired(acquire(milliseconds));
+}
+
+// A pthread status: 0 or EOWNERDEAD when the calling thread got the mutex, ETIMEDOUT when the time ran out.
+int NamedMutex::acquire(DWORD milliseconds) {
+    const int first = pthread_mutex_trylock(&page_->mutex);
+    if (first != EBUSY || milliseconds == 0) return first == EBUSY ? ETIMEDOUT : first;
+    if (milliseconds == INFINITE) return pthread_mutex_lock(&page_->mutex);
+    Clock& clock = Clock::current();
+    if (realTime(clock)) {
+        const timespec deadline = monotonicAfter(milliseconds);
+        return pthread_mutex_clocklock(&page_->mutex, CLOCK_MONOTONIC, &deadline);
+    }
+    // A virtual clock decides a finite wait at once: another try, else the clock moves on by the whole time-out.
+    std::mutex local;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(local);
+    int status = EBUSY;
+    clock.waitFor(lock, never, milliseconds, [&] {
+        if (status == EBUSY) status = pthread_mutex_trylock(&page_->mutex);
+        return status != EBUSY;
+    });
+    return status == EBUSY ? ETIMEDOUT : status;
+}
+
+DWORD NamedMutex::acquired(int status) {
+    if (status == ETIMEDOUT) return WAIT_TIMEOUT;
+    if (status != 0 && status != EOWNERDEAD) {
+        SetLastError(Win32Error::fromErrno(status));
+        return WAIT_FAILED;
+    }
+    bool abandoned = page_->abandoned != 0;
+    page_->abandoned = 0;
+    if (status == EOWNERDEAD) {
+        pthread_mutex_consistent(&page_->mutex);
+        abandoned = true;
+    }
+    ownedDepths()[serial_] = 1;
+    ownedHere_ = true;
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+}
+
+bool NamedMutex::release() {
+    auto& depths = ownedDepths();
+    auto mine = depths.find(serial_);
+    if (mine == depths.end()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return false;
+    }
+    if (--mine->second > 0) return true;
+    depths.erase(mine);
+    ownedHere_ = false;
+    pthread_mutex_unlock(&page_->mutex);
+    return true;
+}
+
+}  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/internal/Clock.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -27,6 +28,11 @@ public:
     void sleep(DWORD milliseconds) override {
         if (milliseconds == INFINITE) {
             for (;;) sleepUntil(deadlineAfter(kForeverSeconds, 0));
+        }
+        // Sleep(0) gives the rest of the time slice to another thread, as on Windows.
+        if (milliseconds == 0) {
+            sched_yield();
+            return;
         }
         sleepUntil(deadlineAfter(milliseconds / kMillisecondsPerSecond,
                                  static_cast<long>(milliseconds % kMillisecondsPerSecond * kNanosecondsPerMillisecond)));

@@ -259,6 +259,17 @@ TEST_F(OverlappedIoTest, CancelLeavesOtherThreadsRequests) {
     EXPECT_EQ(request.overlapped.Internal, STATUS_CANCELLED);
 }
 
+TEST_F(OverlappedIoTest, CancelLeavesRequestsOnOtherHandles) {
+    HANDLE first = opened();
+    HANDLE second = opened();
+    Request request;
+    ASSERT_FALSE(request.read(first));
+    EXPECT_TRUE(CancelIo(second));
+    EXPECT_EQ(request.overlapped.Internal, STATUS_PENDING);
+    EXPECT_TRUE(CancelIo(first));
+    EXPECT_EQ(request.overlapped.Internal, STATUS_CANCELLED);
+}
+
 TEST_F(OverlappedIoTest, CancelOfAClaimedRequestReportsItsData) {
     HANDLE device = opened();
     Request request;

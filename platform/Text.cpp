@@ -15,22 +15,33 @@ constexpr char32_t kSurrogateMask = 0x3FF;
 bool isHigh(char16_t unit) { return unit >= kHighFirst && unit < kLowFirst; }
 bool isLow(char16_t unit) { return unit >= kLowFirst && unit <= kLowLast; }
 
+// UTF-8: a lead byte carries the length in its high bits, each continuation byte six bits of the code point.
+constexpr char32_t kContinuation = 0x80;
+constexpr char32_t kContinuationMask = 0xC0;
+constexpr char32_t kSixBits = 0x3F;
+constexpr int kBitsPerContinuation = 6;
+
+struct Utf8Form {
+    char32_t lead;      // the lead byte's marker bits
+    char32_t leadMask;  // the bits that identify the marker
+    char32_t smallest;  // the least code point that needs this form
+    int continuations;
+};
+
+constexpr Utf8Form kForms[] = {
+    {0x00, 0x80, 0x00, 0},
+    {0xC0, 0xE0, 0x80, 1},
+    {0xE0, 0xF0, 0x800, 2},
+    {0xF0, 0xF8, 0x10000, 3},
+};
+
 void appendUtf8(char32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    int form = 0;
+    while (form + 1 < static_cast<int>(sizeof kForms / sizeof kForms[0]) && c >= kForms[form + 1].smallest) ++form;
+    const int continuations = kForms[form].continuations;
+    out->push_back(static_cast<char>(kForms[form].lead | (c >> (kBitsPerContinuation * continuations))));
+    for (int i = continuations - 1; i >= 0; --i)
+        out->push_back(static_cast<char>(kContinuation | ((c >> (kBitsPerContinuation * i)) & kSixBits)));
 }
 
 void appendUtf16(char32_t c, std::u16string* out) {
@@ -45,29 +56,21 @@ void appendUtf16(char32_t c, std::u16string* out) {
 
 // The code point starting at text[*at], advancing *at; kReplacement for a malformed or overlong sequence.
 char32_t decodeUtf8(const std::string& text, std::size_t* at) {
-    const unsigned char lead = static_cast<unsigned char>(text[(*at)++]);
-    if (lead < 0x80) return lead;
-    int continuation = 0;
-    char32_t c = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        continuation = 1, c = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        continuation = 2, c = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        continuation = 3, c = lead & 0x07, smallest = 0x10000;
-    } else {
-        return kReplacement;
+    const char32_t lead = static_cast<unsigned char>(text[(*at)++]);
+    for (const Utf8Form& form : kForms) {
+        if ((lead & form.leadMask) != form.lead) continue;
+        char32_t c = lead & ~form.leadMask;
+        for (int i = 0; i < form.continuations; ++i) {
+            if (*at >= text.size()) return kReplacement;
+            const char32_t next = static_cast<unsigned char>(text[*at]);
+            if ((next & kContinuationMask) != kContinuation) return kReplacement;
+            c = (c << kBitsPerContinuation) | (next & kSixBits);
+            ++*at;
+        }
+        const bool surrogate = c >= kHighFirst && c <= kLowLast;
+        return c < form.smallest || c > kMaxCodePoint || surrogate ? kReplacement : c;
     }
-    for (int i = 0; i < continuation; ++i) {
-        if (*at >= text.size()) return kReplacement;
-        const unsigned char next = static_cast<unsigned char>(text[*at]);
-        if ((next & 0xC0) != 0x80) return kReplacement;
-        c = (c << 6) | (next & 0x3F);
-        ++*at;
-    }
-    const bool surrogate = c >= kHighFirst && c <= kLowLast;
-    return c < smallest || c > kMaxCodePoint || surrogate ? kReplacement : c;
+    return kReplacement;
 }
 
 }  // namespace

@@ -104,31 +104,56 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
 
 Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
                            int timeoutMs) {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
+    static const Claim always = [] { return true; };
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(readMutex_);
-            if (takeFrame(*socket, buffer, size, copied)) return Status::Ok;
-        }
-        if (gone_.load(std::memory_order_relaxed)) return Status::NoSuchAdapter;
-        const Status waited = waitForFrame(*socket, cancel, remainingMs(deadline, timeoutMs));
+        const Status taken = tryRead(buffer, size, copied, always);
+        if (taken != Status::NoFrame) return taken;
+        const Status waited = wait(cancel, remainingMs(deadline, timeoutMs));
         if (waited != Status::Ok) return waited;
     }
 }
 
-bool PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied) {
+Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim) {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        const Status taken = takeFrame(*socket, buffer, size, copied, claim);
+        if (taken != Status::NoFrame) return taken;
+    }
+    if (down_.load(std::memory_order_relaxed)) probeAdapter(*socket);
+    return gone_.load(std::memory_order_relaxed) ? Status::NoSuchAdapter : Status::NoFrame;
+}
+
+Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    return waitForFrame(*socket, cancel, timeoutMs);
+}
+
+Status PacketChannel::takeError() {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    return errorOf(*socket, socket->takeError());
+}
+
+Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied,
+                                const Claim& claim) {
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
     // Bounded by the ring: the kernel cannot refill a slot before it is released.
     for (std::uint32_t looked = 0; looked < ring.geometry().frameCount() && ring.peek(&frame); ++looked) {
-        const bool deliver = wanted(frame);
-        if (deliver) *copied = copyFrame(frame, buffer, size);
+        if (!wanted(frame)) {
+            ring.release();
+            continue;
+        }
+        if (!claim()) return Status::Cancelled;
+        *copied = copyFrame(frame, buffer, size);
         ring.release();
-        if (deliver) return true;
+        return Status::Ok;
     }
-    return false;
+    return Status::NoFrame;
 }
 
 bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,9 +39,19 @@ public:
     // From now on only frames of this EtherType (host order) are read, also those already waiting.
     Status setEtherType(std::uint16_t etherType);
 
+    // Asked once a frame is at hand, before it is taken: false leaves the frame for the next reader.
+    using Claim = std::function<bool()>;
+
     // One received frame, cut to size when longer; *copied is what was copied. Waits at most timeoutMs
     // (kNoTimeout: without limit) for one, or until cancel is signalled.
     Status read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel, int timeoutMs);
+    // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when claim said no, or the adapter's
+    // error (NoSuchAdapter once it is known to be gone).
+    Status tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
+    // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.
+    Status wait(const CancelEvent* cancel, int timeoutMs);
+    // The adapter's error that the socket reported (for an event loop told of one), or Ok.
+    Status takeError();
     // Sends one frame, header included; a frame shorter than the header or longer than the MTU plus the header is
     // refused before anything is sent.
     Status write(const void* frame, std::size_t size);
@@ -53,7 +64,7 @@ public:
 private:
     static constexpr int kAnyEtherType = -1;
 
-    bool takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied);
+    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
     bool wanted(const ReceiveRing::Frame& frame) const;
     Status waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs);
     Status errorOf(PacketSocket& socket, int error);

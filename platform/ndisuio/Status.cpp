@@ -33,6 +33,7 @@ const char* describe(Status status) {
     switch (status) {
     case Status::Ok: return "ok";
     case Status::NotBound: return "not bound to an adapter";
+    case Status::NoFrame: return "no frame waiting";
     case Status::AccessDenied: return "access denied (CAP_NET_RAW is needed)";
     case Status::NoSuchAdapter: return "no such adapter";
     case Status::AdapterDown: return "adapter is down";

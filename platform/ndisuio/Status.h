@@ -7,6 +7,7 @@ namespace ndisuio {
 enum class Status {
     Ok,
     NotBound,       // the handle has no adapter yet
+    NoFrame,        // nothing received yet
     AccessDenied,   // no CAP_NET_RAW
     NoSuchAdapter,  // the interface does not exist (ENODEV, ENXIO), or was removed while bound
     AdapterDown,    // the interface exists but is down (ENETDOWN)

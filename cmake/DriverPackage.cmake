@@ -1,0 +1,47 @@
+# The protocol driver's package as the installer looks for it beside the host program:
+# drivers/zolrndisuio/<arch>/ZolrNdisuio.inf and ZolrNdisuio.sys, for each of x86, x64 and w2k.
+set(DUZAVIV_DRIVER_PACKAGE_SOURCE ${DUZAVIV_SOURCE_ROOT}/platform/ndisuio/package)
+set(DUZAVIV_DRIVER_PACKAGE_ROOT ${CMAKE_BINARY_DIR}/driver-package)
+set(DUZAVIV_DRIVER_ARCHITECTURES x86 x64 w2k)
+
+foreach(DUZAVIV_DRIVER_ARCHITECTURE IN LISTS DUZAVIV_DRIVER_ARCHITECTURES)
+  set(folder ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers/zolrndisuio/${DUZAVIV_DRIVER_ARCHITECTURE})
+  configure_file(${DUZAVIV_DRIVER_PACKAGE_SOURCE}/ZolrNdisuio.inf ${folder}/ZolrNdisuio.inf COPYONLY)
+  configure_file(${DUZAVIV_DRIVER_PACKAGE_SOURCE}/ZolrNdisuio.sys.in ${folder}/ZolrNdisuio.sys @ONLY)
+endforeach()
+
+# Copies the package beside the executable target at every build; called for every executable of the build at the
+# end of configuration, and may be called earlier by hand (once per target is enough).
+function(duzaviv_stage_driver_package target)
+  get_property(staged TARGET ${target} PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGED)
+  if(staged)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGED TRUE)
+  string(MAKE_C_IDENTIFIER "${target}" name)
+  add_custom_target(${name}_driver_package
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers
+            $<TARGET_FILE_DIR:${target}>/drivers
+    COMMENT "Staging the driver package beside ${target}"
+    VERBATIM)
+  add_dependencies(${target} ${name}_driver_package)
+endfunction()
+
+function(duzaviv_stage_driver_package_in directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    if(type STREQUAL "EXECUTABLE" AND NOT imported)
+      duzaviv_stage_driver_package(${target})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    duzaviv_stage_driver_package_in(${subdirectory})
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL duzaviv_stage_driver_package_in ${CMAKE_SOURCE_DIR})
+
+install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,0 +1,40 @@
+#pragma once
+
+// The control codes of the ZolrNdisuio protocol driver's device, as the library sends them and the driver serves
+// them. Each is CTL_CODE(FILE_DEVICE_NETWORK, function, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS).
+
+#include "duzAviv/Win32.h"
+
+#ifndef CTL_CODE
+#  define CTL_CODE(deviceType, function, method, access) \
+    (((deviceType) << 16) | ((access) << 14) | ((function) << 2) | (method))
+#endif
+#ifndef FILE_DEVICE_NETWORK
+#  define FILE_DEVICE_NETWORK 0x00000012
+#endif
+#ifndef METHOD_BUFFERED
+#  define METHOD_BUFFERED 0
+#endif
+#ifndef FILE_READ_ACCESS
+#  define FILE_READ_ACCESS 0x0001
+#endif
+#ifndef FILE_WRITE_ACCESS
+#  define FILE_WRITE_ACCESS 0x0002
+#endif
+
+#define DUZAVIV_NDISUIO_CONTROL_CODE(function) \
+    CTL_CODE(FILE_DEVICE_NETWORK, (function), METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
+
+// Input: the adapter's device name in UTF-16 without its terminator; input length = characters x 2.
+#define IOCTL_NDISUIO_OPEN_DEVICE DUZAVIV_NDISUIO_CONTROL_CODE(0x200)
+// Input: 2 bytes, the EtherType in network byte order.
+#define IOCTL_NDISUIO_SET_ETHER_TYPE DUZAVIV_NDISUIO_CONTROL_CODE(0x202)
+// No input: returns once the driver has bound to the adapters present.
+#define IOCTL_NDISUIO_BIND_WAIT DUZAVIV_NDISUIO_CONTROL_CODE(0x204)
+
+// The most characters of an adapter name that the bind request carries: "\DEVICE\" and a GUID in braces.
+#define NDISUIO_ADAPTER_NAME_CHARACTERS 46
+
+static_assert(IOCTL_NDISUIO_OPEN_DEVICE == 0x12C800, "IOCTL_NDISUIO_OPEN_DEVICE");
+static_assert(IOCTL_NDISUIO_SET_ETHER_TYPE == 0x12C808, "IOCTL_NDISUIO_SET_ETHER_TYPE");
+static_assert(IOCTL_NDISUIO_BIND_WAIT == 0x12C810, "IOCTL_NDISUIO_BIND_WAIT");

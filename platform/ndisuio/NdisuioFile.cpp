@@ -1,0 +1,172 @@
+#include "platform/ndisuio/NdisuioFile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "duzAviv/NdisuioIoctl.h"
+#include "platform/ndisuio/AdapterName.h"
+#include "platform/ndisuio/CancelEvent.h"
+#include "platform/ndisuio/Win32Status.h"
+
+namespace platform {
+namespace ndisuio {
+namespace {
+
+constexpr DWORD kEtherTypeBytes = 2;
+
+// Each thread that waits in a read without an OVERLAPPED has one, so a cancel can wake exactly that wait.
+CancelEvent& threadWake() {
+    thread_local CancelEvent wake;
+    return wake;
+}
+
+}  // namespace
+
+void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
+    if (request->overlapped() == nullptr) {
+        readWaiting(request);
+    } else {
+        readLater(request);
+    }
+}
+
+bool NdisuioFile::serve(IoRequest& request) {
+    std::size_t copied = 0;
+    const Status status =
+        channel_.tryRead(request.output(), request.outputSize(), &copied, [&request] { return request.claim(); });
+    return finish(request, status, copied);
+}
+
+bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) {
+    switch (status) {
+    case Status::NoFrame:
+        return false;
+    case Status::Cancelled:  // the claim failed: the request has been cancelled and has finished
+        return true;
+    case Status::Ok:
+        request.complete(ERROR_SUCCESS, static_cast<DWORD>(copied));
+        return true;
+    default:
+        request.complete(win32ErrorOf(status), 0);
+        return true;
+    }
+}
+
+void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
+    if (serve(*request)) return;
+    CancelEvent& wake = threadWake();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters_.push_back({request.get(), &wake});
+    }
+    for (;;) {
+        if (request->finished()) break;
+        const Status waited = channel_.wait(&wake, PacketChannel::kNoTimeout);
+        if (waited == Status::Cancelled) {
+            wake.reset();
+        } else if (waited != Status::Ok) {
+            request->complete(win32ErrorOf(waited), 0);
+            break;
+        }
+        if (serve(*request)) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
+                                  [&request](const Waiter& waiter) { return waiter.request == request.get(); }),
+                   waiters_.end());
+}
+
+void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Reads are served in the order they came: a frame goes to the oldest.
+    if (pending_.empty() && serve(*request)) return;
+    pending_.push_back(request);
+    armLocked();
+}
+
+void NdisuioFile::armLocked() {
+    const int fd = channel_.waitFd();
+    if (fd >= 0 && !closed_) ReadReactor::instance().arm(fd, shared_from_this());
+}
+
+void NdisuioFile::serveReads(bool errorPending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    if (errorPending) {
+        const Status error = channel_.takeError();
+        if (error != Status::Ok && !pending_.empty()) {
+            finish(*pending_.front(), error, 0);
+            pending_.pop_front();
+        }
+    }
+    while (!pending_.empty()) {
+        IoRequest& oldest = *pending_.front();
+        if (!oldest.finished() && !serve(oldest)) break;
+        pending_.pop_front();
+    }
+    if (!pending_.empty()) armLocked();
+}
+
+void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
+    for (const Waiter& waiter : waiters_) {
+        if (waiter.request == request.get()) waiter.wake->signal();
+    }
+}
+
+void NdisuioFile::write(const std::shared_ptr<IoRequest>& request) {
+    const Status sent = channel_.write(request->input(), request->inputSize());
+    request->complete(win32ErrorOf(sent), sent == Status::Ok ? request->inputSize() : 0);
+}
+
+void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
+    switch (request->code()) {
+    case IOCTL_NDISUIO_OPEN_DEVICE:
+        openDevice(*request);
+        return;
+    case IOCTL_NDISUIO_SET_ETHER_TYPE:
+        setEtherType(*request);
+        return;
+    case IOCTL_NDISUIO_BIND_WAIT:
+        // The adapters are the interfaces of the caller's namespace, known at every moment.
+        request->complete(request->inputSize() == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, 0);
+        return;
+    default:
+        request->complete(ERROR_INVALID_FUNCTION, 0);
+        return;
+    }
+}
+
+void NdisuioFile::openDevice(IoRequest& request) {
+    std::string interfaceName;
+    if (!AdapterName::parse(request.input(), request.inputSize(), &interfaceName)) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    request.complete(win32ErrorOf(channel_.bind(interfaceName)), 0);
+}
+
+void NdisuioFile::setEtherType(IoRequest& request) {
+    if (request.inputSize() != kEtherTypeBytes || request.input() == nullptr) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(request.input());
+    const auto etherType = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    request.complete(win32ErrorOf(channel_.setEtherType(etherType)), 0);
+}
+
+void NdisuioFile::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        const int fd = channel_.waitFd();
+        if (fd >= 0) ReadReactor::instance().disarm(fd);
+    }
+    channel_.unbind();
+}
+
+}  // namespace ndisuio
+}  // namespace platform

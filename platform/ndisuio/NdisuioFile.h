@@ -1,0 +1,55 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Device.h"
+#include "platform/ndisuio/PacketChannel.h"
+#include "platform/ndisuio/ReadReactor.h"
+
+namespace platform {
+namespace ndisuio {
+
+class CancelEvent;
+
+// One open handle of \\.\ZolrNdisuio: its binding, its EtherType filter and its reads and writes of whole frames.
+// Reads without an OVERLAPPED wait on the caller's thread; overlapped reads that find no frame wait in a queue that
+// the ReadReactor serves in order. Writes and control requests complete before the call returns.
+class NdisuioFile : public DeviceFile, public ReadReactor::Client, public std::enable_shared_from_this<NdisuioFile> {
+public:
+    void read(const std::shared_ptr<IoRequest>& request) override;
+    void write(const std::shared_ptr<IoRequest>& request) override;
+    void control(const std::shared_ptr<IoRequest>& request) override;
+    void cancelled(const std::shared_ptr<IoRequest>& request) override;
+    void close() override;
+
+    void serveReads(bool errorPending) override;
+
+private:
+    struct Waiter {
+        const IoRequest* request;
+        CancelEvent* wake;
+    };
+
+    void readWaiting(const std::shared_ptr<IoRequest>& request);
+    void readLater(const std::shared_ptr<IoRequest>& request);
+    // Completes request by status; false when it is still to be served (no frame yet).
+    static bool finish(IoRequest& request, Status status, std::size_t copied);
+    // Gives request the oldest waiting frame; false when there is none yet.
+    bool serve(IoRequest& request);
+    void armLocked();
+
+    void openDevice(IoRequest& request);
+    void setEtherType(IoRequest& request);
+
+    PacketChannel channel_;
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<IoRequest>> pending_;
+    std::vector<Waiter> waiters_;
+    bool closed_ = false;
+};
+
+}  // namespace ndisuio
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+namespace ndisuio {
+
+// The one thread of the process that completes overlapped reads: it waits on the sockets of every handle with
+// reads pending and lets the handle serve them when a frame (or an error) has come.
+class ReadReactor {
+public:
+    class Client {
+    public:
+        virtual ~Client() = default;
+        // Called on the reactor's thread once after each arm() when fd is readable or has an error pending.
+        virtual void serveReads(bool errorPending) = 0;
+    };
+
+    static ReadReactor& instance();
+
+    // Calls client once when fd becomes ready; arming again before that is harmless.
+    void arm(int fd, const std::shared_ptr<Client>& client);
+    // Forgets fd; after it returns no new call for fd begins (one already running may finish).
+    void disarm(int fd);
+
+private:
+    ReadReactor();
+    void run();
+    std::shared_ptr<Client> clientOf(int fd);
+
+    int epoll_;
+    std::mutex mutex_;
+    std::map<int, std::weak_ptr<Client>> clients_;
+};
+
+}  // namespace ndisuio
+}  // namespace platform

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "DeviceClient.h"
+#include "DriverService.h"
+#include "EthernetFrames.h"
+#include "Netns.h"
+#include "TempDir.h"
+#include "Tshark.h"
+#include "duzAviv/NdisuioIoctl.h"
+#include "duzAviv/Packet.h"
+#include "platform/ndisuio/SocketPool.h"
+
+namespace ndisuio_tests {
+namespace {
+
+using testing_support::Netns;
+using testing_support::TempDir;
+using testing_support::Tshark;
+
+constexpr std::uint16_t kIPv4 = 0x0800;
+constexpr std::size_t kShortBuffer = 100;
+constexpr std::size_t kReadBuffer = 2048;
+
+void waitForFileSize(const std::string& path, std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
+    struct stat info = {};
+    while (std::chrono::steady_clock::now() < deadline &&
+           (stat(path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) < bytes)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class NdisuioDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        platform::ndisuio::SocketPool::instance().closeIdle();
+        netns_ = std::make_unique<Netns>();
+        service_ = std::make_unique<DriverService>();
+        local_ = std::make_unique<DeviceClient>();
+        peer_ = std::make_unique<DeviceClient>();
+        ASSERT_TRUE(local_->valid()) << GetLastError();
+        ASSERT_TRUE(peer_->valid()) << GetLastError();
+    }
+
+    void TearDown() override {
+        local_.reset();
+        peer_.reset();
+        platform::ndisuio::SocketPool::instance().closeIdle();
+        platform::ndisuio::SocketPool::instance().waitForClosing();
+    }
+
+    const Netns::End& local() const { return netns_->local(); }
+    const Netns::End& peer() const { return netns_->peer(); }
+
+    static DWORD bindIn(const Netns::End& end, DeviceClient& client, const std::u16string& name) {
+        Netns::Enter inside(end);
+        return client.bind(name);
+    }
+    static DWORD bindIn(const Netns::End& end, DeviceClient& client) { return bindIn(end, client, utf16(end.iface)); }
+
+    void bindBoth() {
+        ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), *local_));
+        ASSERT_EQ(ERROR_SUCCESS, bindIn(peer(), *peer_));
+    }
+
+    Bytes frameTo(const Netns::End& to, const Netns::End& from, std::uint16_t etherType, std::size_t size,
+                  std::uint8_t seed = 0) const {
+        return makeFrame(to.mac, from.mac, etherType, size, seed);
+    }
+
+    static void expectFrame(DeviceClient& client, const Bytes& expected) {
+        Bytes received;
+        ASSERT_EQ(ERROR_SUCCESS, client.read(&received)) << "no frame came";
+        EXPECT_EQ(expected, received) << hexDiff(expected, received);
+    }
+
+    static void expectSilence(DeviceClient& client) {
+        Bytes received;
+        EXPECT_EQ(WAIT_TIMEOUT, client.read(&received, kSilenceMs)) << hexDiff({}, received);
+    }
+
+    std::unique_ptr<Netns> netns_;
+    std::unique_ptr<DriverService> service_;
+    std::unique_ptr<DeviceClient> local_;
+    std::unique_ptr<DeviceClient> peer_;
+};
+
+TEST_F(NdisuioDeviceTest, DeviceIsThereOnlyWhileTheServiceRuns) {
+    ASSERT_TRUE(service_->stop());
+    SetLastError(kPoison);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, DeviceClient::open(true));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    ASSERT_TRUE(service_->start());
+    DeviceClient again;
+    EXPECT_TRUE(again.valid());
+}
+
+TEST_F(NdisuioDeviceTest, StagedPackageHoldsEveryArchitecture) {
+    for (const char* architecture : {"x86", "x64", "w2k"}) {
+        const std::string folder = DriverService::stagedPackage(architecture);
+        EXPECT_EQ(0, access((folder + "/ZolrNdisuio.inf").c_str(), R_OK)) << folder;
+        EXPECT_EQ(0, access((folder + "/ZolrNdisuio.sys").c_str(), R_OK)) << folder;
+    }
+}
+
+struct BindNameRow {
+    const char* name;
+    const char16_t* prefix;
+};
+
+class BindNameTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<BindNameRow> {};
+
+TEST_P(BindNameTest, FramesWrittenArriveWholeAtTheOtherEnd) {
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), *local_, GetParam().prefix + utf16(local().iface)));
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(peer(), *peer_));
+    for (std::size_t size : {kMinimumFrame, kFullFrame}) {
+        const Bytes frame = frameTo(peer(), local(), kExperimentalA, size);
+        DWORD written = 0;
+        ASSERT_EQ(ERROR_SUCCESS, local_->write(frame, &written));
+        EXPECT_EQ(frame.size(), written);
+        expectFrame(*peer_, frame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BindNameTest,
+                         ::testing::Values(BindNameRow{"LinuxName", u""}, BindNameRow{"DeviceName", u"\\DEVICE\\"},
+                                           BindNameRow{"DeviceNameInOtherCase", u"\\Device\\"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NdisuioDeviceTest, WrittenFramesAreWhatTcpdumpSeesAtThePeer) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    bindBoth();
+    TempDir dir;
+    const std::string pcap = dir.file("peer.pcap");
+    const pid_t tcpdump = netns_->startCapture(peer(), pcap);
+    ASSERT_GT(tcpdump, 0);
+    const Bytes short_ = frameTo(peer(), local(), kExperimentalA, kMinimumFrame, 1);
+    const Bytes full = frameTo(peer(), local(), kExperimentalB, kFullFrame, 2);
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(short_));
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(full));
+    expectFrame(*peer_, short_);
+    expectFrame(*peer_, full);
+    // tcpdump writes each frame as it takes it, which may be after our handle had it.
+    constexpr std::size_t kPcapHeaders = 24 + 2 * 16;
+    waitForFileSize(pcap, kPcapHeaders + short_.size() + full.size());
+    netns_->stop(tcpdump);
+    const auto rows = Tshark::fields(pcap, {"frame.len", "eth.src", "eth.dst", "eth.type", "data.data"});
+    ASSERT_EQ(2u, rows.size()) << Tshark::dissect(pcap, {});
+    const Bytes* sent[] = {&short_, &full};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(std::to_string(sent[i]->size()), rows[i].at("frame.len"));
+        EXPECT_EQ(lower(local().mac), rows[i].at("eth.src"));
+        EXPECT_EQ(lower(peer().mac), rows[i].at("eth.dst"));
+        std::string payload;
+        char hex[3];
+        for (std::size_t b = kEthernetHeader; b < sent[i]->size(); ++b) {
+            std::snprintf(hex, sizeof hex, "%02x", (*sent[i])[b]);
+            payload += hex;
+        }
+        EXPECT_EQ(payload, rows[i].at("data.data")) << "frame " << i;
+    }
+    EXPECT_EQ("0x88b5", rows[0].at("eth.type"));
+    EXPECT_EQ("0x88b6", rows[1].at("eth.type"));
+}
+
+TEST_F(NdisuioDeviceTest, ReadIntoAShortBufferFillsItAndCountsWhatWasCopied) {
+    bindBoth();
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, kFullFrame);
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
+    Bytes received;
+    ASSERT_EQ(ERROR_SUCCESS, peer_->read(&received, kArrivalMs, kShortBuffer));
+    const Bytes head(frame.begin(), frame.begin() + kShortBuffer);
+    EXPECT_EQ(head, received) << hexDiff(head, received);
+}
+
+TEST_F(NdisuioDeviceTest, OwnWritesAreNotReadBack) {
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
+    expectSilence(*local_);
+}
+
+TEST_F(NdisuioDeviceTest, EtherTypeFilterPassesOnlyItsType) {
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalB));
+    const Bytes other = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    const Bytes wanted = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(other));
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(wanted));
+    expectFrame(*local_, wanted);
+    expectSilence(*local_);
+}
+
+struct ControlRow {
+    const char* name;
+    DWORD code;
+    std::vector<std::uint8_t> input;
+    DWORD expected;
+};
+
+std::vector<std::uint8_t> nameBytes(const std::u16string& name) {
+    std::vector<std::uint8_t> bytes;
+    for (char16_t unit : name) {
+        bytes.push_back(static_cast<std::uint8_t>(unit));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+const std::u16string kLongestName = u"\\DEVICE\\{4D36E972-E325-11CE-BFC1-08002BE10318}";  // 46 characters
+
+class ControlTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<ControlRow> {};
+
+TEST_P(ControlTest, UnboundHandleAnswers) {
+    Netns::Enter inside(local());
+    EXPECT_EQ(GetParam().expected, local_->control(GetParam().code, GetParam().input.data(),
+                                                   static_cast<DWORD>(GetParam().input.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ControlTest,
+    ::testing::Values(
+        ControlRow{"UnknownCode", 0x12C804, {}, ERROR_INVALID_FUNCTION},
+        ControlRow{"UnknownCodeWithInput", 0x12C81C, {1, 2}, ERROR_INVALID_FUNCTION},
+        ControlRow{"BindWait", IOCTL_NDISUIO_BIND_WAIT, {}, ERROR_SUCCESS},
+        ControlRow{"BindWaitWithInput", IOCTL_NDISUIO_BIND_WAIT, {0}, ERROR_INVALID_PARAMETER},
+        ControlRow{"OpenOddLength", IOCTL_NDISUIO_OPEN_DEVICE, {'l', 0, 'o'}, ERROR_INVALID_PARAMETER},
+        ControlRow{"OpenEmptyName", IOCTL_NDISUIO_OPEN_DEVICE, {}, kErrorBadUnit},
+        ControlRow{"OpenUnknownAdapter", IOCTL_NDISUIO_OPEN_DEVICE, nameBytes(u"dzv-none0"), kErrorBadUnit},
+        ControlRow{"OpenLongestNameWhole", IOCTL_NDISUIO_OPEN_DEVICE, nameBytes(kLongestName), kErrorBadUnit},
+        ControlRow{"OpenNameTooLong", IOCTL_NDISUIO_OPEN_DEVICE, nameBytes(kLongestName + u"0"),
+                   ERROR_INVALID_PARAMETER},
+        ControlRow{"EtherTypeOneByte", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08}, ERROR_INVALID_PARAMETER},
+        ControlRow{"EtherTypeThreeBytes", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08, 0x00, 0x00}, ERROR_INVALID_PARAMETER},
+        ControlRow{"EtherTypeUnbound", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08, 0x00}, ERROR_INVALID_HANDLE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NdisuioDeviceTest, RebindToTheSameAdapterSucceedsAndToAnotherIsBusy) {
+    bindBoth();
+    EXPECT_EQ(ERROR_SUCCESS, bindIn(local(), *local_, u"\\DEVICE\\" + utf16(local().iface)));
+    EXPECT_EQ(kErrorBusy, bindIn(local(), *local_, u"lo"));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    expectFrame(*local_, frame);
+}
+
+TEST_F(NdisuioDeviceTest, UnboundHandleRefusesReadsAndWrites) {
+    Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame);
+    DWORD written = kPoison;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), local_->write(frame, &written));
+    EXPECT_EQ(0u, written);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), local_->read(&frame, kSilenceMs));
+}
+
+struct RefusedWriteRow {
+    const char* name;
+    std::size_t size;
+};
+
+class RefusedWriteTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<RefusedWriteRow> {};
+
+TEST_P(RefusedWriteTest, NothingIsSent) {
+    bindBoth();
+    const std::uint64_t sentBefore = txPackets(*netns_, local());
+    DWORD written = kPoison;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER),
+              local_->write(frameTo(peer(), local(), kExperimentalA, GetParam().size), &written));
+    EXPECT_EQ(0u, written);
+    expectSilence(*peer_);
+    EXPECT_EQ(sentBefore, txPackets(*netns_, local()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RefusedWriteTest,
+                         ::testing::Values(RefusedWriteRow{"Empty", 0},
+                                           RefusedWriteRow{"ShorterThanTheHeader", kEthernetHeader - 1},
+                                           RefusedWriteRow{"LongerThanMtuPlusHeader", kFullFrame + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NdisuioDeviceTest, ProbeOpenClosedAtOnceLeavesOtherHandlesAlone) {
+    bindBoth();
+    HANDLE probe = DeviceClient::open(true);
+    ASSERT_NE(INVALID_HANDLE_VALUE, probe);
+    EXPECT_TRUE(CloseHandle(probe));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    expectFrame(*local_, frame);
+}
+
+TEST_F(NdisuioDeviceTest, OverlappedReadPendsUntilAFrameComes) {
+    bindBoth();
+    Bytes buffer(kReadBuffer);
+    OVERLAPPED overlapped;
+    std::memset(&overlapped, 0x55, sizeof overlapped);
+    overlapped.Offset = 0;
+    overlapped.OffsetHigh = 0;
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = kPoison;
+    SetLastError(kPoison);
+    ASSERT_FALSE(ReadFile(local_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    SetLastError(kPoison);
+    EXPECT_FALSE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(overlapped.hEvent, kSilenceMs));
+
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(overlapped.hEvent, kArrivalMs));
+    ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
+    ASSERT_EQ(frame.size(), count);
+    buffer.resize(count);
+    EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
+    CloseHandle(overlapped.hEvent);
+}
+
+TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRead) {
+    bindBoth();
+    Bytes buffer(kReadBuffer);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    ASSERT_FALSE(ReadFile(local_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    ASSERT_TRUE(CancelIo(local_->handle()));
+    SetLastError(kPoison);
+    EXPECT_FALSE(GetOverlappedResult(local_->handle(), &overlapped, &count, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    CloseHandle(overlapped.hEvent);
+
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    expectFrame(*local_, frame);
+}
+
+TEST_F(NdisuioDeviceTest, OverlappedReadsAreServedInOrder) {
+    bindBoth();
+    constexpr int kReads = 3;
+    Bytes buffers[kReads];
+    OVERLAPPED overlapped[kReads] = {};
+    for (int i = 0; i < kReads; ++i) {
+        buffers[i].resize(kReadBuffer);
+        overlapped[i].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD count = 0;
+        ASSERT_FALSE(ReadFile(local_->handle(), buffers[i].data(), static_cast<DWORD>(buffers[i].size()), &count,
+                              &overlapped[i]));
+    }
+    for (int i = 0; i < kReads; ++i) {
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frameTo(local(), peer(), kExperimentalA, kMinimumFrame, i)));
+    }
+    for (int i = 0; i < kReads; ++i) {
+        DWORD count = 0;
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(overlapped[i].hEvent, kArrivalMs));
+        ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped[i], &count, FALSE));
+        buffers[i].resize(count);
+        const Bytes expected = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, i);
+        EXPECT_EQ(expected, buffers[i]) << "read " << i << "\n" << hexDiff(expected, buffers[i]);
+        CloseHandle(overlapped[i].hEvent);
+    }
+}
+
+TEST_F(NdisuioDeviceTest, BlockingReadOnASynchronousHandleGetsTheFrame) {
+    DeviceClient blocking(false);
+    ASSERT_TRUE(blocking.valid());
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), blocking));
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(peer(), *peer_));
+    auto reading = std::async(std::launch::async, [&blocking] {
+        Bytes frame;
+        const DWORD error = blocking.read(&frame);
+        return std::make_pair(error, frame);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::milliseconds(kArrivalMs)));
+    const auto [error, received] = reading.get();
+    EXPECT_EQ(ERROR_SUCCESS, error);
+    EXPECT_EQ(frame, received) << hexDiff(frame, received);
+}
+
+TEST_F(NdisuioDeviceTest, ClosingTheHandleEndsABlockedRead) {
+    DeviceClient blocking(false);
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), blocking));
+    const HANDLE handle = blocking.handle();
+    auto reading = std::async(std::launch::async, [handle] {
+        Bytes buffer(kReadBuffer);
+        DWORD count = 0;
+        SetLastError(kPoison);
+        return ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) ? ERROR_SUCCESS
+                                                                                                    : GetLastError();
+    });
+    EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(kSilenceMs)));
+    blocking.close();
+    ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::milliseconds(kArrivalMs)));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), reading.get());
+}
+
+TEST_F(NdisuioDeviceTest, ReadAndWriteRunAtOnceFromTwoThreadsOnOneHandle) {
+    bindBoth();
+    constexpr int kFrames = 100;
+    auto reading = std::async(std::launch::async, [this] {
+        int matched = 0;
+        Bytes frame;
+        while (matched < kFrames && local_->read(&frame) == ERROR_SUCCESS &&
+               frame == frameTo(local(), peer(), kExperimentalA, kMinimumFrame, matched)) {
+            ++matched;
+        }
+        return matched;
+    });
+    auto writing = std::async(std::launch::async, [this] {
+        int sent = 0;
+        while (sent < kFrames && local_->write(frameTo(peer(), local(), kExperimentalB, kMinimumFrame, sent)) == 0) {
+            ++sent;
+        }
+        return sent;
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frameTo(local(), peer(), kExperimentalA, kMinimumFrame, i)));
+    }
+    EXPECT_EQ(kFrames, writing.get());
+    EXPECT_EQ(kFrames, reading.get());
+    for (int i = 0; i < kFrames; ++i) expectFrame(*peer_, frameTo(peer(), local(), kExperimentalB, kMinimumFrame, i));
+}
+
+// Capabilities belong to a thread on Linux: this one goes without CAP_NET_RAW while the test keeps it.
+std::pair<bool, DWORD> openAndBindWithoutNetRaw(const Netns::End& end) {
+    return std::async(std::launch::async, [&end] {
+               __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+               __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+               syscall(SYS_capget, &header, data);
+               data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+               if (syscall(SYS_capset, &header, data) != 0) return std::make_pair(false, kPoison);
+               DeviceClient client;
+               Netns::Enter inside(end);
+               return std::make_pair(client.valid(), client.bind(utf16(end.iface)));
+           })
+        .get();
+}
+
+TEST_F(NdisuioDeviceTest, OpenNeedsNoPrivilegeButBindNeedsNetRaw) {
+    const auto [opened, bound] = openAndBindWithoutNetRaw(local());
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), bound);
+}
+
+TEST_F(NdisuioDeviceTest, LinuxStackOfThePeerAnswersAnEchoRequestWrittenRaw) {
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kIPv4));
+    constexpr unsigned short kIdentifier = 0x1234;
+    constexpr unsigned short kSequence = 7;
+    const unsigned char payload[] = "duzAviv echo";
+    duzAviv::Packet request;
+    ASSERT_TRUE(request.CreateICMPEchoRequest(zol::String(local().mac.c_str()), zol::String(peer().mac.c_str()),
+                                              zol::String(local().ipv4.c_str()), zol::String(peer().ipv4.c_str()),
+                                              kIdentifier, kSequence, payload, sizeof payload));
+    const Bytes frame(request.getData(), request.getData() + request.getSize());
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
+
+    // The answer comes once the peer has resolved our address, which the local stack answers.
+    constexpr int kMostFrames = 20;
+    for (int i = 0; i < kMostFrames; ++i) {
+        Bytes received;
+        ASSERT_EQ(ERROR_SUCCESS, local_->read(&received)) << "no echo reply came";
+        duzAviv::Packet reply(received.data(), static_cast<unsigned int>(received.size()));
+        if (reply.getICMPType() != 0) continue;
+        EXPECT_EQ(kIdentifier, reply.getICMPEchoIdentifier());
+        EXPECT_EQ(kSequence, reply.getICMPEchoSequenceNumber());
+        EXPECT_EQ(zol::String(peer().ipv4.c_str()), reply.getIPv4SrcAddr());
+        return;
+    }
+    FAIL() << "no echo reply among " << kMostFrames << " IPv4 frames";
+}
+
+}  // namespace
+}  // namespace ndisuio_tests

@@ -30,6 +30,7 @@ constexpr unsigned char kProtocolTCP = 6;
 constexpr unsigned char kProtocolUDP = 17;
 constexpr unsigned char kICMPEchoReply = 0;
 constexpr unsigned char kICMPEchoRequest = 8;
+constexpr unsigned char kICMPAbsent = 255;  // the ICMP type and code of a frame without an ICMP header
 
 constexpr unsigned char kIPv4VersionAndMinimalLength = 0x45;
 constexpr unsigned int kMinimalHeaderWords = 5;
@@ -276,9 +277,13 @@ Header* transportHeaderOf(const FrameBuffer& frame, unsigned char protocol) {
     return reinterpret_cast<Header*>(const_cast<unsigned char*>(header));
 }
 
-inline _TCP_HEADER* tcpHeaderOf(const FrameBuffer& frame) { return transportHeaderOf<_TCP_HEADER>(frame, kProtocolTCP); }
+inline _TCP_HEADER* tcpHeaderOf(const FrameBuffer& frame) {
+    return transportHeaderOf<_TCP_HEADER>(frame, kProtocolTCP);
+}
 
-inline _UDP_HEADER* udpHeaderOf(const FrameBuffer& frame) { return transportHeaderOf<_UDP_HEADER>(frame, kProtocolUDP); }
+inline _UDP_HEADER* udpHeaderOf(const FrameBuffer& frame) {
+    return transportHeaderOf<_UDP_HEADER>(frame, kProtocolUDP);
+}
 
 inline _ICMP_HEADER* icmpHeaderOf(const FrameBuffer& frame) {
     return transportHeaderOf<_ICMP_HEADER>(frame, kProtocolICMP);
@@ -295,7 +300,8 @@ inline _ICMP_ECHO_HEADER* icmpEchoHeaderOf(const FrameBuffer& frame) {
 inline unsigned int ipv4PayloadLengthOf(const FrameBuffer& frame) {
     const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) return 0;
-    const unsigned int announced = static_cast<unsigned short>(loadBigEndian16(ip->TotalLength) - ipv4HeaderLength(*ip));
+    const unsigned int announced =
+        static_cast<unsigned short>(loadBigEndian16(ip->TotalLength) - ipv4HeaderLength(*ip));
     const unsigned int present = lengthAfter(frame.getSize(), endIPv4HeaderOf(frame));
     return announced > present ? static_cast<unsigned short>(present) : announced;
 }
@@ -413,7 +419,8 @@ unsigned char* Packet::getIPv4Data() const {
             return unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + sizeof(_ICMP_HEADER));
         case kProtocolTCP: {
             const _TCP_HEADER* tcp = tcpHeaderOf(frame);
-            return tcp == nullptr ? nullptr : unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + tcpHeaderLength(*tcp));
+            if (tcp == nullptr) return nullptr;
+            return unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + tcpHeaderLength(*tcp));
         }
         case kProtocolUDP:
             return unboundedAt(frame.getData(), endIPv4HeaderOf(frame) + sizeof(_UDP_HEADER));
@@ -424,12 +431,12 @@ unsigned char* Packet::getIPv4Data() const {
 
 unsigned char Packet::getICMPType() const {
     const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
-    return icmp == nullptr ? 255 : icmp->Type;
+    return icmp == nullptr ? kICMPAbsent : icmp->Type;
 }
 
 unsigned char Packet::getICMPCode() const {
     const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
-    return icmp == nullptr ? 255 : icmp->Code;
+    return icmp == nullptr ? kICMPAbsent : icmp->Code;
 }
 
 unsigned short Packet::getICMPEchoIdentifier() const {

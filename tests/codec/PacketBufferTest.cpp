@@ -94,7 +94,9 @@ TEST(PacketBuffer, SelfAssignmentLeavesTheFrame) {
     EXPECT_EQ(bytesOf(packet), bytes);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Each traced operation enters and leaves a scope of its own name, at detail priority.
 TEST(PacketBuffer, ConstructorsAndDestructorTraceTheirScope) {

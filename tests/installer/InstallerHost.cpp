@@ -2,6 +2,8 @@
 // so the driver package and the external installer beside it) is that folder.
 //   installer_host <cwd> install        installDriver from the host's folder; prints the result in hex
 //   installer_host <cwd> external       an installer with the external program: installAndStartDriver, destroyed
+//   installer_host <cwd> start          installAndStartDriver without the external program; prints 1 or 0
+//   installer_host <cwd> copies         an installer with the external program and a copy of it, both destroyed
 //   installer_host <cwd> hold-lock <d>  holds the network configuration's write lock as <d>; prints "held"
 #include <unistd.h>
 
@@ -31,6 +33,18 @@ int external() {
     return 0;
 }
 
+int start() {
+    duzAviv::NetworkDriverInstaller installer(false, false, "Setup_qbek.exe", "", "-u");
+    std::printf("%d\n", installer.installAndStartDriver() ? 1 : 0);
+    return 0;
+}
+
+int copies() {
+    duzAviv::NetworkDriverInstaller installer(true, false, "Setup_qbek.exe", "", "-u");
+    duzAviv::NetworkDriverInstaller copy(installer);
+    return 0;
+}
+
 int holdLock(const char* description) {
     if (CoInitialize(nullptr) != S_OK) return 2;
     INetCfg* netCfg = nullptr;
@@ -55,6 +69,8 @@ int main(int argc, char** argv) {
     const char* command = argv[2];
     if (std::strcmp(command, "install") == 0) return install();
     if (std::strcmp(command, "external") == 0) return external();
+    if (std::strcmp(command, "start") == 0) return start();
+    if (std::strcmp(command, "copies") == 0) return copies();
     if (std::strcmp(command, "hold-lock") == 0 && argc > 3) return holdLock(argv[3]);
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -604,6 +605,77 @@ TEST_F(HostProgramTest, ExternalInstallerAbsentIsSkipped) {
     EXPECT_NE(hostLog().find(" Executable Setup_qbek.exe does not exist. Skipping driver uninstallation"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(elsewhere.file("planted")));
+}
+
+TEST_F(HostProgramTest, ExternalInstallerNeverRunsOnWinPe) {
+    ASSERT_TRUE(MachineIdentity::write(identity(Major::WindowsXP, Architecture::X86_32, false, Distribution::WindowsPE)));
+    HostFolder host;
+    host.addPackage(true, true);
+    const std::string record = host.folder().file("record");
+    HostFolder::plantScript(host.folder().file("Setup_qbek.exe"), record);
+    const auto result = host.run({"external"}, host.folder().path());
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(hostLog().find("Setup_qbek.exe"), std::string::npos) << "not even asked whether it exists";
+}
+
+TEST_F(HostProgramTest, EveryDestroyedCopyRunsTheUninstallOption) {
+    HostFolder host;
+    const std::string record = host.folder().file("record");
+    HostFolder::plantScript(host.folder().file("Setup_qbek.exe"), record);
+    const auto result = host.run({"copies"}, host.folder().path());
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(readFile(record), "run:-u\nrun:-u\n");
+}
+
+// A host program whose path does not fit 260 units: its directory is refused rather than cut, and nothing is
+// installed.
+TEST_F(HostProgramTest, ModuleDirectoryTooLongForThePathBuffer) {
+    HostFolder host;
+    std::string deep = host.folder().path();
+    while (deep.size() < 300) deep += "/folder-of-a-deep-tree";
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy_file(host.program(), deep + "/installer_host");
+    const auto result = testing_support::Process::run({deep + "/installer_host", deep, "start"});
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(result.out, "0\n");
+    EXPECT_NE(hostLog().find(" Error in getting Driver File Path.  Error#: "), std::string::npos) << hostLog();
+    EXPECT_EQ(hostLog().find("installDriver"), std::string::npos) << "the network configuration is not touched";
+    EXPECT_EQ(hostLog().find("startService"), std::string::npos) << "nor the service";
+}
+
+TEST_F(InstallerTest, NoExternalInstallerMeansNoQuestionsAsked) {
+    {
+        NetworkDriverInstaller installer(false, false, "Setup_qbek.exe", "", "-u");
+        ASSERT_TRUE(installer.installAndStartDriver());
+        ASSERT_TRUE(installer.stopAndUninstallDriver());
+    }
+    for (const auto& text : detail()) {
+        EXPECT_EQ(text.find("isPE"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Setup_qbek.exe"), std::string::npos) << text;
+    }
+}
+
+TEST_F(InstallerTest, FailedStopStillUninstalls) {
+    ASSERT_TRUE(installer_.installAndStartDriver());
+    behave("ZOLRNDISUIO", "stop-control refuse\n");
+    EXPECT_TRUE(installer_.stopAndUninstallDriver()) << testing::PrintToString(warnings());
+    ASSERT_FALSE(warnings().empty());
+    EXPECT_EQ(warnings().back().rfind("After stopService::Could not stop service. Error #:", 0), 0u)
+        << testing::PrintToString(warnings());
+    EXPECT_FALSE(componentInstalled());
+}
+
+TEST_F(InstallerTest, MultithreadedApartmentGetsItsErrorBack) {
+    HRESULT result = S_OK;
+    std::thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        result = installFromHere(installer_);
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(result, RPC_E_CHANGED_MODE);
+    EXPECT_FALSE(componentInstalled());
+    EXPECT_TRUE(platform::InfFolder::infFiles().empty()) << "nothing was done";
 }
 
 TEST_F(HostProgramTest, LockHeldByAnotherProgram) {

@@ -122,21 +122,23 @@ TEST_F(SetupApiTest, BareNameIsLookedForInTheInfFolder) {
     SetupCloseInfFile(inf);
 }
 
-std::u16string copyOem(const std::u16string& source, DWORD style, BOOL& ok, WCHAR** component = nullptr) {
+std::u16string copyOem(const std::u16string& source, DWORD style, BOOL& ok) {
     WCHAR name[260] = {};
     DWORD needed = 0;
-    ok = SetupCopyOEMInfW(source.c_str(), nullptr, SPOST_PATH, style, name, 260, &needed, component);
+    ok = SetupCopyOEMInfW(source.c_str(), nullptr, SPOST_PATH, style, name, 260, &needed, nullptr);
     return name;
 }
 
 TEST_F(SetupApiTest, OemCopyIsReusedForTheSameInf) {
-    BOOL ok = FALSE;
+    WCHAR name[260];
     WCHAR* component = nullptr;
-    const std::u16string first = copyOem(source(u"p.inf"), 0, ok, &component);
-    ASSERT_TRUE(ok) << std::hex << GetLastError();
+    ASSERT_TRUE(SetupCopyOEMInfW(source(u"p.inf").c_str(), nullptr, SPOST_PATH, 0, name, 260, nullptr, &component))
+        << std::hex << GetLastError();
+    const std::u16string first = name;
     EXPECT_EQ(narrow(first), "C:\\Windows\\inf\\oem0.inf");
-    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(component, name + 15) << "the name part of the buffer";
     EXPECT_EQ(narrow(component), "oem0.inf");
+    BOOL ok = FALSE;
     EXPECT_EQ(readFile(host(first)), kInf);
     EXPECT_EQ(narrow(platform::InfFolder::sourceLocation(host(first))), "C:\\source") << "the .pnf names the source";
 

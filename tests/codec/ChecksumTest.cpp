@@ -184,6 +184,7 @@ const TCPChecksumCase kTCPChecksumCases[] = {
     {"TotalLength below the header", 74, 5, 10, 40},
     {"count wraps past 16 bits", 34 + 65530, 5, 10, 65526},
     {"IPv4 header claims more than the frame", 40, 15, 100, 0},
+    {"one byte after the IPv4 header", 35, 5, 21, 1},
 };
 
 class TCPChecksum : public ::testing::TestWithParam<TCPChecksumCase> {};

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <unordered_map>
 
@@ -43,9 +45,19 @@ constexpr long kNanosecondsPerMillisecond = 1000000L;
 constexpr long kNanosecondsPerSecond = 1000000000L;
 constexpr DWORD kMillisecondsPerSecond = 1000;
 
+// A page left mapped when the last handle of the process closed, for the next object of the name.
+struct KeptPage {
+    dev_t device;
+    ino_t inode;
+    SharedMutexPage* page;
+};
+
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<NamedMutex>> byPath;
+    std::map<std::string, KeptPage> keptPages;
+    // Machine roots whose mutex folder exists already.
+    std::set<std::string> preparedRoots;
 };
 
 Registry& registry() {
@@ -80,50 +92,80 @@ SharedMutexPage* mapPage(int fd) {
     return address == MAP_FAILED ? nullptr : static_cast<SharedMutexPage*>(address);
 }
 
-// Whether fd is still the file that path names: a closer may have unlinked it between our open and our lock.
-bool stillNamed(int fd, const std::string& path) {
-    struct stat opened {};
+// Whether fd is still the file that path names (a closer may have unlinked it between our open and our lock);
+// *opened receives the file's status.
+bool stillNamed(int fd, const std::string& path, struct stat* opened) {
     struct stat named {};
-    if (fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
+    if (fstat(fd, opened) != 0 || opened->st_nlink == 0) return false;
     if (stat(path.c_str(), &named) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return opened->st_dev == named.st_dev && opened->st_ino == named.st_ino;
 }
 
 struct Attached {
     int fd = -1;
     SharedMutexPage* page = nullptr;
+    bool pageWasKept = false;
     bool existed = false;
     DWORD error = 0;
+    struct stat file {};
 };
 
-// With the holder byte locked exclusively: a fresh page, owned by the caller when asked, then the lock made shared.
-bool createFresh(Attached& a, bool initialOwner) {
-    if (ftruncate(a.fd, 0) != 0 || ftruncate(a.fd, sizeof(SharedMutexPage)) != 0) return false;
+// The mapping of the file, the one kept from an earlier object of the name when it is still the same file: mapping
+// anew, and the first write into the new mapping, cost more than all the rest of a creation.
+bool mapFile(Attached& a, const std::string& path) {
+    auto& kept = registry().keptPages;
+    auto found = kept.find(path);
+    if (found != kept.end()) {
+        if (found->second.device == a.file.st_dev && found->second.inode == a.file.st_ino) {
+            a.page = found->second.page;
+            a.pageWasKept = true;
+            kept.erase(found);
+            return true;
+        }
+        munmap(found->second.page, sizeof(SharedMutexPage));
+        kept.erase(found);
+    }
     a.page = mapPage(a.fd);
-    if (!a.page) return false;
+    return a.page != nullptr;
+}
+
+// With the holder byte locked exclusively: a fresh page, owned by the caller when asked, then the lock made shared.
+// The file of an earlier object of the name is reused as it is, which spares the file system a new inode.
+bool createFresh(Attached& a, const std::string& path, bool initialOwner) {
+    if (a.file.st_size != static_cast<off_t>(sizeof(SharedMutexPage)) &&
+        (ftruncate(a.fd, 0) != 0 || ftruncate(a.fd, sizeof(SharedMutexPage)) != 0))
+        return false;
+    if (!mapFile(a, path)) return false;
+    std::memset(a.page, 0, sizeof(SharedMutexPage));
     if (!initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) return false;
     return FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Shared);
 }
 
-bool openExisting(Attached& a) {
-    struct stat info {};
-    if (fstat(a.fd, &info) != 0) return false;
-    if (info.st_size < static_cast<off_t>(sizeof(SharedMutexPage))) {
+bool openExisting(Attached& a, const std::string& path) {
+    if (a.file.st_size < static_cast<off_t>(sizeof(SharedMutexPage)) || !mapFile(a, path) ||
+        a.page->magic != kMagic) {
         errno = EINVAL;
         return false;
     }
-    a.page = mapPage(a.fd);
-    if (a.page && a.page->magic != kMagic) errno = EINVAL;
-    return a.page && a.page->magic == kMagic;
+    return true;
 }
 
 void detach(Attached& a) {
-    if (a.page) munmap(a.page, sizeof(SharedMutexPage));
+    if (a.page && !a.pageWasKept) munmap(a.page, sizeof(SharedMutexPage));
     if (a.fd >= 0) close(a.fd);
     a.page = nullptr;
     a.fd = -1;
 }
 
+// With the registry held.
+void keep(const std::string& path, const KeptPage& page) {
+    auto& kept = registry().keptPages;
+    auto earlier = kept.find(path);
+    if (earlier != kept.end() && earlier->second.page != page.page) munmap(earlier->second.page, sizeof(SharedMutexPage));
+    kept[path] = page;
+}
+
+// With the registry held.
 Attached attach(const std::string& path, bool initialOwner) {
     Attached a;
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
@@ -135,12 +177,12 @@ Attached attach(const std::string& path, bool initialOwner) {
         const bool alone = FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Exclusive);
         const bool locked = alone || ((errno == EAGAIN || errno == EACCES) &&
                                       FileLock::lock(a.fd, kHolderByte, FileLock::Mode::Shared));
-        if (locked && !stillNamed(a.fd, path)) {
+        if (locked && !stillNamed(a.fd, path, &a.file)) {
             detach(a);
             continue;
         }
         a.existed = !alone;
-        if (locked && (alone ? createFresh(a, initialOwner) : openExisting(a))) return a;
+        if (locked && (alone ? createFresh(a, path, initialOwner) : openExisting(a, path))) return a;
         a.error = Win32Error::fromErrno(errno, path);
         detach(a);
         return a;
@@ -168,6 +210,15 @@ timespec monotonicAfter(DWORD milliseconds) {
 NamedMutex::NamedMutex(std::string path, int fd, SharedMutexPage* page)
     : path_(std::move(path)), fd_(fd), page_(page), serial_(nextSerial.fetch_add(1)) {}
 
+// With the registry held. Making the folders once per root spares a creation half of its system calls.
+std::string NamedMutex::fileIn(const std::string& root, const std::string& encoded) {
+    auto& prepared = registry().preparedRoots;
+    if (prepared.count(root)) return root + "/" + kFolder + encoded;
+    const std::string path = MachineRoot::file(kFolder + encoded);
+    if (!path.empty()) prepared.insert(root);
+    return path;
+}
+
 std::string NamedMutex::fileFor(const std::u16string& name) {
     const std::string encoded = ObjectFileName::encode(name);
     return encoded.empty() ? "" : MachineRoot::file(kFolder + encoded);
@@ -186,17 +237,15 @@ NamedMutex::Opened NamedMutex::open(const std::u16string& name, bool initialOwne
         }
         result.mutex.reset(new NamedMutex("", -1, a.page));
     } else {
-        if (ObjectFileName::encode(name).empty()) {
-            result.error = ERROR_INVALID_NAME;
-            return result;
-        }
-        path = fileFor(name);
-        if (path.empty()) {
-            result.error = ERROR_PATH_NOT_FOUND;
+        const std::string encoded = ObjectFileName::encode(name);
+        const std::string root = MachineRoot::path();
+        if (encoded.empty() || root.empty()) {
+            result.error = encoded.empty() ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
             return result;
         }
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.mutex);
+        path = fileIn(root, encoded);
         auto known = r.byPath.find(path);
         if (known != r.byPath.end()) result.mutex = known->second.lock();
         if (result.mutex) {
@@ -204,11 +253,19 @@ NamedMutex::Opened NamedMutex::open(const std::u16string& name, bool initialOwne
             return result;
         }
         a = attach(path, initialOwner);
+        if (a.error == ERROR_PATH_NOT_FOUND) {
+            // The folder went away under a root of the same name: make it again.
+            r.preparedRoots.erase(root);
+            path = fileIn(root, encoded);
+            a = attach(path, initialOwner);
+        }
         if (a.error != 0) {
             result.error = a.error;
             return result;
         }
         result.mutex.reset(new NamedMutex(path, a.fd, a.page));
+        result.mutex->device_ = a.file.st_dev;
+        result.mutex->inode_ = a.file.st_ino;
         r.byPath[path] = result.mutex;
     }
     result.existed = a.existed;
@@ -224,16 +281,23 @@ NamedMutex::~NamedMutex() {
     if (!path_.empty()) guard = std::unique_lock<std::mutex>(registry().mutex);
     giveUpOwnership();
     // A thread of ours that owns the mutex (or died owning it) has it on its robust list, which the kernel walks at
-    // that thread's exit: the page must stay mapped for it.
+    // that thread's exit: the page must stay mapped for it, and the name must get a new file, or a later creation
+    // would initialise this page again under it.
     const bool keepMapped = ownedHere_;
-    if (fd_ >= 0) {
-        FileLock::unlock(fd_, kHolderByte);
-        if (FileLock::tryLock(fd_, kHolderByte, FileLock::Mode::Exclusive)) unlink(path_.c_str());
-        close(fd_);
-        auto known = registry().byPath.find(path_);
-        if (known != registry().byPath.end() && known->second.expired()) registry().byPath.erase(known);
+    if (fd_ < 0) {
+        if (!keepMapped) munmap(page_, sizeof(SharedMutexPage));
+        return;
     }
-    if (!keepMapped) munmap(page_, sizeof(SharedMutexPage));
+    // Unlocked explicitly: a mapping holds the open file description, and with it the lock, beyond close().
+    FileLock::unlock(fd_, kHolderByte);
+    if (keepMapped) {
+        if (FileLock::tryLock(fd_, kHolderByte, FileLock::Mode::Exclusive)) unlink(path_.c_str());
+    } else {
+        keep(path_, KeptPage{device_, inode_, page_});
+    }
+    close(fd_);
+    auto known = registry().byPath.find(path_);
+    if (known != registry().byPath.end() && known->second.expired()) registry().byPath.erase(known);
 }
 
 // The closing thread still owns the mutex: the next owner in another process learns it was abandoned.

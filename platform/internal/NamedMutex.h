@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/Types.h"
 
 namespace platform {
@@ -16,10 +18,12 @@ struct SharedMutexPage;
 // memory when unnamed. All handles of a process to one name share one NamedMutex.
 //
 // A process holding a handle keeps a shared OFD lock on byte 0 of the name's file; the name exists exactly while
-// someone holds that lock, so it vanishes with the last handle or the last holder's death. Creation takes the lock
-// exclusively first (only possible when nobody holds it), initialises the page and converts atomically to shared;
-// the last closer unlinks the file while holding the lock exclusively. Ownership is the pthread mutex (the kernel
-// marks it owner-died when the owning thread ends) plus a per-thread recursion depth.
+// someone holds that lock, so it vanishes with the last handle or the last holder's death, whatever files remain.
+// Creation takes the lock exclusively first (only possible when nobody holds it), initialises the page and converts
+// atomically to shared. The file itself is reused by later objects of the name; a closer that must leave the page
+// mapped unlinks it under the exclusive lock, and an opener checks after locking that its file is still the named one.
+// Ownership is the pthread mutex (the kernel marks it owner-died when the owning thread ends) plus a per-thread
+// recursion depth.
 class NamedMutex {
 public:
     struct Opened {
@@ -45,6 +49,7 @@ public:
 
 private:
     NamedMutex(std::string path, int fd, SharedMutexPage* page);
+    static std::string fileIn(const std::string& root, const std::string& encoded);
 
     int acquire(DWORD milliseconds);
     DWORD acquired(int status);
@@ -53,6 +58,8 @@ private:
     const std::string path_;  // "" when unnamed
     const int fd_;            // -1 when unnamed
     SharedMutexPage* const page_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     // Tells this object apart from a later one at the same address in the per-thread recursion depths.
     const std::uint64_t serial_;
     // Some thread of this process took ownership and has not released it (it may have died since).

@@ -147,7 +147,6 @@ TEST_F(NamedMutexTest, NameLastsUntilItsLastHandleCloses) {
     first.close();
     EXPECT_EQ(Mutex(u"Shared", false).error(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     second.close();
-    EXPECT_FALSE(exists(platform::NamedMutex::fileFor(u"Shared")));
     EXPECT_EQ(Mutex(u"Shared", false).error(), ERROR_SUCCESS);
 }
 

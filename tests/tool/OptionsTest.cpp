@@ -62,7 +62,7 @@ struct Row {
     const char* name;
     std::vector<std::string> arguments;
     const char* error;  // empty: the arguments are accepted
-    std::function<void(Options&)> edit;
+    std::function<void(Options&)> edit = nullptr;
 };
 
 template <typename Options>

@@ -108,12 +108,15 @@ protected:
         platform::ComponentRecord record;
         return platform::ComponentStore::find(u"ZOLR_ZOLRNDISUIO", record);
     }
-    // Every file of the root with content, by its path inside the root. The write lock's file, empty between
-    // holders, and empty folders are the machine's own furniture.
-    std::set<std::string> filesWithContent() const {
+    // Every file of the root, by its path inside it, but for the lock files that stay, empty, between holders.
+    std::set<std::string> machineFiles() const {
+        static const std::set<std::string> kLockFiles{"/netcfg/writelock", "/services/.lock"};
         std::set<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root()))
-            if (entry.is_regular_file() && entry.file_size() > 0) found.insert(entry.path().string().substr(root().size()));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+            const std::string name = entry.path().string().substr(root().size());
+            if (!entry.is_regular_file() || (kLockFiles.count(name) && entry.file_size() == 0)) continue;
+            found.insert(name);
+        }
         return found;
     }
     HRESULT installFromHere(NetworkDriverInstaller& installer) {
@@ -317,6 +320,9 @@ const StopRow kStopRows[] = {
     {"NeverStops", "stop-pending forever\nstop-wait-hint 1000\n", false, std::vector<DWORD>(301, 1000),
      "Timeout in stopping service"},
     {"RefusesStop", "stop-control refuse\n", false, {}, "Could not stop service. Error#: 1052"},
+    // The stop answer and five queries say stop-pending with hint 0: polled at once, six times.
+    {"HintZeroPolledWithoutPause", "stop-pending queries 5\nstop-wait-hint 0\n", true, std::vector<DWORD>(6, 0),
+     nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, StopServiceTest, testing::ValuesIn(kStopRows),
                          [](const testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
@@ -411,7 +417,7 @@ TEST_F(InstallerTest, XP64GetsTheDriverInBothFolders) {
 }
 
 TEST_F(InstallerTest, InstallAndUninstallLeaveOnlyTheOemCopy) {
-    const std::set<std::string> before = filesWithContent();
+    const std::set<std::string> before = machineFiles();
     ASSERT_TRUE(installer_.installAndStartDriver()) << testing::PrintToString(warnings());
     EXPECT_TRUE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
     EXPECT_TRUE(componentInstalled());
@@ -421,7 +427,7 @@ TEST_F(InstallerTest, InstallAndUninstallLeaveOnlyTheOemCopy) {
     ASSERT_TRUE(installer_.stopAndUninstallDriver()) << testing::PrintToString(warnings());
     EXPECT_FALSE(componentInstalled());
     EXPECT_EQ(serviceState(), 0u) << "the service is gone";
-    std::set<std::string> left = filesWithContent();
+    std::set<std::string> left = machineFiles();
     for (const auto& file : before) left.erase(file);
     EXPECT_EQ(left, (std::set<std::string>{"/drive_c/Windows/inf/oem0.inf", "/drive_c/Windows/inf/oem0.pnf"}));
 

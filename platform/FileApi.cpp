@@ -57,6 +57,7 @@ HANDLE openDevice(const std::u16string& name, DWORD access, DWORD flags) {
     auto file = device->open(access, flags, &error);
     if (!file) return fail(error);
     HANDLE handle = HandleTable::insert(std::make_shared<DeviceHandle>(std::move(file), (flags & FILE_FLAG_OVERLAPPED) != 0));
+    if (!handle) return fail(ERROR_NOT_ENOUGH_MEMORY);
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
@@ -127,6 +128,7 @@ HANDLE openFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
         return fail(Win32Error::fromErrno(error));
     }
     HANDLE handle = HandleTable::insert(std::make_shared<FileHandle>(descriptor, (flags & FILE_FLAG_OVERLAPPED) != 0));
+    if (!handle) return fail(ERROR_NOT_ENOUGH_MEMORY);
     const bool reportExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;

@@ -33,7 +33,7 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualRese
         return nullptr;
     }
     HANDLE handle = HandleTable::insert(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(handle ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
     return handle;
 }
 

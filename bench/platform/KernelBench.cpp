@@ -101,9 +101,16 @@ BENCHMARK(BlockingReadOfReadyData);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark; otherwise its one run does.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[name] = run.GetAdjustedRealTime();
+                fromMedian_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !fromMedian_[name]) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -114,6 +121,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> fromMedian_;
 };
 
 }  // namespace

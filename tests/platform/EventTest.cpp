@@ -115,6 +115,21 @@ TEST_P(InvalidHandleTest, ClosedNullAndBogusHandlesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, InvalidHandleTest, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
 
+TEST(HandleTable, AClosedHandleStaysInvalidWhenItsPlaceIsReused) {
+    HANDLE first = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(first));
+    HANDLE second = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 4, 0u) << "Windows handles are multiples of 4";
+    SetLastError(kPoison);
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(CloseHandle(first));
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(second));
+}
+
 TEST(Event, NamedEventsAreNotImplemented) {
     SetLastError(kPoison);
     EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\x"), nullptr);

@@ -1,0 +1,78 @@
+#include "ChildRoles.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "duzAviv/InstallCount.h"
+#include "duzAviv/NdisDriver.h"
+
+namespace driver_tests {
+
+namespace {
+
+constexpr int kHoldLimitSeconds = 60;
+
+long countNow() { return static_cast<long>(*duzAviv::installCount()); }
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool openAndBind(duzAviv::NdisDriver& driver, const char* adapter) {
+    if (!driver.IsInstalled()) {
+        say("not installed");
+        return false;
+    }
+    if (!driver.BindToDevice(adapter)) {
+        say("bind failed");
+        return false;
+    }
+    return true;
+}
+
+int hold(const char* adapter) {
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    bool ok;
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        ok = openAndBind(driver, adapter);
+        say("count=" + std::to_string(countNow()));
+        say("ready");
+        const timespec limit{kHoldLimitSeconds, 0};
+        sigtimedwait(&terminate, nullptr, &limit);
+    }
+    say("closed count=" + std::to_string(countNow()));
+    return ok ? 0 : 1;
+}
+
+int cycle(const char* adapter, int times) {
+    // The parent collects the exit code with SIGTERM once "closed" is printed; it must not cut the exit short.
+    signal(SIGTERM, SIG_IGN);
+    int failures = 0;
+    for (int i = 0; i < times; ++i) {
+        duzAviv::NdisDriver driver(false, false, true);
+        if (!openAndBind(driver, adapter)) ++failures;
+    }
+    say("closed count=" + std::to_string(countNow()) + " failures=" + std::to_string(failures));
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int runChildRole(int argc, char** argv) {
+    const std::string role = argc > 0 ? argv[0] : "";
+    if (role == "hold" && argc == 2) return hold(argv[1]);
+    if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));
+    std::fprintf(stderr, "unknown child role\n");
+    return 2;
+}
+
+}  // namespace driver_tests

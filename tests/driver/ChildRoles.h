@@ -1,0 +1,11 @@
+#pragma once
+
+namespace driver_tests {
+
+// The test executable run as a child process: "--child ROLE ARGS...". Roles:
+//   hold ADAPTER    opens an NdisDriver bound to ADAPTER, prints "ready", waits for SIGTERM (60 s at most), closes
+//   cycle ADAPTER N opens, binds and closes an NdisDriver N times; exit 0 when every open and bind succeeded
+// Each prints the install count it sees after opening ("count=N") and after closing ("closed count=N").
+int runChildRole(int argc, char** argv);
+
+}  // namespace driver_tests

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DriverMachine.h"
+#include "Netns.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "platform/SharedSection.h"
+
+namespace {
+
+using testing_support::Netns;
+using testing_support::Process;
+
+constexpr std::chrono::milliseconds kChildStartLimit{20000};
+constexpr std::chrono::milliseconds kCycleLimit{120000};
+constexpr char kInfFolder[] = "drive_c/Windows/INF/";
+
+std::string testExecutable() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The listing without the one OEM INF copy that an install leaves behind on purpose.
+std::string withoutInfCopies(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(kInfFolder, 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+// Child processes of the test executable, each inside the local namespace with the test's machine root.
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        machine_.reset(new driver_tests::DriverMachine);
+        net_.reset(new Netns);
+        ::setenv("DUZAVIV_LOG_PRIORITY", "detail", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("DUZAVIV_LOG_PRIORITY");
+        net_.reset();
+        machine_.reset();
+    }
+
+    struct Child {
+        pid_t pid;
+        std::string output;
+    };
+
+    Child start(const std::vector<std::string>& role) {
+        std::vector<std::string> argv = {testExecutable(), "--child"};
+        argv.insert(argv.end(), role.begin(), role.end());
+        Child child{-1, logs_.file("child" + std::to_string(++children_) + ".log")};
+        child.pid = net_->spawn(net_->local(), argv, child.output);
+        return child;
+    }
+    Child hold() {
+        Child child = start({"hold", net_->local().iface});
+        EXPECT_TRUE(Process::waitForText(child.output, "ready", kChildStartLimit)) << contentOf(child.output);
+        return child;
+    }
+    // Asks a holding child to close and returns its exit code.
+    int close(const Child& child) { return net_->stop(child.pid); }
+    int finish(const Child& child) {
+        EXPECT_TRUE(Process::waitForText(child.output, "closed count=", kCycleLimit)) << contentOf(child.output);
+        return net_->stop(child.pid);
+    }
+    bool logged(const Child& child, const std::string& text) {
+        return contentOf(child.output).find(text) != std::string::npos;
+    }
+
+    testing_support::TempDir logs_{"duzaviv-driver-logs"};
+    int children_ = 0;
+    std::unique_ptr<driver_tests::DriverMachine> machine_;
+    std::unique_ptr<Netns> net_;
+};
+
+TEST_F(Lifecycle, FirstUserInstallsASecondProcessSharesAndTheLastRemoves) {
+    const Child first = hold();
+    EXPECT_TRUE(logged(first, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0"));
+    EXPECT_TRUE(logged(first, "count=1"));
+    EXPECT_TRUE(machine_->serviceExists());
+
+    const Child second = hold();
+    EXPECT_TRUE(logged(second, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 1"));
+    EXPECT_TRUE(logged(second, "count=2"));
+    EXPECT_FALSE(logged(second, "Entering installAndStartDriver"));
+
+    EXPECT_EQ(close(first), 0);
+    EXPECT_TRUE(logged(first, "Success: ZOL Network protocol driver un-installed and started."));
+    EXPECT_TRUE(logged(first, "closed count=1"));
+    EXPECT_TRUE(machine_->serviceExists()) << "the driver was removed under a user";
+
+    EXPECT_EQ(close(second), 0);
+    EXPECT_TRUE(logged(second, "CloseZolrNetworkDriver::Un-installed driver for process ID "));
+    EXPECT_TRUE(logged(second, "closed count=0"));
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+TEST_F(Lifecycle, SixteenProcessesOpeningAndClosingAtOnceLeaveTheMachineAsBefore) {
+    constexpr int kProcesses = 16;
+    constexpr int kCyclesEach = 20;
+    // The test keeps the section mapped, so the count that the children leave behind is not reset under it.
+    volatile LONG* count = platform::SharedSectionValue();
+    ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
+    const std::string before = withoutInfCopies(machine_->listing());
+
+    std::vector<Child> workers;
+    for (int i = 0; i < kProcesses; ++i) workers.push_back(start({"cycle", net_->local().iface,
+                                                                    std::to_string(kCyclesEach)}));
+    for (const Child& worker : workers) EXPECT_EQ(finish(worker), 0) << contentOf(worker.output);
+
+    EXPECT_EQ(*count, 0);
+    EXPECT_FALSE(machine_->serviceExists());
+    EXPECT_EQ(withoutInfCopies(machine_->listing()), before);
+    const std::string listing = machine_->listing();
+    size_t infFiles = 0;
+    for (size_t at = listing.find(kInfFolder); at != std::string::npos; at = listing.find(kInfFolder, at + 1))
+        ++infFiles;
+    EXPECT_LE(infFiles, 2u) << "one OEM INF copy and its PNF at most:\n" << listing;
+}
+
+TEST_F(Lifecycle, AKilledUserLeavesTheOthersWorkingAndTheNextAloneInstallsAfresh) {
+    const Child killed = hold();
+    const Child survivor = hold();
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    EXPECT_EQ(close(killed), -1);
+
+    const Child newcomer = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(newcomer), 0) << contentOf(newcomer.output);
+    EXPECT_EQ(close(survivor), 0);
+    EXPECT_TRUE(logged(survivor, "Success: ZOL Network protocol driver un-installed and started."))
+        << "the killed process's place still counts while others have the section";
+
+    // Nobody maps the section now, so the next user finds the count at 0 and installs again.
+    const Child fresh = hold();
+    EXPECT_TRUE(logged(fresh, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0"));
+    EXPECT_TRUE(logged(fresh, "count=1"));
+    EXPECT_EQ(close(fresh), 0);
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+}  // namespace

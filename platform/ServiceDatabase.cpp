@@ -88,13 +88,23 @@ Loaded load(const std::u16string& name, ServiceRecord* record) {
     return Loaded::Found;
 }
 
-// Written aside and renamed into place, so a process that dies while writing leaves the old record whole.
+std::string contentOf(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Written aside and renamed into place, so a process that dies while writing leaves the old record whole; a record
+// that did not change is left alone, so that looking at a service costs the file system no writes.
 DWORD store(const ServiceRecord& record) {
     const std::string path = fileOf(record.name, kRecordSuffix);
+    const std::string text = record.serialize();
+    if (contentOf(path) == text) return ERROR_SUCCESS;
     const std::string partial = path + kPartialSuffix;
     {
         std::ofstream file(partial, std::ios::trunc);
-        file << record.serialize();
+        file << text;
         if (!file.flush()) return ERROR_DISK_FULL;
     }
     return std::rename(partial.c_str(), path.c_str()) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;

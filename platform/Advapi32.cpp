@@ -8,6 +8,7 @@
 #include "platform/Kernel32.h"
 #include "platform/internal/HandleTable.h"
 #include "platform/internal/KernelObject.h"
+#include "platform/internal/MachineRoot.h"
 #include "platform/internal/ServiceDatabase.h"
 
 namespace platform {
@@ -104,7 +105,8 @@ using platform::ServiceDatabase;
 
 extern "C" SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
     if (machineName && *machineName) return platform::fail(ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE());
-    if (databaseName && databaseName != platform::kActiveDatabase)
+    // Without a usable machine root (MachineRoot tells why on stderr) there is no database to open.
+    if ((databaseName && databaseName != platform::kActiveDatabase) || platform::MachineRoot::path().empty())
         return platform::fail(ERROR_DATABASE_DOES_NOT_EXIST, SC_HANDLE());
     HANDLE handle = HandleTable::insert(
         std::make_shared<platform::ManagerHandle>(platform::granted(desiredAccess, platform::kManagerMapping)));

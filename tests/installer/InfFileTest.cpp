@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ struct ParseRow {
     const char* section;
     std::vector<ExpectedLine> lines;
 };
+void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
 
 std::vector<ExpectedLine> linesOf(const InfFile& inf, const char* section) {
     std::vector<ExpectedLine> found;
@@ -94,6 +97,7 @@ struct MalformedRow {
     DWORD code;
     unsigned int line;
 };
+void PrintTo(const MalformedRow& row, std::ostream* out) { *out << row.name; }
 
 const MalformedRow kMalformedRows[] = {
     {"UnclosedSectionName", "[Version\nk=v\n", ERROR_BAD_SECTION_NAME_LINE, 1},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,7 @@ struct XpRow {
     bool expected;
     std::vector<std::string> messages;
 };
+void PrintTo(const XpRow& row, std::ostream* out) { *out << row.name; }
 
 class XP64Test : public InstallerTest, public testing::WithParamInterface<XpRow> {};
 
@@ -169,6 +172,7 @@ struct PeRow {
     bool expected;
     std::vector<std::string> messages;  // after the prefix
 };
+void PrintTo(const PeRow& row, std::ostream* out) { *out << row.name; }
 
 class IsPeTest : public InstallerTest, public testing::WithParamInterface<PeRow> {};
 
@@ -245,6 +249,7 @@ struct StartRow {
     bool expected;
     std::vector<DWORD> sleeps;
 };
+void PrintTo(const StartRow& row, std::ostream* out) { *out << row.name; }
 
 class StartServiceTest : public InstallerTest, public testing::WithParamInterface<StartRow> {};
 
@@ -295,6 +300,7 @@ struct StopRow {
     std::vector<DWORD> sleeps;
     const char* message;
 };
+void PrintTo(const StopRow& row, std::ostream* out) { *out << row.name; }
 
 class StopServiceTest : public InstallerTest, public testing::WithParamInterface<StopRow> {};
 
@@ -341,6 +347,7 @@ struct Wow64Row {
     int missing;
     bool deleted;
 };
+void PrintTo(const Wow64Row& row, std::ostream* out) { *out << row.name; }
 
 class Wow64DeleteTest : public InstallerTest, public testing::WithParamInterface<Wow64Row> {};
 
@@ -386,6 +393,7 @@ struct FolderRow {
     MachineIdentity identity;
     const char* folder;
 };
+void PrintTo(const FolderRow& row, std::ostream* out) { *out << row.name; }
 
 class ArchitectureFolderTest : public InstallerTest, public testing::WithParamInterface<FolderRow> {};
 
@@ -482,6 +490,7 @@ struct RebootRow {
     bool accept;
     HRESULT expected;
 };
+void PrintTo(const RebootRow& row, std::ostream* out) { *out << row.name; }
 
 class RebootRuleTest : public InstallerTest, public testing::WithParamInterface<RebootRow> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -92,6 +94,7 @@ struct OpenRow {
     DWORD error;
     UINT errorLine;
 };
+void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.name; }
 
 class SetupOpenTest : public SetupApiTest, public testing::WithParamInterface<OpenRow> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ struct IdentityRow {
     const char* architecture;  // null: the host's, whatever it is
     int wow64;
 };
+void PrintTo(const IdentityRow& row, std::ostream* out) { *out << row.name; }
 
 class OperatingSystemTest : public MachineFixture, public testing::WithParamInterface<IdentityRow> {};
 
@@ -106,6 +109,7 @@ struct WordsRow {
     const char* arguments;
     const char* words;  // one per line, as the script prints them
 };
+void PrintTo(const WordsRow& row, std::ostream* out) { *out << row.name; }
 
 class ProcessWordsTest : public testing::TestWithParam<WordsRow> {};
 

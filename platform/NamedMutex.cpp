@@ -11,8 +11,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "platform/Errors.h"
@@ -138,7 +138,10 @@ bool createFresh(Attached& a, const std::string& path, bool initialOwner) {
     if (!mapFile(a, path)) return false;
     std::memset(a.page, 0, sizeof(SharedMutexPage));
     if (!initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) return false;
-    return FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Shared);
+    if (FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Shared)) return true;
+    // Not left on this thread's robust list when the page goes away.
+    if (initialOwner) pthread_mutex_unlock(&a.page->mutex);
+    return false;
 }
 
 bool openExisting(Attached& a, const std::string& path) {
@@ -191,6 +194,15 @@ Attached attach(const std::string& path, bool initialOwner) {
     return a;
 }
 
+// With the registry held. Making the folders once per root spares a creation half of its system calls.
+std::string fileIn(const std::string& root, const std::string& encoded) {
+    auto& prepared = registry().preparedRoots;
+    if (prepared.count(root)) return root + "/" + kFolder + encoded;
+    const std::string path = MachineRoot::file(kFolder + encoded);
+    if (!path.empty()) prepared.insert(root);
+    return path;
+}
+
 bool realTime(Clock& clock) { return dynamic_cast<VirtualClock*>(&clock) == nullptr; }
 
 timespec monotonicAfter(DWORD milliseconds) {
@@ -210,69 +222,66 @@ timespec monotonicAfter(DWORD milliseconds) {
 NamedMutex::NamedMutex(std::string path, int fd, SharedMutexPage* page)
     : path_(std::move(path)), fd_(fd), page_(page), serial_(nextSerial.fetch_add(1)) {}
 
-// With the registry held. Making the folders once per root spares a creation half of its system calls.
-std::string NamedMutex::fileIn(const std::string& root, const std::string& encoded) {
-    auto& prepared = registry().preparedRoots;
-    if (prepared.count(root)) return root + "/" + kFolder + encoded;
-    const std::string path = MachineRoot::file(kFolder + encoded);
-    if (!path.empty()) prepared.insert(root);
-    return path;
-}
-
 std::string NamedMutex::fileFor(const std::u16string& name) {
     const std::string encoded = ObjectFileName::encode(name);
     return encoded.empty() ? "" : MachineRoot::file(kFolder + encoded);
 }
 
 NamedMutex::Opened NamedMutex::open(const std::u16string& name, bool initialOwner) {
-    Opened result;
-    Attached a;
-    std::string path;
-    if (name.empty()) {
-        a.page = mapPage(-1);
-        if (!a.page || !initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) {
-            detach(a);
-            result.error = ERROR_NOT_ENOUGH_MEMORY;
-            return result;
-        }
-        result.mutex.reset(new NamedMutex("", -1, a.page));
-    } else {
-        const std::string encoded = ObjectFileName::encode(name);
-        const std::string root = MachineRoot::path();
-        if (encoded.empty() || root.empty()) {
-            result.error = encoded.empty() ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
-            return result;
-        }
-        Registry& r = registry();
-        std::lock_guard<std::mutex> guard(r.mutex);
-        path = fileIn(root, encoded);
-        auto known = r.byPath.find(path);
-        if (known != r.byPath.end()) result.mutex = known->second.lock();
-        if (result.mutex) {
-            result.existed = true;
-            return result;
-        }
-        a = attach(path, initialOwner);
-        if (a.error == ERROR_PATH_NOT_FOUND) {
-            // The folder went away under a root of the same name: make it again.
-            r.preparedRoots.erase(root);
-            path = fileIn(root, encoded);
-            a = attach(path, initialOwner);
-        }
-        if (a.error != 0) {
-            result.error = a.error;
-            return result;
-        }
-        result.mutex.reset(new NamedMutex(path, a.fd, a.page));
-        result.mutex->device_ = a.file.st_dev;
-        result.mutex->inode_ = a.file.st_ino;
-        r.byPath[path] = result.mutex;
-    }
-    result.existed = a.existed;
-    if (!a.existed && initialOwner) {
+    Opened result = name.empty() ? openUnnamed(initialOwner) : openNamed(name, initialOwner);
+    if (result.mutex && !result.existed && initialOwner) {
         ownedDepths()[result.mutex->serial_] = 1;
         result.mutex->ownedHere_ = true;
     }
+    return result;
+}
+
+NamedMutex::Opened NamedMutex::openUnnamed(bool initialOwner) {
+    Opened result;
+    Attached a;
+    a.page = mapPage(-1);
+    if (!a.page || !initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) {
+        detach(a);
+        result.error = ERROR_NOT_ENOUGH_MEMORY;
+        return result;
+    }
+    result.mutex.reset(new NamedMutex("", -1, a.page));
+    return result;
+}
+
+NamedMutex::Opened NamedMutex::openNamed(const std::u16string& name, bool initialOwner) {
+    Opened result;
+    const std::string encoded = ObjectFileName::encode(name);
+    const std::string root = MachineRoot::path();
+    if (encoded.empty() || root.empty()) {
+        result.error = encoded.empty() ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
+        return result;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    std::string path = fileIn(root, encoded);
+    auto known = r.byPath.find(path);
+    if (known != r.byPath.end()) result.mutex = known->second.lock();
+    if (result.mutex) {
+        result.existed = true;
+        return result;
+    }
+    Attached a = attach(path, initialOwner);
+    if (a.error == ERROR_PATH_NOT_FOUND) {
+        // The folder went away under a root of the same name: make it again.
+        r.preparedRoots.erase(root);
+        path = fileIn(root, encoded);
+        a = attach(path, initialOwner);
+    }
+    if (a.error != 0) {
+        result.error = a.error;
+        return result;
+    }
+    result.mutex.reset(new NamedMutex(path, a.fd, a.page));
+    result.mutex->device_ = a.file.st_dev;
+    result.mutex->inode_ = a.file.st_ino;
+    result.existed = a.existed;
+    r.byPath[path] = result.mutex;
     return result;
 }
 

@@ -49,7 +49,8 @@ public:
 
 private:
     NamedMutex(std::string path, int fd, SharedMutexPage* page);
-    static std::string fileIn(const std::string& root, const std::string& encoded);
+    static Opened openUnnamed(bool initialOwner);
+    static Opened openNamed(const std::u16string& name, bool initialOwner);
 
     int acquire(DWORD milliseconds);
     DWORD acquired(int status);

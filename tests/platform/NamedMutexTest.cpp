@@ -150,6 +150,27 @@ TEST_F(NamedMutexTest, NameLastsUntilItsLastHandleCloses) {
     EXPECT_EQ(Mutex(u"Shared", false).error(), ERROR_SUCCESS);
 }
 
+TEST_F(NamedMutexTest, LastCloseWhileAnotherThreadOwnsItEndsTheName) {
+    auto mutex = std::make_unique<Mutex>(u"OwnedElsewhere", false);
+    const HANDLE handle = mutex->handle();
+    std::promise<void> owned;
+    std::promise<void> done;
+    std::thread owner([&] {
+        WaitForSingleObject(handle, 0);
+        owned.set_value();
+        done.get_future().wait();
+    });
+    owned.get_future().wait();
+    mutex.reset();
+    Mutex again(u"OwnedElsewhere", false);
+    EXPECT_EQ(again.error(), ERROR_SUCCESS);
+    EXPECT_EQ(waitFromAnotherThread(again.handle()), WAIT_OBJECT_0) << "the new object is not the one still owned";
+    done.set_value();
+    owner.join();
+    EXPECT_EQ(again.wait(0), WAIT_OBJECT_0);
+    ReleaseMutex(again.handle());
+}
+
 TEST_F(NamedMutexTest, UnnamedMutexesAreEachTheirOwn) {
     Mutex one(u"", true);
     Mutex two(u"", true);

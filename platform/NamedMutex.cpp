@@ -164,7 +164,8 @@ void detach(Attached& a) {
 void keep(const std::string& path, const KeptPage& page) {
     auto& kept = registry().keptPages;
     auto earlier = kept.find(path);
-    if (earlier != kept.end() && earlier->second.page != page.page) munmap(earlier->second.page, sizeof(SharedMutexPage));
+    if (earlier != kept.end() && earlier->second.page != page.page)
+        munmap(earlier->second.page, sizeof(SharedMutexPage));
     kept[path] = page;
 }
 

@@ -192,7 +192,8 @@ DWORD ServiceDatabase::create(const Config& config, std::unique_ptr<Hold>* out) 
     Session session;
     ServiceRecord record;
     const DWORD found = loadCurrent(session, config.name, &record, false);
-    if (found == ERROR_SUCCESS) return record.markedForDeletion ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
+    if (found == ERROR_SUCCESS)
+        return record.markedForDeletion ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
     if (found != ERROR_SERVICE_DOES_NOT_EXIST) return found;
     record = ServiceRecord{};
     record.name = config.name;

@@ -55,7 +55,8 @@ std::string MachineChild::answer(std::chrono::milliseconds limit) {
             pending_.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return kNoAnswer;
         pollfd ready{socket_, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(left.count()));

@@ -1,21 +1,58 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriverMachine.h"
 #include "LogCapture.h"
 #include "Netns.h"
+#include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
 #include "duzAviv/Packet.h"
+#include "platform/internal/Clock.h"
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::Netns;
 
 constexpr unsigned short kEthTypeIPv4 = 0x0800;
+// IEEE's EtherTypes for local experiments: nothing else on the link uses them.
+constexpr unsigned short kEthTypeTest = 0x88B5;
+constexpr unsigned short kEthTypeOther = 0x88B6;
+constexpr unsigned int kPayloadBytes = 46;
+constexpr unsigned int kFrameBytes = 60;
+constexpr unsigned int kReceiveBytes = 1514;
 constexpr unsigned int kEchoWaitMs = 3000;
+constexpr unsigned int kFrameWaitMs = 3000;
+constexpr char kDriverCategory[] = "duzAviv.NdisDriver";
+
+duzAviv::Packet testFrame(const Netns::End& from, const Netns::End& to, unsigned short etherType, unsigned char mark) {
+    std::vector<unsigned char> payload(kPayloadBytes);
+    for (unsigned int i = 0; i < kPayloadBytes; ++i) payload[i] = static_cast<unsigned char>(mark + i);
+    duzAviv::Packet frame;
+    frame.CreateEthFrame(from.mac.c_str(), to.mac.c_str(), etherType, payload.data(), kPayloadBytes);
+    return frame;
+}
+
+std::vector<unsigned char> bytesOf(const duzAviv::Packet& packet, unsigned int count) {
+    return std::vector<unsigned char>(packet.getData(), packet.getData() + count);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Runs work on a thread inside a namespace: NdisDriver objects bound there must be made there.
+template <typename Work>
+void inside(const Netns::End& end, Work work) {
+    std::thread([&end, &work] {
+        Netns::Enter enter(end);
+        work();
+    }).join();
+}
 
 class NdisDriverFrames : public ::testing::Test {
 protected:
@@ -27,6 +64,7 @@ protected:
         inside_.reset(new Netns::Enter(net_->local()));
     }
     void TearDown() override {
+        platform::Clock::use(nullptr);
         inside_.reset();
         net_.reset();
         machine_.reset();
@@ -34,6 +72,17 @@ protected:
 
     const Netns::End& local() const { return net_->local(); }
     const Netns::End& peer() const { return net_->peer(); }
+
+    // A connection bound to the peer's end with the test EtherType filter.
+    std::unique_ptr<duzAviv::NdisDriver> peerReader(bool useTimeouts) {
+        std::unique_ptr<duzAviv::NdisDriver> reader;
+        inside(peer(), [&] {
+            reader.reset(new duzAviv::NdisDriver(false, false, useTimeouts));
+            reader->BindToDevice(peer().iface.c_str());
+            reader->SetEthType(kEthTypeTest);
+        });
+        return reader;
+    }
 
     std::unique_ptr<driver_tests::DriverMachine> machine_;
     std::unique_ptr<Netns> net_;
@@ -54,6 +103,207 @@ TEST_F(NdisDriverFrames, PingIsAnsweredByThePeersStack) {
     ASSERT_TRUE(ping.ReceivedResponse());
     ASSERT_EQ(ping.ReceivedDataSize(), payload.size());
     EXPECT_EQ(std::vector<unsigned char>(ping.ReceivedData(), ping.ReceivedData() + ping.ReceivedDataSize()), payload);
+}
+
+// Every way of reading gets the whole frame that the other end wrote, and only frames of the filter's EtherType.
+TEST_F(NdisDriverFrames, FramesCrossWholeWithEveryKindOfRead) {
+    enum class Read { Blocking, TimeOut, Overlapped };
+    struct Case {
+        const char* name;
+        bool useTimeouts;
+        Read read;
+    };
+    const Case cases[] = {
+        {"blocking read without time-outs", false, Read::Blocking},
+        {"time-out read", true, Read::TimeOut},
+        {"caller's overlapped read", true, Read::Overlapped},
+    };
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    unsigned char mark = 0;
+    for (const Case& c : cases) {
+        std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(c.useTimeouts);
+        ASSERT_TRUE(reader->IsBound()) << c.name;
+        duzAviv::Packet received(kReceiveBytes);
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        unsigned long count = 0;
+        if (c.read == Read::Overlapped) {
+            EXPECT_FALSE(reader->ReadFile(received.getData(), received.getSize(), &count, &overlapped)) << c.name;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << c.name;
+        }
+
+        duzAviv::Packet filteredOut = testFrame(local(), peer(), kEthTypeOther, ++mark);
+        duzAviv::Packet wanted = testFrame(local(), peer(), kEthTypeTest, ++mark);
+        EXPECT_EQ(writer.WritePacket(filteredOut, 0), kFrameBytes) << c.name;
+        EXPECT_EQ(writer.WritePacket(wanted, 0), kFrameBytes) << c.name;
+
+        if (c.read == Read::Overlapped) {
+            DWORD transferred = 0;
+            ASSERT_EQ(WaitForSingleObject(overlapped.hEvent, kFrameWaitMs), static_cast<DWORD>(WAIT_OBJECT_0)) << c.name;
+            ASSERT_TRUE(GetOverlappedResult(nullptr, &overlapped, &transferred, FALSE) ||
+                        transferred == kFrameBytes) << c.name;
+            count = transferred;
+        } else {
+            count = reader->ReadPacket(received, c.read == Read::TimeOut ? kFrameWaitMs : 0);
+        }
+        CloseHandle(overlapped.hEvent);
+        ASSERT_EQ(count, kFrameBytes) << c.name;
+        EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(wanted, kFrameBytes)) << c.name;
+        EXPECT_EQ(received.getSize(), kReceiveBytes) << c.name << ": the packet keeps its size";
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
+TEST_F(NdisDriverFrames, OwnWritesAreNotReadBack) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    ASSERT_TRUE(driver.SetEthType(kEthTypeTest));
+    duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, 1);
+    ASSERT_EQ(driver.WritePacket(frame, 0), kFrameBytes);
+    duzAviv::Packet received(kReceiveBytes);
+    EXPECT_EQ(driver.ReadPacket(received, 300), 0u);
+}
+
+// Idle reads run out exactly when their time-out says; the clock is virtual, so 10 s take no time.
+TEST_F(NdisDriverFrames, IdleReadsTimeOutAfterTheirTimeOut) {
+    struct Case {
+        const char* name;
+        unsigned int timeout;
+        DWORD waited;
+        bool logsFailure;
+    };
+    const Case cases[] = {
+        {"0 stands for ten seconds", 0, 10000, true},
+        {"half a second", 500, 500, false},
+    };
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    ASSERT_TRUE(driver.SetEthType(kEthTypeTest));
+    for (const Case& c : cases) {
+        platform::VirtualClock clock;
+        platform::Clock::use(&clock);
+        LogCapture capture(zol::PRIORITY_FAILURE);
+        duzAviv::Packet received(kReceiveBytes);
+        EXPECT_EQ(driver.ReadPacket(received, c.timeout), 0u) << c.name;
+        platform::Clock::use(nullptr);
+        EXPECT_EQ(clock.expiredWaits(), std::vector<DWORD>{c.waited}) << c.name;
+        EXPECT_EQ(capture.contains(kDriverCategory, 4, "Failed to read!"), c.logsFailure) << c.name;
+    }
+}
+
+TEST_F(NdisDriverFrames, AnInfiniteReadWaitsForTheFrame) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    ASSERT_TRUE(driver.SetEthType(kEthTypeTest));
+    std::unique_ptr<duzAviv::NdisDriver> sender;
+    inside(peer(), [&] {
+        sender.reset(new duzAviv::NdisDriver(false, false, true));
+        sender->BindToDevice(peer().iface.c_str());
+    });
+    platform::VirtualClock clock;
+    platform::Clock::use(&clock);
+    duzAviv::Packet frame = testFrame(peer(), local(), kEthTypeTest, 9);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sender->WritePacket(frame, 0);
+    });
+    duzAviv::Packet received(kReceiveBytes);
+    EXPECT_EQ(driver.ReadPacket(received, INFINITE), kFrameBytes);
+    late.join();
+    platform::Clock::use(nullptr);
+    EXPECT_TRUE(clock.expiredWaits().empty());
+    inside(peer(), [&] { sender.reset(); });
+}
+
+TEST_F(NdisDriverFrames, BindingTellsWhatItDid) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.IsInstalled());
+    LogCapture capture(zol::PRIORITY_DETAIL);
+
+    EXPECT_FALSE(driver.BindToDevice("nosuch0"));
+    EXPECT_FALSE(driver.IsBound());
+    const auto failures = capture.texts(kDriverCategory, 4);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(startsWith(failures[0], "Could not open NDIS Device. GetLastError: ")) << failures[0];
+
+    const std::string tooLong(47, 'v');
+    EXPECT_FALSE(driver.BindToDevice(tooLong.c_str()));
+    EXPECT_TRUE(capture.contains(kDriverCategory, 4, "Could not open NDIS Device. GetLastError: 87"));
+
+    ASSERT_TRUE(driver.BindToDevice("lo"));
+    EXPECT_TRUE(driver.IsBoundToDevice("LO"));
+    ASSERT_TRUE(driver.BindToDevice("lo"));
+    EXPECT_TRUE(capture.contains(kDriverCategory, 1, "The NDIS Driver is already bound to lo"));
+
+    capture.clear();
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    EXPECT_TRUE(capture.contains(kDriverCategory, 1, "Binding to new device: " + local().iface));
+    EXPECT_TRUE(capture.contains(kDriverCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0"))
+        << "the only user closes, removes, installs and opens again";
+    EXPECT_TRUE(driver.IsBoundToDevice(local().iface.c_str()));
+    EXPECT_FALSE(driver.IsBoundToDevice("lo"));
+    EXPECT_EQ(*duzAviv::installCount(), 1);
+}
+
+TEST_F(NdisDriverFrames, AnUnboundConnectionMovesNoFrames) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.IsInstalled());
+    LogCapture capture(zol::PRIORITY_DETAIL);
+    duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, 3);
+    EXPECT_EQ(driver.WritePacket(frame, 0), 0u);
+    EXPECT_TRUE(capture.texts(kDriverCategory, 4).empty());
+    duzAviv::Packet received(kReceiveBytes);
+    EXPECT_EQ(driver.ReadPacket(received, 0), 0u);
+    EXPECT_TRUE(capture.contains(kDriverCategory, 4, "Failed to read!"));
+    // The filter request goes to the open handle even unbound; the driver refuses it there.
+    EXPECT_FALSE(driver.SetEthType(kEthTypeTest));
+    const auto failures = capture.texts(kDriverCategory, 4);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(startsWith(failures[1], "IOCTL_NDISUIO_SET_ETHER_TYPE failed: ")) << failures[1];
+    unsigned long returned = 0;
+    EXPECT_FALSE(driver.DeviceIoControl(0x12C8FC, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+}
+
+TEST_F(NdisDriverFrames, WritePacketWithATimeOutReportsTheBytesWritten) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, 5);
+    EXPECT_EQ(driver.WritePacket(frame, 250), kFrameBytes);
+    duzAviv::NdisDriver withoutTimeouts(false, false, false);
+    ASSERT_TRUE(withoutTimeouts.BindToDevice(local().iface.c_str()));
+    EXPECT_EQ(withoutTimeouts.WritePacket(frame, 0), kFrameBytes);
+}
+
+TEST_F(NdisDriverFrames, ACopyHasAConnectionOfItsOwnOnTheSameAdapterAndFilter) {
+    duzAviv::NdisDriver original(false, false, true);
+    ASSERT_TRUE(original.BindToDevice(local().iface.c_str()));
+    ASSERT_TRUE(original.SetEthType(kEthTypeTest));
+    duzAviv::NdisDriver copy(original);
+    EXPECT_EQ(*duzAviv::installCount(), 2);
+    EXPECT_TRUE(copy.IsBoundToDevice(local().iface.c_str()));
+
+    duzAviv::NdisDriver assigned(false, false, true);
+    assigned = copy;
+    EXPECT_EQ(*duzAviv::installCount(), 3);
+    EXPECT_TRUE(assigned.IsBoundToDevice(local().iface.c_str()));
+
+    std::unique_ptr<duzAviv::NdisDriver> sender;
+    inside(peer(), [&] {
+        sender.reset(new duzAviv::NdisDriver(false, false, true));
+        sender->BindToDevice(peer().iface.c_str());
+    });
+    duzAviv::Packet other = testFrame(peer(), local(), kEthTypeOther, 1);
+    duzAviv::Packet wanted = testFrame(peer(), local(), kEthTypeTest, 2);
+    sender->WritePacket(other, 0);
+    sender->WritePacket(wanted, 0);
+    for (duzAviv::NdisDriver* connection : {&original, &copy, &assigned}) {
+        duzAviv::Packet received(kReceiveBytes);
+        ASSERT_EQ(connection->ReadPacket(received, kFrameWaitMs), kFrameBytes);
+        EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(wanted, kFrameBytes));
+    }
+    inside(peer(), [&] { sender.reset(); });
 }
 
 }  // namespace

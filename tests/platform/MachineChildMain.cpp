@@ -1,6 +1,7 @@
 // A second process for the machine-wide tests: it reads one command per line on stdin and answers one line on stdout,
 // so a test can drive it step by step and kill it at any point.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -79,8 +80,9 @@ bool passGate(const std::string& gateFile, LONG phase) {
     auto* gate = static_cast<volatile LONG*>(page);
     const auto limit = std::chrono::steady_clock::now() + kGateLimit;
     bool open = false;
-    while (!(open = __atomic_load_n(gate, __ATOMIC_ACQUIRE) >= phase) && std::chrono::steady_clock::now() < limit) {
-    }
+    // Yielding, so that on a machine with fewer cores than processes the test itself still gets to open the gate.
+    while (!(open = __atomic_load_n(gate, __ATOMIC_ACQUIRE) >= phase) && std::chrono::steady_clock::now() < limit)
+        sched_yield();
     munmap(page, sizeof(LONG));
     return open;
 }

@@ -471,6 +471,16 @@ TEST_F(InstallerTest, InfWithoutManufacturerStillDeletesFiles) {
     EXPECT_TRUE(componentInstalled()) << "nothing named the component to remove";
 }
 
+TEST_F(InstallerTest, MissingInstalledInfStillDeletesFiles) {
+    ASSERT_EQ(installFromHere(installer_), S_OK);
+    std::filesystem::remove(host(u"C:\\Windows\\inf\\ZolrNdisuio.inf"));
+    EXPECT_EQ(installer_.unInstallDriver(), static_cast<HRESULT>(0x80070002));
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings().front(), "Could not get PnpId. Error#: 2");
+    EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
+    EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\inf\\ZolrNdisuio.pnf")));
+}
+
 TEST_F(InstallerTest, InstallCancelledIsReturnedSilently) {
     netcfgBehaviour("install=cancelled\n");
     EXPECT_EQ(installFromHere(installer_), kCancelled);

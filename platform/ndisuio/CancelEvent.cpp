@@ -1,6 +1,7 @@
 #include "platform/ndisuio/CancelEvent.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ void CancelEvent::signal() {
 void CancelEvent::reset() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t taken = read(fd_, &count, sizeof count);
+}
+
+bool CancelEvent::pause(std::chrono::nanoseconds length) const {
+    pollfd probe = {fd_, POLLIN, 0};
+    const timespec timeout = {static_cast<time_t>(length.count() / 1000000000),
+                              static_cast<long>(length.count() % 1000000000)};
+    return ppoll(&probe, 1, &timeout, nullptr) == 1;
 }
 
 bool CancelEvent::signalled() const {

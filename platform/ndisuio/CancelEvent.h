@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace platform {
 namespace ndisuio {
 
@@ -19,6 +21,8 @@ public:
     void signal();
     void reset();
     bool signalled() const;
+    // Sleeps for the pause unless the event is or becomes signalled; true when it was.
+    bool pause(std::chrono::nanoseconds length) const;
 
 private:
     int fd_;

@@ -1,6 +1,7 @@
 #include "platform/ndisuio/NdisuioFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -87,7 +88,13 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
 
 void NdisuioFile::armLocked() {
     const int fd = channel_.waitFd();
-    if (fd >= 0 && !closed_) ReadReactor::instance().arm(fd, shared_from_this());
+    if (fd < 0 || closed_) return;
+    const std::chrono::nanoseconds pause = channel_.coalescingPause();
+    if (pause.count() > 0) {
+        ReadReactor::instance().later(fd, shared_from_this(), pause);
+    } else {
+        ReadReactor::instance().arm(fd, shared_from_this());
+    }
 }
 
 void NdisuioFile::serveReads(bool errorPending) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/SocketFilter.h"
@@ -55,6 +56,10 @@ std::size_t copyFrame(const ReceiveRing::Frame& frame, void* buffer, std::size_t
         copied += part;
     }
     return copied;
+}
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 int remainingMs(Clock::time_point deadline, int timeoutMs) {
@@ -151,6 +156,7 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
         if (!claim()) return Status::Cancelled;
         *copied = copyFrame(frame, buffer, size);
         ring.release();
+        lastFrameNs_.store(nowNs(), std::memory_order_relaxed);
         return Status::Ok;
     }
     return Status::NoFrame;
@@ -164,7 +170,19 @@ bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
     return frame.length >= kEtherTypeOffset + 2 && loadBigEndian16(frame.data + kEtherTypeOffset) == etherType;
 }
 
+std::chrono::nanoseconds PacketChannel::coalescingPause() const {
+    const std::int64_t sinceLast = nowNs() - lastFrameNs_.load(std::memory_order_relaxed);
+    return sinceLast < std::chrono::nanoseconds(kFloodGap).count() ? std::chrono::nanoseconds(kCoalescing)
+                                                                   : std::chrono::nanoseconds(0);
+}
+
 Status PacketChannel::waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs) {
+    const std::chrono::nanoseconds pause = coalescingPause();
+    if (pause.count() > 0 && timeoutMs != 0) {
+        if (cancel != nullptr) return cancel->pause(pause) ? Status::Cancelled : Status::Ok;
+        std::this_thread::sleep_for(pause);
+        return Status::Ok;
+    }
     const bool down = down_.load(std::memory_order_relaxed);
     const int slice = down && (timeoutMs == kNoTimeout || timeoutMs > kDownProbeMs) ? kDownProbeMs : timeoutMs;
     switch (socket.wait(cancel, slice)) {

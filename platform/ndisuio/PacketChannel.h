@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ class PacketChannel {
 public:
     static constexpr std::uint32_t kEthernetHeader = 14;
     static constexpr int kNoTimeout = -1;
+    static constexpr std::chrono::microseconds kFloodGap{50};
+    static constexpr std::chrono::microseconds kCoalescing{200};
 
     PacketChannel() = default;
     ~PacketChannel();
@@ -56,6 +59,10 @@ public:
     // refused before anything is sent.
     Status write(const void* frame, std::size_t size);
 
+    // While frames come faster than kFloodGap apart, a reader that found the ring empty does better to let some
+    // gather for this long than to wake for each one; zero otherwise, so a lone reply is delivered at once.
+    std::chrono::nanoseconds coalescingPause() const;
+
     // Readable when a frame or an error may be waiting: for an event loop that completes requests.
     int waitFd() const;
     std::uint32_t mtu() const { return mtu_.load(std::memory_order_relaxed); }
@@ -80,6 +87,7 @@ private:
     std::atomic<int> etherType_{kAnyEtherType};
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
+    std::atomic<std::int64_t> lastFrameNs_{0};  // steady clock of the last frame delivered
 };
 
 }  // namespace ndisuio

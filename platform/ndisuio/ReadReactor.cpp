@@ -1,8 +1,13 @@
 #include "platform/ndisuio/ReadReactor.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <thread>
 
 namespace platform {
@@ -10,7 +15,7 @@ namespace ndisuio {
 namespace {
 
 constexpr int kEventBatch = 32;
-constexpr int kWithoutLimit = -1;
+constexpr std::chrono::nanoseconds kNoPause{-1};
 
 }  // namespace
 
@@ -20,7 +25,11 @@ ReadReactor& ReadReactor::instance() {
     return *reactor;
 }
 
-ReadReactor::ReadReactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+ReadReactor::ReadReactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
     std::thread([this] { run(); }).detach();
 }
 
@@ -35,10 +44,34 @@ void ReadReactor::arm(int fd, const std::shared_ptr<Client>& client) {
     }
 }
 
+void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[fd] = client;
+        pauses_.emplace(std::chrono::steady_clock::now() + pause, fd);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+}
+
 void ReadReactor::disarm(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(fd);
+    for (auto pause = pauses_.begin(); pause != pauses_.end();) {
+        pause = pause->second == fd ? pauses_.erase(pause) : std::next(pause);
+    }
     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+std::vector<int> ReadReactor::duePauses(TimePoint now, std::chrono::nanoseconds* wait) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> due;
+    while (!pauses_.empty() && pauses_.begin()->first <= now) {
+        due.push_back(pauses_.begin()->second);
+        pauses_.erase(pauses_.begin());
+    }
+    *wait = pauses_.empty() ? kNoPause : pauses_.begin()->first - now;
+    return due;
 }
 
 std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
@@ -50,9 +83,18 @@ std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
 void ReadReactor::run() {
     epoll_event events[kEventBatch];
     for (;;) {
-        const int ready = epoll_wait(epoll_, events, kEventBatch, kWithoutLimit);
+        std::chrono::nanoseconds wait;
+        for (int fd : duePauses(std::chrono::steady_clock::now(), &wait)) {
+            if (const std::shared_ptr<Client> client = clientOf(fd)) client->serveReads(false);
+        }
+        const timespec timeout = {static_cast<time_t>(wait.count() / 1000000000),
+                                  static_cast<long>(wait.count() % 1000000000)};
+        const int ready = epoll_pwait2(epoll_, events, kEventBatch, wait == kNoPause ? nullptr : &timeout, nullptr);
         for (int i = 0; i < ready; ++i) {
-            if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
+            if (events[i].data.fd == wake_) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t taken = read(wake_, &count, sizeof count);
+            } else if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
                 client->serveReads((events[i].events & EPOLLERR) != 0);
             }
         }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace ndisuio {
@@ -22,17 +24,25 @@ public:
 
     // Calls client once when fd becomes ready; arming again before that is harmless.
     void arm(int fd, const std::shared_ptr<Client>& client);
+    // Calls client once after the pause, whether fd is ready or not (to let frames gather during a flood).
+    void later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause);
     // Forgets fd; after it returns no new call for fd begins (one already running may finish).
     void disarm(int fd);
 
 private:
     ReadReactor();
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void run();
     std::shared_ptr<Client> clientOf(int fd);
+    // The fds whose pause is over, taken off the list; *wait is set to the time until the next one.
+    std::vector<int> duePauses(TimePoint now, std::chrono::nanoseconds* wait);
 
     int epoll_;
+    int wake_;
     std::mutex mutex_;
     std::map<int, std::weak_ptr<Client>> clients_;
+    std::multimap<TimePoint, int> pauses_;
 };
 
 }  // namespace ndisuio

@@ -21,11 +21,10 @@ constexpr std::uint32_t kVlanTag = 4;
 constexpr std::uint32_t kSlotHeader = TPACKET_ALIGN(TPACKET2_HDRLEN + 16);
 constexpr std::uint32_t kMacOffset = kSlotHeader - kEthernetHeader;
 
-std::uint32_t powerOfTwoAtLeast(std::uint32_t value) {
-    std::uint32_t power = 1;
-    while (power < value) power <<= 1;
-    return power;
-}
+// Blocks of 16 pages waste under 3% on slots of a 1500-byte MTU; a larger slot gets a block of its own.
+constexpr std::uint32_t kBlockPages = 16;
+
+std::uint32_t roundUp(std::uint32_t value, std::uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
 tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr*>(slot); }
 
@@ -34,13 +33,19 @@ tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr
 ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
     Geometry geometry;
     // Room for a tag the kernel left in (it takes most out before the ring sees them).
-    geometry.frameSize = powerOfTwoAtLeast(kSlotHeader + mtu + kVlanTag);
-    geometry.blockSize = std::max(geometry.frameSize, kPage);
+    geometry.frameSize = TPACKET_ALIGN(kSlotHeader + mtu + kVlanTag);
+    geometry.blockSize = std::max(kBlockPages * kPage, roundUp(geometry.frameSize, kPage));
     geometry.blockCount = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRingBytes / geometry.blockSize));
     return geometry;
 }
 
 std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
+
+unsigned char* ReceiveRing::slot(std::uint32_t index) const {
+    const std::uint32_t perBlock = geometry_.blockSize / geometry_.frameSize;
+    return base_ + static_cast<std::size_t>(index / perBlock) * geometry_.blockSize +
+           static_cast<std::size_t>(index % perBlock) * geometry_.frameSize;
+}
 
 ReceiveRing::~ReceiveRing() {
     if (base_ != nullptr) munmap(base_, geometry_.bytes());

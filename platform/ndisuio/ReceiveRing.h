@@ -11,11 +11,12 @@ namespace ndisuio {
 class ReceiveRing {
 public:
     struct Geometry {
-        std::uint32_t frameSize = 0;   // bytes per slot, header included; a power of two
-        std::uint32_t blockSize = 0;   // bytes per kernel allocation; a multiple of the page and of frameSize
+        std::uint32_t frameSize = 0;   // bytes per slot, header included; a multiple of 16
+        std::uint32_t blockSize = 0;   // bytes per kernel allocation, a multiple of the page; slots never straddle two
         std::uint32_t blockCount = 0;
 
-        // A ring of about kRingBytes whose slots hold a whole frame of an adapter with this MTU.
+        // A ring of at most kRingBytes whose slots hold a whole frame of an adapter with this MTU, packed so that
+        // a 1500-byte MTU gets about 1900 slots.
         static Geometry forMtu(std::uint32_t mtu);
         std::uint32_t frameCount() const { return blockSize / frameSize * blockCount; }
         std::size_t bytes() const { return static_cast<std::size_t>(blockSize) * blockCount; }
@@ -34,7 +35,7 @@ public:
         std::uint16_t vlanTpid = 0;
     };
 
-    static constexpr std::size_t kRingBytes = 2u << 20;
+    static constexpr std::size_t kRingBytes = 3u << 20;
 
     ReceiveRing() = default;
     ~ReceiveRing();
@@ -54,7 +55,7 @@ public:
     const Geometry& geometry() const { return geometry_; }
 
 private:
-    unsigned char* slot(std::uint32_t index) const { return base_ + static_cast<std::size_t>(index) * geometry_.frameSize; }
+    unsigned char* slot(std::uint32_t index) const;
 
     unsigned char* base_ = nullptr;
     Geometry geometry_;

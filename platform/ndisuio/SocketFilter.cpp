@@ -21,10 +21,6 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue, std::
 
 }  // namespace
 
-SocketFilter SocketFilter::acceptAll() { return SocketFilter({statement(BPF_RET | BPF_K, kWholeFrame)}); }
-
-SocketFilter SocketFilter::dropAll() { return SocketFilter({statement(BPF_RET | BPF_K, kNothing)}); }
-
 SocketFilter SocketFilter::etherType(std::uint16_t etherType) {
     // Jump offsets count the instructions skipped after the jump.
     return SocketFilter({

@@ -12,10 +12,6 @@ namespace ndisuio {
 // change needs no protocol rebind (which would wait for an RCU grace period).
 class SocketFilter {
 public:
-    // Lets every frame through whole.
-    static SocketFilter acceptAll();
-    // Lets nothing through: what an idle pooled socket carries.
-    static SocketFilter dropAll();
     // Frames whose EtherType (host order) is etherType; for a frame whose VLAN tag the kernel has taken out, the
     // tag's TPID is the EtherType, as on the wire.
     static SocketFilter etherType(std::uint16_t etherType);

@@ -73,9 +73,11 @@ std::unique_ptr<PacketSocket> SocketPool::takeIdle(const Adapter& adapter) {
 }
 
 bool SocketPool::wake(PacketSocket& socket) {
-    // The drop-all filter stays on while the ring is emptied, so nothing stale can slip in after the drain.
+    // What the last user's filter let in while the socket was idle is stale; what comes after the drain is the new
+    // user's, who has every EtherType until it sets a filter.
+    if (socket.detachFilter() != Status::Ok) return false;
     socket.ring().drain();
-    return socket.detachFilter() == Status::Ok;
+    return true;
 }
 
 Status SocketPool::openBound(const Adapter& adapter, std::unique_ptr<PacketSocket>* socket) {
@@ -94,10 +96,11 @@ Status SocketPool::openBound(const Adapter& adapter, std::unique_ptr<PacketSocke
 
 void SocketPool::release(const Adapter& adapter, std::unique_ptr<PacketSocket> socket) {
     if (!socket) return;
-    const bool quiet = socket->attach(SocketFilter::dropAll()) == Status::Ok;
+    // An idle socket keeps receiving until its ring is full and then drops for nothing; a drop-all filter would
+    // cost the caller a BPF program allocation, and the drain at reuse discards what came meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Idle>& idle = idle_[Key(adapter.netns, adapter.index)];
-    if (!quiet || idle.size() >= kIdlePerAdapter || idleCount_ >= kIdleInAll) {
+    if (idle.size() >= kIdlePerAdapter || idleCount_ >= kIdleInAll) {
         retire(std::move(socket));
         return;
     }

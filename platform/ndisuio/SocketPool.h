@@ -19,8 +19,8 @@ namespace platform {
 namespace ndisuio {
 
 // The process's bound packet sockets between uses. Closing a packet socket, or binding one to another interface,
-// waits for an RCU grace period (12 to 25 ms), so a released socket stays bound to its interface behind a filter
-// that drops everything, and a later bind to the same interface takes it back in microseconds. Sockets that are not
+// waits for an RCU grace period (12 to 25 ms), so a released socket stays bound to its interface, and a later bind
+// to the same interface takes it back in microseconds. Sockets that are not
 // wanted any more (too many idle, idle too long, interface gone) are closed by a keeper thread, never by a caller.
 class SocketPool {
 public:

@@ -1,0 +1,312 @@
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "DeviceClient.h"
+#include "DriverService.h"
+#include "EthernetFrames.h"
+#include "FrameFlood.h"
+#include "Netns.h"
+#include "duzAviv/NdisuioIoctl.h"
+#include "platform/ndisuio/SocketPool.h"
+
+namespace {
+
+using ndisuio_bench::FloodResult;
+using ndisuio_bench::FrameFlood;
+using ndisuio_bench::RawSocket;
+using ndisuio_tests::Bytes;
+using ndisuio_tests::DeviceClient;
+using ndisuio_tests::DriverService;
+using testing_support::Netns;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kFloodFrames60 = 300000;
+constexpr std::uint64_t kFloodFrames1514 = 100000;
+constexpr DWORD kReadTimeoutMs = 1000;
+constexpr int kPcapTimeoutMs = 10;
+constexpr int kBoundHandles = 64;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::uint16_t kFilterType = ndisuio_tests::kExperimentalA;
+
+// One namespace pair and running driver service for the whole run.
+struct Bench {
+    Netns pair;
+    DriverService service;
+    std::map<std::string, double> figures;
+};
+Bench* bench = nullptr;
+
+std::uint64_t floodFrames(std::size_t size) { return size <= ndisuio_tests::kMinimumFrame ? kFloodFrames60 : kFloodFrames1514; }
+
+std::string key(const std::string& what, std::size_t size) { return what + "/" + std::to_string(size); }
+
+DWORD bindLocal(DeviceClient& client) {
+    Netns::Enter inside(bench->pair.local());
+    const DWORD bound = client.bind(ndisuio_tests::utf16(bench->pair.local().iface));
+    return bound != ERROR_SUCCESS ? bound : client.setEtherType(kFilterType);
+}
+
+pcap_t* openPcap(const Netns::End& end, bool immediate) {
+    Netns::Enter inside(end);
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* pcap = pcap_create(end.iface.c_str(), error);
+    if (pcap == nullptr) return nullptr;
+    pcap_set_immediate_mode(pcap, immediate ? 1 : 0);
+    pcap_set_timeout(pcap, kPcapTimeoutMs);
+    if (pcap_activate(pcap) < 0) {
+        pcap_close(pcap);
+        return nullptr;
+    }
+    return pcap;
+}
+
+// Writes --------------------------------------------------------------------------------------------------------
+
+template <typename Write>
+void writeLoop(benchmark::State& state, Write write) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    const Bytes frame = FrameFlood::floodFrame(bench->pair, size);
+    std::uint64_t failed = 0;
+    for (auto _ : state) {
+        if (!write(frame)) ++failed;
+    }
+    state.counters["failed"] = static_cast<double>(failed);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Write_Device_Blocking(benchmark::State& state) {
+    DeviceClient client(false);
+    bindLocal(client);
+    writeLoop(state, [&client](const Bytes& frame) {
+        DWORD written = 0;
+        return WriteFile(client.handle(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) != FALSE;
+    });
+}
+
+// As the library's time-out write: an event per call, the wait, the result.
+void BM_Write_Device_Overlapped(benchmark::State& state) {
+    DeviceClient client(true);
+    bindLocal(client);
+    writeLoop(state, [&client](const Bytes& frame) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        DWORD written = 0;
+        WriteFile(client.handle(), frame.data(), static_cast<DWORD>(frame.size()), &written, &overlapped);
+        bool ok = WaitForSingleObject(overlapped.hEvent, kReadTimeoutMs) == WAIT_OBJECT_0 &&
+                  GetOverlappedResult(client.handle(), &overlapped, &written, FALSE);
+        CloseHandle(overlapped.hEvent);
+        return ok;
+    });
+}
+
+void BM_Write_PcapInject(benchmark::State& state) {
+    pcap_t* pcap = openPcap(bench->pair.local(), true);
+    if (pcap == nullptr) return state.SkipWithError("pcap_activate failed");
+    writeLoop(state, [pcap](const Bytes& frame) {
+        return pcap_inject(pcap, frame.data(), frame.size()) == static_cast<int>(frame.size());
+    });
+    pcap_close(pcap);
+}
+
+void BM_Write_Send(benchmark::State& state) {
+    RawSocket socket(bench->pair.local());
+    writeLoop(state, [&socket](const Bytes& frame) {
+        return send(socket.fd(), frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+    });
+}
+
+// Reads ---------------------------------------------------------------------------------------------------------
+
+void report(benchmark::State& state, const std::string& name, const FloodResult& result) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    state.counters["sent"] = static_cast<double>(result.sent);
+    state.counters["received"] = static_cast<double>(result.received);
+    state.counters["lost"] = static_cast<double>(result.sent - std::min(result.sent, result.received));
+    state.counters["cpu_ns_per_frame"] = result.readerCpuNsPerFrame;
+    bench->figures[key(name + ".lost", size)] = static_cast<double>(result.sent - std::min(result.sent, result.received));
+    bench->figures[key(name + ".cpu_ns", size)] = result.readerCpuNsPerFrame;
+}
+
+template <typename ReadOne>
+void floodRead(benchmark::State& state, const std::string& name, ReadOne readOne) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        const FloodResult result = FrameFlood::run(bench->pair, size, floodFrames(size), [&readOne] {
+            std::uint64_t received = 0;
+            const std::uint8_t* frame = nullptr;
+            std::size_t length = 0;
+            while (readOne(&frame, &length)) {
+                if (FrameFlood::isMarker(frame, length)) break;
+                ++received;
+            }
+            return received;
+        });
+        report(state, name, result);
+    }
+}
+
+void BM_Read_Device_Blocking(benchmark::State& state) {
+    DeviceClient client(false);
+    bindLocal(client);
+    Bytes buffer(2048);
+    floodRead(state, "read.device.blocking", [&](const std::uint8_t** frame, std::size_t* length) {
+        DWORD count = 0;
+        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return false;
+        *frame = buffer.data();
+        *length = count;
+        return true;
+    });
+}
+
+// As the library's time-out read: an event per call, the wait, the result.
+void BM_Read_Device_Overlapped(benchmark::State& state) {
+    DeviceClient client(true);
+    bindLocal(client);
+    Bytes buffer(2048);
+    floodRead(state, "read.device.overlapped", [&](const std::uint8_t** frame, std::size_t* length) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        DWORD count = 0;
+        ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped);
+        bool ok = true;
+        if (WaitForSingleObject(overlapped.hEvent, kReadTimeoutMs) == WAIT_TIMEOUT) {
+            CancelIo(client.handle());
+            ok = false;
+        }
+        ok = GetOverlappedResult(client.handle(), &overlapped, &count, TRUE) && ok;
+        CloseHandle(overlapped.hEvent);
+        *frame = buffer.data();
+        *length = count;
+        return ok;
+    });
+}
+
+void pcapRead(benchmark::State& state, const std::string& name, bool immediate) {
+    pcap_t* pcap = openPcap(bench->pair.local(), immediate);
+    if (pcap == nullptr) return state.SkipWithError("pcap_activate failed");
+    pcap_setdirection(pcap, PCAP_D_IN);
+    floodRead(state, name, [pcap](const std::uint8_t** frame, std::size_t* length) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        // Bounded: the markers keep coming until the reader has seen one.
+        for (;;) {
+            const int got = pcap_next_ex(pcap, &header, &data);
+            if (got < 0) return false;
+            if (got == 0) continue;
+            *frame = data;
+            *length = header->caplen;
+            return true;
+        }
+    });
+    pcap_close(pcap);
+}
+
+void BM_Read_PcapNextEx_Immediate(benchmark::State& state) { pcapRead(state, "read.pcap_next_ex.immediate", true); }
+void BM_Read_PcapNextEx_Buffered(benchmark::State& state) { pcapRead(state, "read.pcap_next_ex.buffered", false); }
+
+void BM_Read_Recv(benchmark::State& state) {
+    RawSocket socket(bench->pair.local());
+    Bytes buffer(2048);
+    floodRead(state, "read.recv", [&](const std::uint8_t** frame, std::size_t* length) {
+        const ssize_t got = recv(socket.fd(), buffer.data(), buffer.size(), 0);
+        if (got < 0) return false;
+        *frame = buffer.data();
+        *length = static_cast<std::size_t>(got);
+        return true;
+    });
+}
+
+// Handles and memory ---------------------------------------------------------------------------------------------
+
+bool cycleHandle() {
+    DeviceClient client(true);
+    return client.valid() && bindLocal(client) == ERROR_SUCCESS;
+}
+
+void BM_HandleCycle_Warm(benchmark::State& state) {
+    cycleHandle();
+    for (auto _ : state) {
+        if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
+    }
+    state.counters["us_per_cycle"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_HandleCycle_Cold(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::ndisuio::SocketPool::instance().closeIdle();
+        platform::ndisuio::SocketPool::instance().waitForClosing();
+        state.ResumeTiming();
+        if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
+    }
+}
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    double resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+}
+
+void BM_Resident_64BoundHandles(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::ndisuio::SocketPool::instance().closeIdle();
+        platform::ndisuio::SocketPool::instance().waitForClosing();
+        const double before = residentMiB();
+        std::vector<std::unique_ptr<DeviceClient>> handles;
+        for (int i = 0; i < kBoundHandles; ++i) {
+            handles.push_back(std::make_unique<DeviceClient>(true));
+            if (bindLocal(*handles.back()) != ERROR_SUCCESS) return state.SkipWithError("bind failed");
+        }
+        const double after = residentMiB();
+        state.counters["rss_none_mib"] = before;
+        state.counters["rss_64_mib"] = after;
+        state.counters["mib_per_handle"] = (after - before) / kBoundHandles;
+        bench->figures["rss.per_handle_mib"] = (after - before) / kBoundHandles;
+    }
+}
+
+BENCHMARK(BM_Write_Device_Blocking)->Arg(60)->Arg(1514);
+BENCHMARK(BM_Write_Device_Overlapped)->Arg(60)->Arg(1514);
+BENCHMARK(BM_Write_PcapInject)->Arg(60)->Arg(1514);
+BENCHMARK(BM_Write_Send)->Arg(60)->Arg(1514);
+BENCHMARK(BM_Read_Device_Blocking)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Device_Overlapped)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_PcapNextEx_Immediate)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_PcapNextEx_Buffered)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Recv)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_HandleCycle_Warm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleCycle_Cold)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resident_64BoundHandles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string reason;
+    if (!Netns::available(&reason)) {
+        std::printf("ndisuio_bench skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    bench = new Bench();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    platform::ndisuio::SocketPool::instance().closeIdle();
+    platform::ndisuio::SocketPool::instance().waitForClosing();
+    delete bench;
+    return 0;
+}

@@ -111,6 +111,48 @@ const UsageRow kUsageRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ToolUsage, ::testing::ValuesIn(kUsageRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The status lines of a machine on which nothing of the driver is installed.
+void expectNothingInstalled(const std::string& status) {
+    EXPECT_NE(status.find("install count: 0\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("driver image: C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys (absent)\n"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("network component ZOLR_ZOLRNDISUIO: not registered\n"), std::string::npos) << status;
+}
+
+TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTheProgram) {
+    TempDir directory;
+    const ProcessResult status = Tool(directory).run({"driver", "status"});
+    ASSERT_EQ(status.exitCode, kExitSuccess) << status.describe();
+    expectNothingInstalled(status.out);
+    EXPECT_NE(status.out.find("machine root: " + directory.file("machine") + "\n"), std::string::npos) << status.out;
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("driver package: Z:\\\\.*\\\\drivers\\\\zolrndisuio\\\\\n")))
+        << status.out;
+}
+
+TEST(ToolDriver, InstallAndRemoveByHandLeaveTheMachineAsItWas) {
+    TempDir directory;
+    const Tool tool(directory);
+    const std::string before = tool.run({"driver"}).out;
+    const ProcessResult installed = tool.run({"driver", "install"});
+    ASSERT_EQ(installed.exitCode, kExitSuccess) << installed.describe();
+    EXPECT_EQ(installed.out, "installed and started ZolrNdisuio\n");
+    const std::string during = tool.run({"driver", "status"}).out;
+    EXPECT_NE(during.find("service ZolrNdisuio: running\n"), std::string::npos) << during;
+    EXPECT_NE(during.find("driver image: C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys\n"), std::string::npos)
+        << during;
+    EXPECT_NE(during.find("network component ZOLR_ZOLRNDISUIO: registered\n"), std::string::npos) << during;
+    EXPECT_EQ(tool.run({"driver", "install"}).out, "ZolrNdisuio is already installed and running\n");
+    const ProcessResult removed = tool.run({"driver", "remove"});
+    ASSERT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+    EXPECT_EQ(removed.out, "stopped and removed ZolrNdisuio\n");
+    EXPECT_EQ(tool.run({"driver", "status"}).out, before);
+    const ProcessResult again = tool.run({"driver", "remove"});
+    EXPECT_EQ(again.exitCode, kExitSuccess) << again.describe();
+    EXPECT_EQ(again.out, "ZolrNdisuio is not installed; nothing to remove\n");
+}
+
 class ToolInNamespaces : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -292,6 +334,22 @@ TEST_F(ToolInNamespaces, CaptureLinesDescribeEachFrameAndTheCountEndsIt) {
                                                    ", IPv4, " + peer().ipv4 + " > " + local().ipv4 +
                                                    ": ICMP echo reply id [0-9]+ seq 1, length 98")))
         << text;
+}
+
+TEST_F(ToolInNamespaces, DriverRemovalIsRefusedWhileAConnectionHoldsItAndTheLastCloseRemovesIt) {
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = pair_->spawn(local(), tool_->command({"capture", "-I", local().iface}), log);
+    ASSERT_GT(capture, 0);
+    ASSERT_TRUE(Process::waitForText(log, "listening on", kOutputTimeout));
+    const ProcessResult held = tool_->run({"driver", "status"});
+    EXPECT_NE(held.out.find("install count: 1\n"), std::string::npos) << held.out;
+    EXPECT_NE(held.out.find("service ZolrNdisuio: running\n"), std::string::npos) << held.out;
+    const ProcessResult refused = tool_->run({"driver", "remove"});
+    EXPECT_EQ(refused.exitCode, kExitFailure) << refused.describe();
+    EXPECT_EQ(refused.err, "duzaviv: cannot remove the driver while 1 connection(s) hold it; the last one to close "
+                           "removes it\n");
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    expectNothingInstalled(tool_->run({"driver", "status"}).out);
 }
 
 TEST_F(ToolInNamespaces, SendWritesABuiltDatagramThatThePeerReceives) {

@@ -16,6 +16,10 @@ namespace {
 
 const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
 const zol::String kPackageFolder("drivers\\zolrndisuio\\");
+const char kNotInstalled[] = "not installed";
+const char kRunning[] = "running";
+const char kRegistered[] = "registered";
+const char kNotRegistered[] = "not registered";
 
 std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
 
@@ -30,7 +34,7 @@ std::string serviceState() {
     std::string state;
     if (service == nullptr) {
         const DWORD error = GetLastError();
-        state = error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed" : "unknown (error " + std::to_string(error) + ")";
+        state = error == ERROR_SERVICE_DOES_NOT_EXIST ? kNotInstalled : "unknown (error " + std::to_string(error) + ")";
     } else {
         SERVICE_STATUS_PROCESS status{};
         DWORD needed = 0;
@@ -38,7 +42,7 @@ std::string serviceState() {
                                   &needed)) {
             state = "unknown (error " + std::to_string(GetLastError()) + ")";
         } else if (status.dwCurrentState == SERVICE_RUNNING) {
-            state = "running";
+            state = kRunning;
         } else if (status.dwCurrentState == SERVICE_STOPPED) {
             state = "stopped";
         } else if (status.dwCurrentState == SERVICE_START_PENDING) {
@@ -69,7 +73,7 @@ std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
     const HRESULT found = netCfg->FindComponent(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer(), &component);
     installer.releaseInterface(component);
     installer.releaseINetCfg(netCfg, false);
-    return found == S_OK ? "registered" : "not registered";
+    return found == S_OK ? kRegistered : kNotRegistered;
 }
 
 int status() {
@@ -102,6 +106,10 @@ void refuseWhileInUse(const char* action) {
 int install() {
     refuseWhileInUse("install");
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    if (serviceState() == kRunning) {
+        std::printf("%s is already installed and running\n", narrow(duzAviv::ServiceName).c_str());
+        return kExitSuccess;
+    }
     if (!installer.installAndStartDriver()) {
         throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
     }
@@ -112,6 +120,10 @@ int install() {
 int remove() {
     refuseWhileInUse("remove");
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    if (serviceState() == kNotInstalled && componentState(installer) == kNotRegistered) {
+        std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
+        return kExitSuccess;
+    }
     if (!installer.stopAndUninstallDriver()) {
         throw ToolError(kExitFailure, std::string("removing the driver failed; ") + kLogHint);
     }

@@ -251,6 +251,26 @@ TEST_F(ToolInNamespaces, TheARPRequestAndTheEchoRequestsCarryTheRightAddresses) 
     EXPECT_EQ(requests, (std::vector<std::string>{"1", "2"}));
 }
 
+TEST_F(ToolInNamespaces, PingWithoutACountRunsUntilStoppedAndThenPrintsItsSummary) {
+    const std::string log = directory_.file("ping.log");
+    const pid_t running = pair_->spawn(local(), tool_->command(ping(peer().ipv4, {})), log);
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(Process::waitForText(log, "icmp_seq=3 ", kOutputTimeout));
+    EXPECT_EQ(pair_->stop(running), kExitSuccess);
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::smatch summary = [&text] {
+        std::smatch match;
+        std::regex_search(text, match, std::regex("\\n([0-9]+) packets transmitted, ([0-9]+) received, "));
+        return match;
+    }();
+    ASSERT_EQ(summary.size(), 3u) << text;
+    EXPECT_GE(std::stoi(summary[2]), 3) << text;
+    // A request interrupted in flight may go unanswered, but no more than that one.
+    EXPECT_LE(std::stoi(summary[1]) - std::stoi(summary[2]), 1) << text;
+    EXPECT_NE(text.find("rtt min/avg/max/mdev = "), std::string::npos) << text;
+}
+
 TEST_F(ToolInNamespaces, PingOfAHostThatDoesNotAnswerEndsWithExitCodeOne) {
     const std::string nobody = hostOfSubnet(peer().ipv4, kNobodyHost);
     // The frames reach the peer's stack, which does not own that address and so stays silent.
@@ -287,6 +307,7 @@ TEST_F(ToolInNamespaces, WithoutCapNetRawTheToolSaysItNeedsRoot) {
     argv.insert(argv.end(), tool.begin(), tool.end());
     const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
     EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("needs root or CAP_NET_RAW"), std::string::npos) << result.err;
 }

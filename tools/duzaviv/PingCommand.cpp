@@ -26,9 +26,14 @@ constexpr unsigned short kEtherTypeIPv4 = 0x0800;
 constexpr unsigned int kIPv4HeaderSize = 20;
 constexpr unsigned int kEchoHeaderSize = 8;
 constexpr unsigned int kIdentifierMask = 0xFFFF;
+constexpr double kMicrosecondsPerMillisecond = 1000.0;
 
 double microsecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
+    return microsecondsBetween(start, end) / kMicrosecondsPerMillisecond;
 }
 
 // The addresses of the exchange once the adapter filled in what the options left out.
@@ -92,17 +97,15 @@ public:
         : options_(options), adapter_(adapter), addresses_(addresses), data_(echoData(options.size)) {}
 
     int run() {
+        AdapterConnection connection(adapter_.name(), kEtherTypeIPv4);
+        startArp();
         std::printf("PING %s (%s) from %s %s: %u(%u) bytes of data.\n", options_.destination.c_str(),
                     options_.destination.c_str(), addresses_.srcIPv4.c_str(), adapter_.name().c_str(), options_.size,
                     options_.size + kIPv4HeaderSize + kEchoHeaderSize);
         std::fflush(stdout);
-        AdapterConnection connection(adapter_.name(), kEtherTypeIPv4);
-        startArp();
         if (!resolveDestination()) return kExitNoAnswer;
         exchange(connection);
-        std::fputs(statistics_.summary(options_.destination, microsecondsBetween(start_, Clock::now()) / 1000)
-                       .c_str(),
-                   stdout);
+        std::fputs(statistics_.summary(options_.destination, millisecondsBetween(start_, Clock::now())).c_str(), stdout);
         return statistics_.receivedCount() > 0 ? kExitSuccess : kExitNoAnswer;
     }
 
@@ -140,7 +143,7 @@ private:
             statistics_.sent();
             if (ping.ReceivedResponse()) report(ping, sequence, microsecondsBetween(sentAt, answeredAt));
             if (options_.count != 0 && sequence == options_.count) break;
-            const double waitedMs = microsecondsBetween(sentAt, Clock::now()) / 1000;
+            const double waitedMs = millisecondsBetween(sentAt, Clock::now());
             if (waitedMs < options_.intervalMs &&
                 SignalFlag::waitFor(options_.intervalMs - static_cast<unsigned int>(waitedMs))) {
                 break;

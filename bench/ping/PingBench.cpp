@@ -96,6 +96,52 @@ void PingSend(benchmark::State& state) {
 }
 BENCHMARK(PingSend)->Iterations(kExchanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The same exchange through one NdisDriver on one thread, without Ping's receive thread: what the driver's write and
+// time-out read cost by themselves.
+void DriverWriteThenRead(benchmark::State& state) {
+    if (!ready(state)) return;
+    const Netns::End& local = bench->pair.local();
+    const Netns::End& peer = bench->pair.peer();
+    Netns::Enter inside(local);
+    duzAviv::NdisDriver driver(false, false, true);
+    if (!driver.BindToDevice(local.iface.c_str()) || !driver.SetEthType(kEtherTypeIPv4)) {
+        state.SkipWithError("cannot bind an NdisDriver to the namespace's adapter");
+        return;
+    }
+    const std::vector<unsigned char> data(kDataSize, 0xA5);
+    unsigned short sequence = 0;
+    auto exchange = [&] {
+        duzAviv::Packet request;
+        request.CreateICMPEchoRequest(local.mac.c_str(), peer.mac.c_str(), local.ipv4.c_str(), peer.ipv4.c_str(), 2,
+                                      ++sequence, data.data(), kDataSize);
+        duzAviv::Packet reply(request.getSize());
+        driver.WritePacket(request, 0);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+        while (Clock::now() < deadline) {
+            if (driver.ReadPacket(reply, kReplyTimeoutMs) > 0 && reply.getICMPEchoSequenceNumber() == sequence &&
+                reply.getICMPType() == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < kWarmUpExchanges; ++i) exchange();
+    RoundTrips trips;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const bool answered = exchange();
+        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        if (!answered) {
+            state.SkipWithError("an exchange went unanswered");
+            return;
+        }
+        trips.add(elapsed.count() * 1e6);
+    }
+    report(state, "NdisDriver write+read", trips);
+}
+BENCHMARK(DriverWriteThenRead)->Iterations(kExchanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void HandWrittenRawPing(benchmark::State& state) {
     if (!ready(state)) return;
     const Netns::End& local = bench->pair.local();

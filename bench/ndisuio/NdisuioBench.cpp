@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "FrameFlood.h"
 #include "Netns.h"
 #include "duzAviv/NdisuioIoctl.h"
+#include "platform/ndisuio/PacketChannel.h"
 #include "platform/ndisuio/SocketPool.h"
 
 namespace {
@@ -43,7 +45,7 @@ constexpr std::uint16_t kFilterType = ndisuio_tests::kExperimentalA;
 struct Bench {
     Netns pair;
     DriverService service;
-    std::map<std::string, double> figures;
+    std::map<std::string, std::vector<double>> figures;  // every repetition's value, by figure
 };
 Bench* bench = nullptr;
 
@@ -73,14 +75,26 @@ pcap_t* openPcap(const Netns::End& end, bool immediate) {
 
 // Writes --------------------------------------------------------------------------------------------------------
 
+void record(const std::string& figure, double value) { bench->figures[figure].push_back(value); }
+
+double median(const std::string& figure) {
+    std::vector<double> values = bench->figures[figure];
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 template <typename Write>
-void writeLoop(benchmark::State& state, Write write) {
+void writeLoop(benchmark::State& state, const std::string& name, Write write) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
     const Bytes frame = FrameFlood::floodFrame(bench->pair, size);
     std::uint64_t failed = 0;
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (!write(frame)) ++failed;
     }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds > 0) record(key(name, size), static_cast<double>(state.iterations()) / seconds);
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -89,7 +103,7 @@ void writeLoop(benchmark::State& state, Write write) {
 void BM_Write_Device_Blocking(benchmark::State& state) {
     DeviceClient client(false);
     bindLocal(client);
-    writeLoop(state, [&client](const Bytes& frame) {
+    writeLoop(state, "write.device.blocking", [&client](const Bytes& frame) {
         DWORD written = 0;
         return WriteFile(client.handle(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) != FALSE;
     });
@@ -99,7 +113,7 @@ void BM_Write_Device_Blocking(benchmark::State& state) {
 void BM_Write_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
     bindLocal(client);
-    writeLoop(state, [&client](const Bytes& frame) {
+    writeLoop(state, "write.device.overlapped", [&client](const Bytes& frame) {
         OVERLAPPED overlapped = {};
         overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         DWORD written = 0;
@@ -114,7 +128,7 @@ void BM_Write_Device_Overlapped(benchmark::State& state) {
 void BM_Write_PcapInject(benchmark::State& state) {
     pcap_t* pcap = openPcap(bench->pair.local(), true);
     if (pcap == nullptr) return state.SkipWithError("pcap_activate failed");
-    writeLoop(state, [pcap](const Bytes& frame) {
+    writeLoop(state, "write.pcap_inject", [pcap](const Bytes& frame) {
         return pcap_inject(pcap, frame.data(), frame.size()) == static_cast<int>(frame.size());
     });
     pcap_close(pcap);
@@ -122,7 +136,7 @@ void BM_Write_PcapInject(benchmark::State& state) {
 
 void BM_Write_Send(benchmark::State& state) {
     RawSocket socket(bench->pair.local());
-    writeLoop(state, [&socket](const Bytes& frame) {
+    writeLoop(state, "write.send", [&socket](const Bytes& frame) {
         return send(socket.fd(), frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
     });
 }
@@ -135,8 +149,8 @@ void report(benchmark::State& state, const std::string& name, const FloodResult&
     state.counters["received"] = static_cast<double>(result.received);
     state.counters["lost"] = static_cast<double>(result.sent - std::min(result.sent, result.received));
     state.counters["cpu_ns_per_frame"] = result.readerCpuNsPerFrame;
-    bench->figures[key(name + ".lost", size)] = static_cast<double>(result.sent - std::min(result.sent, result.received));
-    bench->figures[key(name + ".cpu_ns", size)] = result.readerCpuNsPerFrame;
+    record(key(name + ".lost", size), static_cast<double>(result.sent - std::min(result.sent, result.received)));
+    record(key(name + ".cpu_ns", size), result.readerCpuNsPerFrame);
 }
 
 template <typename ReadOne>
@@ -170,6 +184,25 @@ void BM_Read_Device_Blocking(benchmark::State& state) {
     });
 }
 
+// The driver's engine alone, without the Win32 layer's handle and request around each read.
+void BM_Read_Engine(benchmark::State& state) {
+    platform::ndisuio::PacketChannel channel;
+    {
+        Netns::Enter inside(bench->pair.local());
+        channel.bind(bench->pair.local().iface);
+        channel.setEtherType(kFilterType);
+    }
+    Bytes buffer(2048);
+    floodRead(state, "read.engine", [&](const std::uint8_t** frame, std::size_t* length) {
+        if (channel.read(buffer.data(), buffer.size(), length, nullptr, kReadTimeoutMs) !=
+            platform::ndisuio::Status::Ok) {
+            return false;
+        }
+        *frame = buffer.data();
+        return true;
+    });
+}
+
 // As the library's time-out read: an event per call, the wait, the result.
 void BM_Read_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
@@ -191,6 +224,28 @@ void BM_Read_Device_Overlapped(benchmark::State& state) {
         *length = count;
         return ok;
     });
+}
+
+// The same with one event for every read: what the device costs without the event's creation and close.
+void BM_Read_Device_OverlappedOneEvent(benchmark::State& state) {
+    DeviceClient client(true);
+    bindLocal(client);
+    Bytes buffer(2048);
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    floodRead(state, "read.device.overlapped_one_event", [&](const std::uint8_t** frame, std::size_t* length) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event;
+        DWORD count = 0;
+        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped) &&
+            GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(event, kReadTimeoutMs) == WAIT_TIMEOUT) CancelIo(client.handle());
+            if (!GetOverlappedResult(client.handle(), &overlapped, &count, TRUE)) return false;
+        }
+        *frame = buffer.data();
+        *length = count;
+        return true;
+    });
+    CloseHandle(event);
 }
 
 void pcapRead(benchmark::State& state, const std::string& name, bool immediate) {
@@ -237,9 +292,12 @@ bool cycleHandle() {
 
 void BM_HandleCycle_Warm(benchmark::State& state) {
     cycleHandle();
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
     }
+    record("cycle.warm_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                                static_cast<double>(state.iterations()));
     state.counters["us_per_cycle"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -250,7 +308,9 @@ void BM_HandleCycle_Cold(benchmark::State& state) {
         platform::ndisuio::SocketPool::instance().closeIdle();
         platform::ndisuio::SocketPool::instance().waitForClosing();
         state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
+        record("cycle.cold_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
 }
 
@@ -276,7 +336,7 @@ void BM_Resident_64BoundHandles(benchmark::State& state) {
         state.counters["rss_none_mib"] = before;
         state.counters["rss_64_mib"] = after;
         state.counters["mib_per_handle"] = (after - before) / kBoundHandles;
-        bench->figures["rss.per_handle_mib"] = (after - before) / kBoundHandles;
+        record("rss.per_handle_mib", (after - before) / kBoundHandles);
     }
 }
 
@@ -285,13 +345,53 @@ BENCHMARK(BM_Write_Device_Overlapped)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_PcapInject)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_Send)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Read_Device_Blocking)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Engine)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Device_Overlapped)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Device_OverlappedOneEvent)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_PcapNextEx_Immediate)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_PcapNextEx_Buffered)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Recv)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_HandleCycle_Warm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleCycle_Cold)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resident_64BoundHandles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void printRatio(const char* what, double value, double base, const char* goal) {
+    std::printf("  %-58s %10.1f vs %10.1f  ratio %5.2f  (goal: %s)\n", what, value, base, base > 0 ? value / base : 0,
+                goal);
+}
+
+// Each figure against the goals, medians over the repetitions.
+void printGoals() {
+    std::printf("\nGoals (medians):\n");
+    for (const char* size : {"60", "1514"}) {
+        const std::string s = std::string("/") + size;
+        std::printf(" %s-byte frames\n", size);
+        printRatio("writes/s: device (blocking) vs pcap_inject", median("write.device.blocking" + s),
+                   median("write.pcap_inject" + s), "ratio >= 1");
+        printRatio("writes/s: device (blocking) vs plain send", median("write.device.blocking" + s),
+                   median("write.send" + s), "none");
+        printRatio("writes/s: device overlapped vs blocking", median("write.device.overlapped" + s),
+                   median("write.device.blocking" + s), "ratio >= 0.8");
+        for (const char* reader : {"read.engine", "read.device.blocking", "read.device.overlapped",
+                                   "read.device.overlapped_one_event", "read.pcap_next_ex.immediate",
+                                   "read.pcap_next_ex.buffered", "read.recv"}) {
+            std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame\n", reader,
+                        median(std::string(reader) + ".lost" + s), median(std::string(reader) + ".cpu_ns" + s));
+        }
+        printRatio("reader CPU ns/frame: device blocking vs pcap_next_ex (buffered)",
+                   median("read.device.blocking.cpu_ns" + s), median("read.pcap_next_ex.buffered.cpu_ns" + s),
+                   "ratio <= 2");
+        printRatio("reader CPU ns/frame: device blocking vs pcap_next_ex (immediate)",
+                   median("read.device.blocking.cpu_ns" + s), median("read.pcap_next_ex.immediate.cpu_ns" + s),
+                   "ratio <= 2");
+        printRatio("reader CPU ns/frame: device overlapped vs blocking", median("read.device.overlapped.cpu_ns" + s),
+                   median("read.device.blocking.cpu_ns" + s), "ratio <= 1.2");
+    }
+    std::printf("  open+bind+filter+close, warm: %.1f us (goal < 1000 us); first in the process: %.1f us\n",
+                median("cycle.warm_us"), median("cycle.cold_us"));
+    std::printf("  resident memory per bound handle (64 handles): %.2f MiB (goal <= 4 MiB)\n",
+                median("rss.per_handle_mib"));
+}
 
 }  // namespace
 
@@ -304,6 +404,7 @@ int main(int argc, char** argv) {
     }
     bench = new Bench();
     benchmark::RunSpecifiedBenchmarks();
+    printGoals();
     benchmark::Shutdown();
     platform::ndisuio::SocketPool::instance().closeIdle();
     platform::ndisuio::SocketPool::instance().waitForClosing();

@@ -34,10 +34,5 @@ bool CancelEvent::pause(std::chrono::nanoseconds length) const {
     return ppoll(&probe, 1, &timeout, nullptr) == 1;
 }
 
-bool CancelEvent::signalled() const {
-    pollfd probe = {fd_, POLLIN, 0};
-    return poll(&probe, 1, 0) == 1;
-}
-
 }  // namespace ndisuio
 }  // namespace platform

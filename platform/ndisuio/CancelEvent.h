@@ -20,7 +20,6 @@ public:
     // Makes every wait on this event return until reset() is called.
     void signal();
     void reset();
-    bool signalled() const;
     // Sleeps for the pause unless the event is or becomes signalled; true when it was.
     bool pause(std::chrono::nanoseconds length) const;
 

@@ -110,12 +110,14 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
 Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
                            int timeoutMs) {
     static const Claim always = [] { return true; };
+    const Status first = tryRead(buffer, size, copied, always);
+    if (first != Status::NoFrame) return first;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        const Status taken = tryRead(buffer, size, copied, always);
-        if (taken != Status::NoFrame) return taken;
         const Status waited = wait(cancel, remainingMs(deadline, timeoutMs));
         if (waited != Status::Ok) return waited;
+        const Status taken = tryRead(buffer, size, copied, always);
+        if (taken != Status::NoFrame) return taken;
     }
 }
 
@@ -156,7 +158,7 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
         if (!claim()) return Status::Cancelled;
         *copied = copyFrame(frame, buffer, size);
         ring.release();
-        lastFrameNs_.store(nowNs(), std::memory_order_relaxed);
+        if (++delivered_ % kFloodWindow == 0) noteWindow();
         return Status::Ok;
     }
     return Status::NoFrame;
@@ -170,10 +172,25 @@ bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
     return frame.length >= kEtherTypeOffset + 2 && loadBigEndian16(frame.data + kEtherTypeOffset) == etherType;
 }
 
+void PacketChannel::noteWindow() {
+    const std::int64_t now = nowNs();
+    const std::int64_t span = now - windowStartNs_.load(std::memory_order_relaxed);
+    std::int64_t pause = 0;
+    if (span < std::chrono::nanoseconds(kFloodSpan).count()) {
+        pause = std::clamp<std::int64_t>(span / kFloodWindow * kFramesPerWake,
+                                         std::chrono::nanoseconds(kShortestPause).count(),
+                                         std::chrono::nanoseconds(kLongestPause).count());
+    }
+    pauseNs_.store(pause, std::memory_order_relaxed);
+    windowStartNs_.store(now, std::memory_order_relaxed);
+}
+
 std::chrono::nanoseconds PacketChannel::coalescingPause() const {
-    const std::int64_t sinceLast = nowNs() - lastFrameNs_.load(std::memory_order_relaxed);
-    return sinceLast < std::chrono::nanoseconds(kFloodGap).count() ? std::chrono::nanoseconds(kCoalescing)
-                                                                   : std::chrono::nanoseconds(0);
+    const std::int64_t pause = pauseNs_.load(std::memory_order_relaxed);
+    if (pause == 0) return std::chrono::nanoseconds(0);
+    const std::int64_t sinceWindow = nowNs() - windowStartNs_.load(std::memory_order_relaxed);
+    return sinceWindow < std::chrono::nanoseconds(kFloodLinger).count() ? std::chrono::nanoseconds(pause)
+                                                                        : std::chrono::nanoseconds(0);
 }
 
 Status PacketChannel::waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs) {
@@ -249,11 +266,6 @@ void PacketChannel::refreshMtu(const PacketSocket& socket) {
 int PacketChannel::waitFd() const {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     return socket != nullptr ? socket->fd() : -1;
-}
-
-PacketSocket::Statistics PacketChannel::statistics() {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    return socket != nullptr ? socket->statistics() : PacketSocket::Statistics{};
 }
 
 }  // namespace ndisuio

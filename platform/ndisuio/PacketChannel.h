@@ -24,8 +24,16 @@ class PacketChannel {
 public:
     static constexpr std::uint32_t kEthernetHeader = 14;
     static constexpr int kNoTimeout = -1;
-    static constexpr std::chrono::microseconds kFloodGap{50};
-    static constexpr std::chrono::microseconds kCoalescing{200};
+    // A flood is kFloodWindow frames delivered within kFloodSpan (100 000 frames/s and more, far beyond any echo
+    // exchange); while one lasts, a reader that finds the ring empty pauses for about kFramesPerWake frames' time
+    // (kShortestPause to kLongestPause, well within what the ring holds) to let them gather instead of waking for
+    // each. It counts as over kFloodLinger after its last full window.
+    static constexpr std::uint32_t kFloodWindow = 32;
+    static constexpr std::chrono::microseconds kFloodSpan{320};
+    static constexpr std::chrono::microseconds kFloodLinger{1000};
+    static constexpr std::uint32_t kFramesPerWake = 256;
+    static constexpr std::chrono::microseconds kShortestPause{50};
+    static constexpr std::chrono::microseconds kLongestPause{1000};
 
     PacketChannel() = default;
     ~PacketChannel();
@@ -59,14 +67,12 @@ public:
     // refused before anything is sent.
     Status write(const void* frame, std::size_t size);
 
-    // While frames come faster than kFloodGap apart, a reader that found the ring empty does better to let some
-    // gather for this long than to wake for each one; zero otherwise, so a lone reply is delivered at once.
+    // The pause during a flood, zero otherwise (so a lone reply is delivered at once).
     std::chrono::nanoseconds coalescingPause() const;
 
     // Readable when a frame or an error may be waiting: for an event loop that completes requests.
     int waitFd() const;
     std::uint32_t mtu() const { return mtu_.load(std::memory_order_relaxed); }
-    PacketSocket::Statistics statistics();
 
 private:
     static constexpr int kAnyEtherType = -1;
@@ -77,6 +83,7 @@ private:
     Status errorOf(PacketSocket& socket, int error);
     void probeAdapter(PacketSocket& socket);
     void refreshMtu(const PacketSocket& socket);
+    void noteWindow();
 
     std::mutex bindMutex_;
     std::mutex readMutex_;
@@ -87,7 +94,9 @@ private:
     std::atomic<int> etherType_{kAnyEtherType};
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
-    std::atomic<std::int64_t> lastFrameNs_{0};  // steady clock of the last frame delivered
+    std::uint32_t delivered_ = 0;                   // frames taken, under readMutex_
+    std::atomic<std::int64_t> windowStartNs_{0};  // steady clock at the start of the last full window
+    std::atomic<std::int64_t> pauseNs_{0};         // zero while there is no flood
 };
 
 }  // namespace ndisuio

@@ -32,7 +32,9 @@ Status PacketSocket::open(std::uint32_t mtu, std::unique_ptr<PacketSocket>* sock
 
 Status PacketSocket::configure(std::uint32_t mtu) {
     const int on = 1;
-    ignoresOutgoing_ = setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on) == 0;
+    // Kernels before 4.20 lack the option; their outgoing frames reach the ring marked PACKET_OUTGOING, and the
+    // reader drops those.
+    setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
     const int version = TPACKET_V2;
     if (setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return statusFromErrno(errno);
     return statusFromErrno(ring_.setUp(fd_, ReceiveRing::Geometry::forMtu(mtu)));
@@ -88,13 +90,6 @@ int PacketSocket::takeError() {
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
     return error;
-}
-
-PacketSocket::Statistics PacketSocket::statistics() {
-    tpacket_stats stats = {};
-    socklen_t length = sizeof stats;
-    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) return {};
-    return {stats.tp_packets, stats.tp_drops};
 }
 
 }  // namespace ndisuio

@@ -18,11 +18,6 @@ class CancelEvent;
 // period, so sockets live in the SocketPool between uses.
 class PacketSocket {
 public:
-    struct Statistics {
-        std::uint32_t received = 0;  // frames put in the ring since the last call
-        std::uint32_t dropped = 0;   // frames lost since the last call: ring full
-    };
-
     // A socket in the calling thread's network namespace with a ring whose slots hold frames of this MTU.
     static Status open(std::uint32_t mtu, std::unique_ptr<PacketSocket>* socket);
     ~PacketSocket();
@@ -47,20 +42,15 @@ public:
     // The pending socket error (SO_ERROR, cleared by reading it), or 0.
     int takeError();
 
-    Statistics statistics();
-
     ReceiveRing& ring() { return ring_; }
     const ReceiveRing& ring() const { return ring_; }
     int fd() const { return fd_; }
-    // False where the kernel lacks PACKET_IGNORE_OUTGOING: outgoing frames then reach the ring, marked as such.
-    bool ignoresOutgoing() const { return ignoresOutgoing_; }
 
 private:
     explicit PacketSocket(int fd) : fd_(fd) {}
     Status configure(std::uint32_t mtu);
 
     int fd_;
-    bool ignoresOutgoing_ = false;
     ReceiveRing ring_;
 };
 

@@ -439,6 +439,17 @@ TEST_F(NdisuioDeviceTest, ReadAndWriteRunAtOnceFromTwoThreadsOnOneHandle) {
     for (int i = 0; i < kFrames; ++i) expectFrame(*peer_, frameTo(peer(), local(), kExperimentalB, kMinimumFrame, i));
 }
 
+TEST_F(NdisuioDeviceTest, AdapterDownAndAdapterGoneAreDistinctErrors) {
+    bindBoth();
+    ASSERT_TRUE(setLink(*netns_, local(), {"down"}));
+    Bytes received;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), local_->read(&received));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), local_->write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
+    ASSERT_TRUE(deleteLink(*netns_, local()));
+    EXPECT_EQ(kErrorBadUnit, local_->read(&received));
+    EXPECT_EQ(kErrorBadUnit, local_->write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
+}
+
 // Capabilities belong to a thread on Linux: this one goes without CAP_NET_RAW while the test keeps it.
 std::pair<bool, DWORD> openAndBindWithoutNetRaw(const Netns::End& end) {
     return std::async(std::launch::async, [&end] {

@@ -1,0 +1,391 @@
+// Frame rates, frames lost and reader CPU of duzAviv::NdisDriver beside libpcap and a plain AF_PACKET socket, over
+// one veth pair between two network namespaces that the program makes and removes, and the open and close times of
+// the machine's first user (install and removal) and of a second user.
+//
+// Run as root, from the build folder:  bench/driver/driver_bench [--only=lifecycle,writes,reads]
+//                                       [--forms=timeout,blocking] [--frames=N] [--repetitions=N]
+// Without root it says why and exits with 0. It uses a fresh machine root under $TMPDIR (removed afterwards), and
+// prints one table; each figure stands beside its peer with the ratio and whether the goal is met. The exit code
+// is 0 when it ran, whatever the goals said. --forms picks the NdisDriver forms measured (the time-out form and the
+// blocking one); under valgrind --tool=callgrind, --only, --forms and a smaller --frames keep a profile short.
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchFrames.h"
+#include "Flood.h"
+#include "Lifecycle.h"
+#include "Netns.h"
+#include "RawLink.h"
+#include "ResultTable.h"
+#include "TempDir.h"
+#include "duzAviv/NdisDriver.h"
+#include "platform/ndisuio/SocketPool.h"
+
+namespace {
+
+using driver_bench::BenchFrames;
+using driver_bench::CycleTimes;
+using driver_bench::Flood;
+using driver_bench::Lifecycle;
+using driver_bench::RawLink;
+using driver_bench::ReadFigures;
+using driver_bench::ResultTable;
+using driver_bench::WriteFigures;
+using testing_support::Netns;
+using Goal = ResultTable::Goal;
+
+constexpr char kMachineVariable[] = "DUZAVIV_MACHINE";
+constexpr int kDefaultRepetitions = 3;
+constexpr int kFirstUserCycles = 5;
+constexpr int kSecondUserCycles = 1000;
+constexpr long kFirstUserCount = 1;
+constexpr long kSecondUserCount = 2;
+constexpr double kSecondUserGoalUs = 1000;
+constexpr unsigned int kReadTimeoutMs = 1000;
+constexpr int kPcapBufferedTimeoutMs = 10;
+constexpr const char* kPcapFilter = "ether proto 0x88b5";
+const std::size_t kSizes[] = {BenchFrames::kSmallest, BenchFrames::kLargest};
+
+struct Options {
+    bool lifecycle = true;
+    bool writes = true;
+    bool reads = true;
+    bool timeoutForm = true;
+    bool blockingForm = true;
+    std::uint64_t frames = Flood::kDefaultFrames;
+    int repetitions = kDefaultRepetitions;
+};
+Options options;
+
+bool parseOptions(int argc, char** argv) {
+    const std::string only = "--only=";
+    const std::string forms = "--forms=";
+    const std::string frames = "--frames=";
+    const std::string repetitions = "--repetitions=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(only, 0) == 0) {
+            const std::string parts = "," + argument.substr(only.size()) + ",";
+            options.lifecycle = parts.find(",lifecycle,") != std::string::npos;
+            options.writes = parts.find(",writes,") != std::string::npos;
+            options.reads = parts.find(",reads,") != std::string::npos;
+        } else if (argument.rfind(forms, 0) == 0) {
+            const std::string parts = "," + argument.substr(forms.size()) + ",";
+            options.timeoutForm = parts.find(",timeout,") != std::string::npos;
+            options.blockingForm = parts.find(",blocking,") != std::string::npos;
+        } else if (argument.rfind(frames, 0) == 0) {
+            options.frames = std::strtoull(argument.c_str() + frames.size(), nullptr, 10);
+        } else if (argument.rfind(repetitions, 0) == 0) {
+            options.repetitions = std::atoi(argument.c_str() + repetitions.size());
+        } else {
+            return false;
+        }
+    }
+    return options.frames > 0 && options.repetitions > 0;
+}
+
+// Runs work on a thread of its own inside the namespace of end: NdisDriver objects bound there are made there.
+void inside(const Netns::End& end, const std::function<void()>& work) {
+    std::thread([&end, &work] {
+        Netns::Enter enter(end);
+        work();
+    }).join();
+}
+
+template <typename Run, typename Get>
+double median(const std::vector<Run>& runs, Get get) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(static_cast<double>(get(run)));
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string sized(const std::string& what, std::size_t size) { return what + " " + std::to_string(size) + " B"; }
+
+// Writers ---------------------------------------------------------------------------------------------------------
+
+Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts) {
+    return [iface, useTimeouts]() -> Flood::WriteOne {
+        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
+        if (!driver->BindToDevice(iface.c_str())) return nullptr;
+        return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
+    };
+}
+
+pcap_t* openPcap(const std::string& iface, bool immediate, int timeoutMs) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* pcap = pcap_create(iface.c_str(), error);
+    if (pcap == nullptr) return nullptr;
+    pcap_set_immediate_mode(pcap, immediate ? 1 : 0);
+    pcap_set_timeout(pcap, timeoutMs);
+    if (pcap_activate(pcap) < 0) {
+        pcap_close(pcap);
+        return nullptr;
+    }
+    // As the driver does: a handle does not read back what it wrote itself.
+    pcap_setdirection(pcap, PCAP_D_IN);
+    return pcap;
+}
+
+std::shared_ptr<pcap_t> sharedPcap(pcap_t* pcap) { return std::shared_ptr<pcap_t>(pcap, pcap_close); }
+
+Flood::MakeWriter pcapWriter(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        std::shared_ptr<pcap_t> pcap = sharedPcap(openPcap(iface, true, kPcapBufferedTimeoutMs));
+        if (!pcap) return nullptr;
+        return [pcap](duzAviv::Packet& frame) {
+            return pcap_inject(pcap.get(), frame.getData(), frame.getSize()) == static_cast<int>(frame.getSize());
+        };
+    };
+}
+
+Flood::MakeWriter rawWriter(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        auto link = std::make_shared<RawLink>(iface);
+        return [link](duzAviv::Packet& frame) { return link->send(frame.getData(), frame.getSize()); };
+    };
+}
+
+// Readers ---------------------------------------------------------------------------------------------------------
+
+Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts) {
+    return [iface, useTimeouts]() -> Flood::ReadOne {
+        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
+        if (!driver->BindToDevice(iface.c_str()) || !driver->SetEthType(BenchFrames::kEtherType)) return nullptr;
+        auto packet = std::make_shared<duzAviv::Packet>(static_cast<unsigned int>(BenchFrames::kLargest));
+        const unsigned int timeout = useTimeouts ? kReadTimeoutMs : 0;
+        return [driver, packet, timeout](const unsigned char** frame) -> long {
+            const unsigned int got = driver->ReadPacket(*packet, timeout);
+            *frame = packet->getData();
+            return static_cast<long>(got);
+        };
+    };
+}
+
+Flood::MakeReader pcapReader(const std::string& iface, bool immediate) {
+    return [iface, immediate]() -> Flood::ReadOne {
+        std::shared_ptr<pcap_t> pcap = sharedPcap(openPcap(iface, immediate, kPcapBufferedTimeoutMs));
+        if (!pcap) return nullptr;
+        bpf_program program = {};
+        if (pcap_compile(pcap.get(), &program, kPcapFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) return nullptr;
+        const int filtered = pcap_setfilter(pcap.get(), &program);
+        pcap_freecode(&program);
+        if (filtered != 0) return nullptr;
+        return [pcap](const unsigned char** frame) -> long {
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            const int got = pcap_next_ex(pcap.get(), &header, &data);
+            if (got < 0) return -1;
+            if (got == 0) return 0;
+            *frame = data;
+            return static_cast<long>(header->caplen);
+        };
+    };
+}
+
+// Runs ------------------------------------------------------------------------------------------------------------
+
+struct Writer {
+    const char* name;
+    Flood::MakeWriter make;
+    bool enabled;
+    std::vector<WriteFigures> runs;
+};
+
+struct Reader {
+    const char* name;
+    Flood::MakeReader make;
+    bool enabled;
+    std::vector<ReadFigures> runs;
+};
+
+// The runs of every contender take turns, so that a change in the machine's load falls on all of them alike.
+template <typename Contender, typename Measure>
+void takeTurns(const Flood& flood, const std::vector<Contender*>& contenders, Measure measure) {
+    for (int i = 0; i < options.repetitions && flood.usable(); ++i) {
+        for (Contender* contender : contenders) {
+            if (contender->enabled && flood.usable()) contender->runs.push_back(measure(*contender));
+        }
+    }
+}
+
+double writeRate(const WriteFigures& f) { return f.framesPerSecond(); }
+double writeLost(const WriteFigures& f) { return static_cast<double>(f.lost()); }
+double writeCpu(const WriteFigures& f) { return f.writerCpuNsPerFrame; }
+double readRate(const ReadFigures& f) { return f.framesPerSecond(); }
+double readLost(const ReadFigures& f) { return static_cast<double>(f.lost()); }
+double readThreadCpu(const ReadFigures& f) { return f.threadCpuNsPerFrame; }
+double readProcessCpu(const ReadFigures& f) { return f.processCpuNsPerFrame; }
+double sendRate(const ReadFigures& f) { return f.sentPerSecond(); }
+
+template <typename Figures>
+void compare(ResultTable& table, const std::string& figure, const std::string& unit, const std::vector<Figures>& ours,
+             const std::string& peerName, const std::vector<Figures>& peer, double (*get)(const Figures&),
+             Goal goal) {
+    ResultTable::Row row;
+    row.figure = figure;
+    row.unit = unit;
+    row.ours = median(ours, get);
+    row.peer = peerName;
+    row.peerValue = median(peer, get);
+    row.goal = goal;
+    table.add(row);
+}
+
+void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    Writer timeouts{"WritePacket, time-out form", driverWriter(iface, true), options.timeoutForm, {}};
+    Writer blocking{"WritePacket, blocking form", driverWriter(iface, false), options.blockingForm, {}};
+    Writer pcap{"pcap_inject", pcapWriter(iface), true, {}};
+    Writer raw{"send() on AF_PACKET (floor)", rawWriter(iface), true, {}};
+    Flood flood(pair, size, options.frames);
+    takeTurns(flood, std::vector<Writer*>{&timeouts, &blocking, &pcap, &raw},
+              [&flood](const Writer& writer) { return flood.write(writer.make); });
+    table.section(sized("Writes at full speed", size) + ", " + std::to_string(options.frames) +
+                  " frames a run, counted at a raw socket on the peer; median of " +
+                  std::to_string(options.repetitions));
+    for (const Writer* ours : {&timeouts, &blocking}) {
+        if (!ours->enabled) continue;
+        compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, pcap.name, pcap.runs, writeRate,
+                Goal::AtLeastPeer);
+        compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, raw.name, raw.runs, writeRate,
+                Goal::None);
+        compare(table, std::string(ours->name) + " lost", "frames", ours->runs, pcap.name, pcap.runs, writeLost,
+                Goal::None);
+        compare(table, std::string(ours->name) + " CPU", "ns/frame", ours->runs, pcap.name, pcap.runs, writeCpu,
+                Goal::None);
+    }
+    compare(table, std::string(raw.name) + " lost", "frames", raw.runs, pcap.name, pcap.runs, writeLost, Goal::None);
+}
+
+void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    Reader timeouts{"ReadPacket, time-out form", driverReader(iface, true), options.timeoutForm, {}};
+    Reader blocking{"ReadPacket, blocking form", driverReader(iface, false), options.blockingForm, {}};
+    Reader buffered{"pcap_next_ex (10 ms buffer time-out)", pcapReader(iface, false), true, {}};
+    Reader immediate{"pcap_next_ex (immediate mode)", pcapReader(iface, true), true, {}};
+    Flood flood(pair, size, options.frames);
+    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &buffered, &immediate},
+              [&flood](const Reader& reader) { return flood.read(reader.make); });
+    table.section(sized("Reads of a flood", size) + ", " + std::to_string(options.frames) +
+                  " frames a run from a raw socket on the peer at full speed; median of " +
+                  std::to_string(options.repetitions));
+    for (const Reader* ours : {&timeouts, &blocking}) {
+        if (!ours->enabled) continue;
+        compare(table, std::string(ours->name) + ": flood sent at", "frames/s", ours->runs, buffered.name,
+                buffered.runs, sendRate, Goal::None);
+    }
+    for (const Reader* ours : {&timeouts, &blocking}) {
+        if (!ours->enabled) continue;
+        for (const Reader* peer : {&buffered, &immediate}) {
+            compare(table, std::string(ours->name) + " lost", "frames", ours->runs, peer->name, peer->runs, readLost,
+                    Goal::AtMostPeer);
+            compare(table, std::string(ours->name) + " reader CPU", "ns/frame", ours->runs, peer->name, peer->runs,
+                    readThreadCpu, Goal::AtMostTwicePeer);
+            compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, peer->name, peer->runs,
+                    readRate, Goal::None);
+            compare(table, std::string(ours->name) + " process CPU", "ns/frame", ours->runs, peer->name, peer->runs,
+                    readProcessCpu, Goal::None);
+        }
+    }
+}
+
+void addCycleRows(ResultTable& table, const std::string& who, const CycleTimes& times, Goal totalGoal) {
+    const struct {
+        const char* step;
+        const driver_bench::Spread& spread;
+    } steps[] = {{"construction", times.construct}, {"bind", times.bind}, {"destruction", times.destroy}};
+    for (const auto& step : steps) {
+        ResultTable::Row row;
+        row.figure = who + " " + step.step + " (median)";
+        row.unit = "us";
+        row.ours = step.spread.median;
+        table.add(row);
+    }
+    ResultTable::Row total;
+    total.unit = "us";
+    total.goal = totalGoal;
+    total.limit = kSecondUserGoalUs;
+    for (const auto& figure : {std::make_pair("median", times.total.median), std::make_pair("p99", times.total.p99),
+                               std::make_pair("max", times.total.max)}) {
+        total.figure = who + " open, bind and close (" + figure.first + ")";
+        total.ours = figure.second;
+        table.add(total);
+        total.goal = Goal::None;
+    }
+    ResultTable::Row failures;
+    failures.figure = who + " cycles that failed, of " + std::to_string(times.cycles);
+    failures.unit = "cycles";
+    failures.ours = times.failures;
+    failures.goal = Goal::BelowLimit;
+    failures.limit = 1;
+    table.add(failures);
+}
+
+int run() {
+    testing_support::TempDir root("duzaviv-driver-bench");
+    setenv(kMachineVariable, (root.path() + "/machine").c_str(), 1);
+    Netns pair;
+    ResultTable table;
+    const std::string iface = pair.local().iface;
+
+    if (options.lifecycle) {
+        table.section("Lifecycle: the machine's first user (install and removal), identity: Linux host, no WOW64");
+        CycleTimes first;
+        inside(pair.local(), [&] { first = Lifecycle::cycle(iface, kFirstUserCycles, kFirstUserCount); });
+        addCycleRows(table, "first user", first, Goal::None);
+    }
+
+    // Holds the driver installed for every other figure, as a long-running user on the machine would.
+    std::unique_ptr<duzAviv::NdisDriver> holder;
+    inside(pair.local(), [&] { holder.reset(new duzAviv::NdisDriver(false, false, true)); });
+    if (!holder->IsInstalled()) {
+        std::fprintf(stderr, "driver_bench: the holding NdisDriver did not open\n");
+        return 1;
+    }
+    if (options.lifecycle) {
+        table.section("Lifecycle: a second user while another object holds the driver");
+        CycleTimes second;
+        inside(pair.local(), [&] { second = Lifecycle::cycle(iface, kSecondUserCycles, kSecondUserCount); });
+        addCycleRows(table, "second user", second, Goal::BelowLimit);
+    }
+    for (std::size_t size : kSizes) {
+        if (options.writes) measureWrites(pair, size, table);
+    }
+    for (std::size_t size : kSizes) {
+        if (options.reads) measureReads(pair, size, table);
+    }
+
+    inside(pair.local(), [&] { holder.reset(); });
+    table.print(stdout);
+    std::printf("\n%d figure(s) miss their goal\n", table.misses());
+    // Idle pooled sockets keep the namespaces alive; close them before the namespaces go.
+    platform::ndisuio::SocketPool::instance().closeIdle();
+    platform::ndisuio::SocketPool::instance().waitForClosing();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!parseOptions(argc, argv)) {
+        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,reads] [--forms=timeout,blocking] "
+                             "[--frames=N] [--repetitions=N]\n");
+        return 2;
+    }
+    std::string reason;
+    if (!Netns::available(&reason)) {
+        std::printf("driver_bench skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    return run();
+}

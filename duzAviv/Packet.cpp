@@ -180,12 +180,32 @@ zol::String ArrayToIPv4(const unsigned char* address) {
     return zol::SprintfFormat("%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
 }
 
+constexpr char kMACSeparator = ':';
+constexpr unsigned int kCanonicalMACStride = 3;  // two digits and the separator
+
+// "00:1A:2B:3C:4D:5E", the form callers give, which the scan below reads to the same six bytes; stored only whole.
+// The bytes gather in a register: stored bytes read back as one wider load would stall the store forwarding.
+bool parseCanonicalMAC(const zol::Char16* text, std::uint8_t* address) {
+    std::uint64_t bytes = 0;
+    for (unsigned int group = 0; group < kMACLength; ++group, text += kCanonicalMACStride) {
+        const int high = hexDigitValue(lowByte(text));
+        if (high < 0) return false;
+        const int low = hexDigitValue(lowByte(text + 1));
+        if (low < 0) return false;
+        if (group + 1 < kMACLength && lowByte(text + 2) != kMACSeparator) return false;
+        bytes = (bytes << 8) | static_cast<unsigned int>(high * 16 + low);
+    }
+    for (unsigned int group = kMACLength; group-- > 0; bytes >>= 8) address[group] = static_cast<std::uint8_t>(bytes);
+    return true;
+}
+
 // "%2x:%2x:%2x:%2x:%2x:%2x": the groups that match are stored, up to the first one that does not.
 void parseMAC(const zol::String& text, std::uint8_t* address) {
     const zol::Char16* cursor = text.getUCS2Buffer();
+    if (parseCanonicalMAC(cursor, address)) return;
     for (unsigned int group = 0; group < kMACLength; ++group) {
         if (group > 0) {
-            if (lowByte(cursor) != ':') return;
+            if (lowByte(cursor) != kMACSeparator) return;
             ++cursor;
         }
         unsigned int value;
@@ -195,20 +215,46 @@ void parseMAC(const zol::String& text, std::uint8_t* address) {
 }
 
 constexpr unsigned int kDottedPartDigits = 3;
-constexpr unsigned int kDottedTextLength = 15;
+constexpr unsigned int kByteValues = 256;
 
-// The text inet_ntoa gives, "198.18.0.1", written without its shared buffer and its formatted printing.
+// The decimal text of one byte followed by a dot, in a chunk of fixed width, with the width of the digits.
+struct DottedPart {
+    zol::Char16 units[kDottedPartDigits + 1];
+    std::uint8_t digits;
+};
+
+constexpr DottedPart dottedPartOf(unsigned int value) {
+    DottedPart part{};
+    if (value >= 100) part.units[part.digits++] = static_cast<zol::Char16>('0' + value / 100);
+    if (value >= 10) part.units[part.digits++] = static_cast<zol::Char16>('0' + value / 10 % 10);
+    part.units[part.digits++] = static_cast<zol::Char16>('0' + value % 10);
+    part.units[part.digits] = '.';
+    return part;
+}
+
+struct DottedParts {
+    DottedPart byValue[kByteValues];
+};
+
+constexpr DottedParts dottedPartsTable() {
+    DottedParts parts{};
+    for (unsigned int value = 0; value < kByteValues; ++value) parts.byValue[value] = dottedPartOf(value);
+    return parts;
+}
+
+constexpr DottedParts kDottedParts = dottedPartsTable();
+
+// The text inet_ntoa gives, "198.18.0.1", written without its shared buffer and its formatted printing. Each part
+// is copied as a whole chunk, its dot included; the last part's dot lies past the text and is not counted.
 zol::String dottedText(const std::uint8_t (&address)[4]) {
-    zol::Char16 text[kDottedTextLength];
+    zol::Char16 text[kIPv4AddressLength * (kDottedPartDigits + 1)];
     unsigned int length = 0;
     for (unsigned int part = 0; part < kIPv4AddressLength; ++part) {
-        if (part > 0) text[length++] = '.';
-        const unsigned int value = address[part];
-        if (value >= 100) text[length++] = static_cast<zol::Char16>('0' + value / 100);
-        if (value >= 10) text[length++] = static_cast<zol::Char16>('0' + value / 10 % 10);
-        text[length++] = static_cast<zol::Char16>('0' + value % 10);
+        const DottedPart& chunk = kDottedParts.byValue[address[part]];
+        std::memcpy(text + length, chunk.units, sizeof chunk.units);
+        length += chunk.digits + 1u;
     }
-    return zol::String(text, length);
+    return zol::String(text, length - 1);
 }
 
 // Canonical dotted decimal: four parts of one to three digits without leading zeros, each at most 255, and nothing
@@ -289,10 +335,11 @@ inline _ICMP_HEADER* icmpHeaderOf(const FrameBuffer& frame) {
     return transportHeaderOf<_ICMP_HEADER>(frame, kProtocolICMP);
 }
 
+// An echo header's bytes include the ICMP header's, so one look for the longer header decides both.
 inline _ICMP_ECHO_HEADER* icmpEchoHeaderOf(const FrameBuffer& frame) {
-    const _ICMP_HEADER* icmp = icmpHeaderOf(frame);
-    if (icmp == nullptr || (icmp->Type != kICMPEchoReply && icmp->Type != kICMPEchoRequest)) return nullptr;
-    return transportHeaderOf<_ICMP_ECHO_HEADER>(frame, kProtocolICMP);
+    _ICMP_ECHO_HEADER* echo = transportHeaderOf<_ICMP_ECHO_HEADER>(frame, kProtocolICMP);
+    if (echo == nullptr || (echo->Type != kICMPEchoReply && echo->Type != kICMPEchoRequest)) return nullptr;
+    return echo;
 }
 
 // The IPv4 payload length the header announces, clipped to the bytes after the header (none when the header

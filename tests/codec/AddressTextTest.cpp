@@ -74,6 +74,13 @@ const TextCase kTexts[] = {
     {"all ones", "FF:FF:FF:FF:FF:FF"},
     {"three digits at the end", "1:2:3:4:5:FFF"},
     {"blank only", "   "},
+    {"canonical then a seventh group", "00:1A:2B:3C:4D:5E:6F"},
+    {"canonical but three digits at the end", "00:1A:2B:3C:4D:5EF"},
+    {"canonical but one digit at the end", "00:1A:2B:3C:4D:5"},
+    {"canonical but one digit inside", "00:1A:2:3C:4D:5E"},
+    {"canonical then a blank", "00:1A:2B:3C:4D:5E "},
+    {"canonical but a dash inside", "00:1A:2B-3C:4D:5E"},
+    {"canonical but a blank inside", "00:1A: 2B:3C:4D:5E"},
 };
 
 class MACText : public ::testing::TestWithParam<TextCase> {};
@@ -109,6 +116,16 @@ TEST(MACToArray, ReadsTheLowByteOfEachCharacter) {
     EXPECT_EQ(bytes[1], 0x12);
     EXPECT_EQ(bytes[2], 0x0A);
     EXPECT_EQ(bytes[3], kUntouched);
+}
+
+TEST(MACToArray, ReadsTheLowByteOfEachCharacterOfTheCommonForm) {
+    const char narrow[] = "00:1A:2B:3C:4D:5E";
+    zol::Char16 wide[sizeof narrow];
+    constexpr zol::Char16 kHighByte = 0x4100;
+    for (std::size_t i = 0; i < sizeof narrow; ++i) {
+        wide[i] = static_cast<zol::Char16>(narrow[i] == 0 ? 0 : kHighByte | narrow[i]);
+    }
+    EXPECT_EQ(parsed(zol::String(wide)), parsed(zol::String(narrow)));
 }
 
 TEST(ArrayToMAC, GivesUpperCaseTwoDigitGroups) {

@@ -168,6 +168,8 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << static_cast<unsigned long>(*count));
 
     driverInstallDone();
+    // A new handle has no filter yet, whatever the last one had.
+    hasEtherType = false;
     deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
                                INVALID_HANDLE_VALUE);
@@ -327,7 +329,8 @@ public:
             done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
         } else if (GetLastError() != ERROR_IO_PENDING) {
             done = FALSE;
-        } else if (WaitForSingleObject(overlapped_.hEvent, timeout) == WAIT_TIMEOUT) {
+        } else if (WaitForSingleObject(overlapped_.hEvent, timeout) != WAIT_OBJECT_0) {
+            // Timed out, or the wait itself failed: either way the request may still be pending.
             CancelIo(device);
             done = GetOverlappedResult(device, &overlapped_, &transferred, TRUE);
         } else {

@@ -51,10 +51,11 @@ int ReceiveThread(zol::ManagedThread& thread) {
     ZOL_TRACE(logCategory, "ReceiveThread");
     ReceiveThreadData& exchange = *static_cast<ReceiveThreadData*>(thread.getUserData());
     const DWORD start = GetTickCount();
-    for (;;) {
+    for (bool firstPass = true;; firstPass = false) {
         Packet packet(exchange.frameSize);
         const DWORD elapsed = GetTickCount() - start;
-        if (elapsed > exchange.timeout) break;
+        // A later pass with no time left would make a read of the default ten seconds.
+        if (elapsed > exchange.timeout || (!firstPass && elapsed == exchange.timeout)) break;
         const unsigned int received = exchange.driver->ReadPacket(packet, exchange.timeout - elapsed);
         if (received > 0 && isCandidate(packet, exchange)) {
             if (isReply(packet, exchange)) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "zol/PreservedLastError.h"
+
 namespace zol {
 
 std::atomic<Int32> LogFactory::globalPriority_{LogFactory::kUnset};
@@ -95,6 +97,7 @@ void LogFactory::setSink(Sink sink, void* context) {
 }
 
 void LogFactory::deliver(const Logger& logger, Int32 priority, const String& message) {
+    const PreservedLastError unchanged;
     Registry& all = registry();
     Sink sink;
     void* context;

@@ -306,4 +306,26 @@ TEST_F(NdisDriverFrames, ACopyHasAConnectionOfItsOwnOnTheSameAdapterAndFilter) {
     inside(peer(), [&] { sender.reset(); });
 }
 
+TEST_F(NdisDriverFrames, ACopyAfterARebindTakesTheFilterOfTheNewHandle) {
+    duzAviv::NdisDriver original(false, false, true);
+    ASSERT_TRUE(original.BindToDevice("lo"));
+    ASSERT_TRUE(original.SetEthType(kEthTypeTest));
+    ASSERT_TRUE(original.BindToDevice(local().iface.c_str()));
+    duzAviv::NdisDriver copy(original);
+
+    std::unique_ptr<duzAviv::NdisDriver> sender;
+    inside(peer(), [&] {
+        sender.reset(new duzAviv::NdisDriver(false, false, true));
+        sender->BindToDevice(peer().iface.c_str());
+    });
+    duzAviv::Packet other = testFrame(peer(), local(), kEthTypeOther, 4);
+    sender->WritePacket(other, 0);
+    for (duzAviv::NdisDriver* connection : {&original, &copy}) {
+        duzAviv::Packet received(kReceiveBytes);
+        ASSERT_EQ(connection->ReadPacket(received, kFrameWaitMs), kFrameBytes) << "the new handle has no filter";
+        EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(other, kFrameBytes));
+    }
+    inside(peer(), [&] { sender.reset(); });
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "LogCapture.h"
+#include "duzAviv/Win32.h"
 #include "zol/LogFactory.h"
 #include "zol/TraceLogger.h"
 
@@ -82,6 +85,23 @@ TEST(Logging, ScopeTraceCoversEveryExitAndIsSilentAboveDetail) {
     tracedScope(false);
     EXPECT_TRUE(capture.entries().empty());
     EXPECT_EQ(zol::LogFactory::traceLogger(testCategory), nullptr);
+}
+
+// Stands for a log output whose writing changes the thread's errors, as opening a file does on Windows.
+void clobberingSink(void*, const zol::Logger&, zol::Int32, const zol::String&) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    errno = ENOENT;
+}
+
+TEST(Logging, WritingAMessageKeepsTheThreadsErrors) {
+    testing_support::LogCapture capture(zol::PRIORITY_TRACE);
+    zol::LogFactory::setSink(&clobberingSink, nullptr);
+    SetLastError(ERROR_IO_PENDING);
+    errno = EAGAIN;
+    ZOL_LOG(testCategory, 4, "Createfile failed. GetLastError: " << 997u);
+    tracedScope(false);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 }  // namespace

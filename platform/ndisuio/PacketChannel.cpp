@@ -194,8 +194,9 @@ std::chrono::nanoseconds PacketChannel::coalescingPause() const {
 }
 
 Status PacketChannel::waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs) {
-    const std::chrono::nanoseconds pause = coalescingPause();
-    if (pause.count() > 0 && timeoutMs != 0) {
+    std::chrono::nanoseconds pause = coalescingPause();
+    if (timeoutMs != kNoTimeout) pause = std::min<std::chrono::nanoseconds>(pause, std::chrono::milliseconds(timeoutMs));
+    if (pause.count() > 0) {
         if (cancel != nullptr) return cancel->pause(pause) ? Status::Cancelled : Status::Ok;
         std::this_thread::sleep_for(pause);
         return Status::Ok;

@@ -6,7 +6,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "DriverService.h"
 #include "EthernetFrames.h"
 #include "Netns.h"
+#include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
 #include "duzAviv/NdisuioIoctl.h"
@@ -469,6 +473,67 @@ TEST_F(NdisuioDeviceTest, OpenNeedsNoPrivilegeButBindNeedsNetRaw) {
     const auto [opened, bound] = openAndBindWithoutNetRaw(local());
     EXPECT_TRUE(opened);
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), bound);
+}
+
+const char kChildNamespace[] = "DZV_NDISUIO_CHILD_NS";
+const char kChildInterface[] = "DZV_NDISUIO_CHILD_IFACE";
+const char kChildFilter[] = "--gtest_filter=DISABLED_NdisuioChildProcess.BindsAndReadsOneFrame";
+
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    char cell[3];
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(cell, sizeof cell, "%02x", byte);
+        text += cell;
+    }
+    return text;
+}
+
+// Run by the test below in a second process: binds its own handle and prints the first frame it reads.
+TEST(DISABLED_NdisuioChildProcess, BindsAndReadsOneFrame) {
+    const char* ns = std::getenv(kChildNamespace);
+    const char* iface = std::getenv(kChildInterface);
+    ASSERT_TRUE(ns != nullptr && iface != nullptr);
+    DeviceClient client;
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    Netns::End end;
+    end.ns = ns;
+    end.iface = iface;
+    {
+        Netns::Enter inside(end);
+        ASSERT_EQ(ERROR_SUCCESS, client.bind(utf16(iface)));
+    }
+    ASSERT_EQ(ERROR_SUCCESS, client.setEtherType(kExperimentalB));
+    std::printf("bound\n");
+    std::fflush(stdout);
+    Bytes frame;
+    ASSERT_EQ(ERROR_SUCCESS, client.read(&frame, kArrivalMs * 5));
+    std::printf("frame %s\n", hex(frame).c_str());
+    std::fflush(stdout);
+}
+
+TEST_F(NdisuioDeviceTest, HandlesOfTwoProcessesOnOneAdapterEachGetTheFrame) {
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalB));
+    TempDir dir;
+    const std::string output = dir.file("child.out");
+    setenv(kChildNamespace, local().ns.c_str(), 1);
+    setenv(kChildInterface, local().iface.c_str(), 1);
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const pid_t child = testing_support::Process::spawn({self, "--gtest_also_run_disabled_tests", kChildFilter}, output);
+    unsetenv(kChildNamespace);
+    unsetenv(kChildInterface);
+    ASSERT_GT(child, 0);
+    const bool bound = testing_support::Process::waitForText(output, "bound", std::chrono::milliseconds(kArrivalMs * 5));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalB, kMinimumFrame, 5);
+    if (bound) {
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        expectFrame(*local_, frame);
+        EXPECT_TRUE(testing_support::Process::waitForText(output, "frame " + hex(frame),
+                                                          std::chrono::milliseconds(kArrivalMs)));
+    }
+    EXPECT_EQ(0, testing_support::Process::stop(child));
+    ASSERT_TRUE(bound) << "the child did not bind";
 }
 
 TEST_F(NdisuioDeviceTest, LinuxStackOfThePeerAnswersAnEchoRequestWrittenRaw) {

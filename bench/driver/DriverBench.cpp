@@ -264,7 +264,9 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
         compare(table, std::string(ours->name) + " CPU", "ns/frame", ours->runs, pcap.name, pcap.runs, writeCpu,
                 Goal::None);
     }
+    compare(table, std::string(raw.name) + " rate", "frames/s", raw.runs, pcap.name, pcap.runs, writeRate, Goal::None);
     compare(table, std::string(raw.name) + " lost", "frames", raw.runs, pcap.name, pcap.runs, writeLost, Goal::None);
+    compare(table, std::string(raw.name) + " CPU", "ns/frame", raw.runs, pcap.name, pcap.runs, writeCpu, Goal::None);
 }
 
 void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {

@@ -17,7 +17,10 @@ using Clock = std::chrono::steady_clock;
 using testing_support::Netns;
 
 constexpr std::size_t kReceiveBuffer = 2048;
-constexpr int kCounterPollMs = 50;
+// The counting end naps between drains instead of waiting on its socket: a sleeping reader that each frame has to
+// wake would put a wake-up on the writer's CPU, more often the slower the writer, which would widen every gap.
+constexpr std::chrono::milliseconds kCounterNap{1};
+constexpr int kNoWait = 0;
 // The counting end stops once the writer is done and nothing came for this long.
 constexpr std::chrono::milliseconds kCounterQuiet{300};
 // A reader that got nothing for this long has missed the end marker.
@@ -67,14 +70,15 @@ WriteFigures Flood::write(const MakeWriter& make) const {
         Clock::time_point lastFrame = Clock::now();
         const Clock::time_point deadline = lastFrame + kSendLimit + kSendLimit;
         while (Clock::now() < deadline) {
-            const long got = link.receive(buffer.data(), buffer.size(), kCounterPollMs);
+            const long got = link.receive(buffer.data(), buffer.size(), kNoWait);
             if (got < 0) break;
             if (got > 0) {
                 if (BenchFrames::isFlood(buffer.data(), static_cast<std::size_t>(got))) ++figures.received;
                 lastFrame = Clock::now();
-            } else if (writerDone && Clock::now() - lastFrame > kCounterQuiet) {
-                break;
+                continue;
             }
+            if (writerDone && Clock::now() - lastFrame > kCounterQuiet) break;
+            std::this_thread::sleep_for(kCounterNap);
         }
         figures.receiverDrops = link.takeDrops();
     });

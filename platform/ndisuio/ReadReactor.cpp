@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -80,6 +81,28 @@ std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
     return found != clients_.end() ? found->second.lock() : nullptr;
 }
 
+namespace {
+
+// epoll_pwait2 waits with nanosecond precision; kernels before 5.11 (and valgrind) lack it, and there the wait
+// falls back to epoll_wait with the time rounded up to whole milliseconds. 0 when interrupted.
+int waitForEvents(int epoll, epoll_event* events, int capacity, std::chrono::nanoseconds wait, bool noLimit) {
+    static std::atomic<bool> precise{true};
+    if (precise.load(std::memory_order_relaxed)) {
+        const timespec timeout = {static_cast<time_t>(wait.count() / 1000000000),
+                                  static_cast<long>(wait.count() % 1000000000)};
+        const int ready = epoll_pwait2(epoll, events, capacity, noLimit ? nullptr : &timeout, nullptr);
+        if (ready >= 0) return ready;
+        if (errno != ENOSYS) return 0;
+        precise.store(false, std::memory_order_relaxed);
+    }
+    constexpr std::int64_t kNanosecondsPerMs = 1000000;
+    const int timeoutMs = noLimit ? -1 : static_cast<int>((wait.count() + kNanosecondsPerMs - 1) / kNanosecondsPerMs);
+    const int ready = epoll_wait(epoll, events, capacity, timeoutMs);
+    return ready >= 0 ? ready : 0;
+}
+
+}  // namespace
+
 void ReadReactor::run() {
     epoll_event events[kEventBatch];
     for (;;) {
@@ -87,9 +110,7 @@ void ReadReactor::run() {
         for (int fd : duePauses(std::chrono::steady_clock::now(), &wait)) {
             if (const std::shared_ptr<Client> client = clientOf(fd)) client->serveReads(false);
         }
-        const timespec timeout = {static_cast<time_t>(wait.count() / 1000000000),
-                                  static_cast<long>(wait.count() % 1000000000)};
-        const int ready = epoll_pwait2(epoll_, events, kEventBatch, wait == kNoPause ? nullptr : &timeout, nullptr);
+        const int ready = waitForEvents(epoll_, events, kEventBatch, wait, wait == kNoPause);
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd == wake_) {
                 std::uint64_t count = 0;

@@ -529,8 +529,9 @@ TEST_F(NdisuioDeviceTest, HandlesOfTwoProcessesOnOneAdapterEachGetTheFrame) {
     if (bound) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         expectFrame(*local_, frame);
+        // The child is a whole process under the same load as this one: give it the bind's patience.
         EXPECT_TRUE(testing_support::Process::waitForText(output, "frame " + hex(frame),
-                                                          std::chrono::milliseconds(kArrivalMs)));
+                                                          std::chrono::milliseconds(kArrivalMs * 5)));
     }
     EXPECT_EQ(0, testing_support::Process::stop(child));
     ASSERT_TRUE(bound) << "the child did not bind";

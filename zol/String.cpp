@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <new>
 #include <string>
 
 namespace zol {
@@ -40,8 +40,10 @@ std::size_t decodeUtf8(const unsigned char* text, std::size_t remaining, Char16&
 // The most units a String holds: its size and the NUL must both be counted in an unsigned int.
 constexpr unsigned int kMostUnits = std::numeric_limits<unsigned int>::max() - 1;
 
+// Text that cannot be counted cannot be stored either: it fails as an exhausted allocation would, the one
+// exception the library lets through.
 unsigned int checkedSum(unsigned int size, std::size_t added) {
-    if (added > kMostUnits - size) throw std::length_error("zol::String: text too long");
+    if (added > kMostUnits - size) throw std::bad_alloc();
     return size + static_cast<unsigned int>(added);
 }
 

@@ -281,6 +281,11 @@ DWORD ServiceDatabase::markForDeletion(const std::u16string& name) {
 
 bool ServiceDatabase::isRunning(const std::u16string& name) {
     if (!validName(name)) return false;
+    // Records are replaced by rename, so one read without the lock sees a whole record; only a pending phase, which
+    // the clock may move on, or a record due for removal needs the locked path that writes.
+    ServiceRecord settled;
+    if (load(name, &settled) != Loaded::Found) return false;
+    if (!settled.pending() && !settled.markedForDeletion) return settled.state == SERVICE_RUNNING;
     Session session;
     ServiceRecord record;
     if (loadCurrent(session, name, &record, false) != ERROR_SUCCESS) return false;

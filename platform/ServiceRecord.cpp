@@ -120,6 +120,8 @@ void ServiceRecord::begin(DWORD pendingState, const PendingPhase& next, DWORD ou
     advance(now, false);
 }
 
+bool ServiceRecord::pending() const { return isPending(state); }
+
 void ServiceRecord::advance(std::uint64_t now, bool statusQuery) {
     if (!isPending(state)) return;
     if (statusQuery) ++phaseQueries;

@@ -36,6 +36,8 @@ struct ServiceRecord {
 
     // Enters pendingState under phase, or goes straight to outcome when the phase ends at once.
     void begin(DWORD pendingState, const PendingPhase& phase, DWORD outcome, std::uint64_t now);
+    // In START_PENDING or STOP_PENDING, where the clock may move the state on.
+    bool pending() const;
     // Brings a pending phase up to now (clock milliseconds); a status query also counts as one query.
     void advance(std::uint64_t now, bool statusQuery);
     void fill(SERVICE_STATUS* status) const;

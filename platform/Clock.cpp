@@ -77,6 +77,8 @@ Clock& Clock::current() {
     return clock ? *clock : realClock;
 }
 
+bool Clock::real() { return replacement.load(std::memory_order_acquire) == nullptr; }
+
 void Clock::use(Clock* clock) { replacement.store(clock, std::memory_order_release); }
 
 std::uint64_t VirtualClock::now() {

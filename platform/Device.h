@@ -102,6 +102,15 @@ public:
     virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
     // CloseHandle, after every request on the handle has finished.
     virtual void close() {}
+    // A thread waits for the event of this pending request: the driver may do its own waiting on that thread, for at
+    // most milliseconds (INFINITE: no limit) or until wakeFd (an eventfd) is readable, completing what came meanwhile,
+    // so the completion costs no other thread's wake-up. False when it cannot (the caller then waits for the event).
+    virtual bool waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
+        (void)request;
+        (void)wakeFd;
+        (void)milliseconds;
+        return false;
+    }
 };
 
 // A name in the device namespace (\\.\NAME) and the driver that serves it.

@@ -52,11 +52,19 @@ BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLA
             return FALSE;
         }
         parameters.offset = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << kOffsetHighShift;
-        if (event) event->reset();
         Overlapped::start(overlapped);
     }
     if (done) *done = 0;
+    Event* const signalled = event.get();
     auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
+    // Only a request that can stay pending is worth driving from its event's wait.
+    if (signalled) {
+        if (overlapped_) {
+            signalled->follow(shared_from_this(), request);
+        } else {
+            signalled->reset();
+        }
+    }
     if (!enter(request)) {
         request->complete(ERROR_INVALID_HANDLE, 0);
         SetLastError(ERROR_INVALID_HANDLE);
@@ -84,6 +92,18 @@ bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
     requests_.push_back(request);
     ++driverCalls_;
     return true;
+}
+
+bool DeviceHandle::driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (closed_) return false;
+        // Counted as a call into the driver, so the driver's file is not closed under this wait.
+        ++driverCalls_;
+    }
+    const bool waited = request->finished() || file_->waitOnCaller(request, wakeFd, milliseconds);
+    leave();
+    return waited;
 }
 
 void DeviceHandle::leave() {

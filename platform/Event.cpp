@@ -1,14 +1,59 @@
 #include "platform/internal/Event.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
 #include "platform/Errors.h"
 #include "platform/internal/Clock.h"
+#include "platform/internal/DeviceHandle.h"
 
 namespace platform {
+namespace {
+
+// Each thread that drives a request has one eventfd, which set() makes readable so the device's wait ends.
+class ThreadWake {
+public:
+    ThreadWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~ThreadWake() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ThreadWake(const ThreadWake&) = delete;
+    ThreadWake& operator=(const ThreadWake&) = delete;
+
+    int fd() const { return fd_; }
+    void drain() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = read(fd_, &count, sizeof count);
+    }
+    static void signal(int fd) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
+
+ThreadWake& threadWake() {
+    thread_local ThreadWake wake;
+    return wake;
+}
+
+using Steady = std::chrono::steady_clock;
+
+}  // namespace
 
 void Event::set() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         signalled_ = true;
+        handle_.reset();
+        request_.reset();
+        // The driving thread signalling its own event is awake already.
+        if (driverWake_ >= 0 && driver_ != std::this_thread::get_id()) ThreadWake::signal(driverWake_);
     }
     changed_.notify_all();
 }
@@ -18,13 +63,61 @@ void Event::reset() {
     signalled_ = false;
 }
 
+void Event::follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    signalled_ = false;
+    handle_ = handle;
+    request_ = request;
+}
+
 DWORD Event::wait(DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     // A signalled event needs no clock: the usual case of a request that completed before its wait.
-    if (!signalled_ && !Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; }))
-        return WAIT_TIMEOUT;
+    if (signalled_) return take();
+    DWORD driven = WAIT_TIMEOUT;
+    if (drive(lock, milliseconds, &driven)) return driven;
+    if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; })) return WAIT_TIMEOUT;
+    return take();
+}
+
+DWORD Event::take() {
     if (!manualReset_) signalled_ = false;
     return WAIT_OBJECT_0;
+}
+
+bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD milliseconds, DWORD* result) {
+    if (driverWake_ >= 0 || !Clock::real()) return false;
+    std::shared_ptr<DeviceHandle> handle = handle_.lock();
+    std::shared_ptr<IoRequest> request = request_.lock();
+    const ThreadWake& wake = threadWake();
+    if (!handle || !request || wake.fd() < 0) return false;
+    wake.drain();
+    driverWake_ = wake.fd();
+    driver_ = std::this_thread::get_id();
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(milliseconds);
+    bool helped = true;
+    while (!signalled_) {
+        DWORD left = INFINITE;
+        if (milliseconds != INFINITE) {
+            const auto ahead = deadline - Steady::now();
+            if (ahead <= Steady::duration::zero()) break;
+            // Rounded up: a poll that wakes a little early would otherwise spin on a zero time-out.
+            left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count());
+        }
+        lock.unlock();
+        helped = handle->driveOnCaller(request, wake.fd(), left);
+        lock.lock();
+        if (!helped) break;
+        if (!signalled_) wake.drain();
+    }
+    driverWake_ = -1;
+    if (signalled_) {
+        *result = take();
+        return true;
+    }
+    if (!helped) return false;
+    *result = WAIT_TIMEOUT;
+    return true;
 }
 
 }  // namespace platform

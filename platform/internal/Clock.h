@@ -24,6 +24,8 @@ public:
                          const std::function<bool()>& ready) = 0;
 
     static Clock& current();
+    // True while no test clock replaces the host's; a wait handed to a driver runs in host time, so only then.
+    static bool real();
     // Replaces the clock for the whole process; null restores the real one.
     static void use(Clock* clock);
 };

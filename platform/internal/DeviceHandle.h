@@ -11,7 +11,7 @@
 namespace platform {
 
 // A CreateFileW of a device: the driver's per-handle file and the requests issued on it.
-class DeviceHandle : public IoObject {
+class DeviceHandle : public IoObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
     DeviceHandle(std::shared_ptr<DeviceFile> file, bool overlapped) : file_(std::move(file)), overlapped_(overlapped) {}
 
@@ -23,6 +23,9 @@ public:
     void waitUntilFinished(const OVERLAPPED* overlapped) override;
     // Cancels every request still running on the handle, whichever thread issued it, then closes the driver's file.
     void closing() override;
+    // The waiting thread of an event does the driver's wait for request (see DeviceFile::waitOnCaller); true when the
+    // request has finished or the driver waited, false when the handle is closing or the driver cannot.
+    bool driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds);
 
 private:
     BOOL issue(const IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/internal/KernelObject.h"
 
 namespace platform {
+
+class DeviceHandle;
+class IoRequest;
 
 // An in-process event: manual reset stays signalled until reset; auto reset lets exactly one wait through per set.
 class Event : public KernelObject {
@@ -15,12 +20,24 @@ public:
     void set();
     void reset();
     DWORD wait(DWORD milliseconds) override;
+    // Resets the event for a request that is about to be issued and that will signal it: until then, one thread
+    // waiting for the event may do the device's waiting for that request itself (no other thread then has to wake).
+    void follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request);
 
 private:
+    // With the lock held and the event not signalled: drives the followed request on this thread until the event is
+    // signalled or *remaining runs out (then WAIT_TIMEOUT); false when the device cannot be driven from here.
+    bool drive(std::unique_lock<std::mutex>& lock, DWORD milliseconds, DWORD* result);
+    DWORD take();
+
     const bool manualReset_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_;
+    std::weak_ptr<DeviceHandle> handle_;
+    std::weak_ptr<IoRequest> request_;
+    int driverWake_ = -1;  // eventfd of the thread driving the request, or -1
+    std::thread::id driver_;
 };
 
 }  // namespace platform

@@ -13,7 +13,7 @@ namespace ndisuio {
 CancelEvent::CancelEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CancelEvent::~CancelEvent() {
-    if (fd_ >= 0) close(fd_);
+    if (owned_ && fd_ >= 0) close(fd_);
 }
 
 void CancelEvent::signal() {

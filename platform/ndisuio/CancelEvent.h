@@ -9,6 +9,8 @@ namespace ndisuio {
 class CancelEvent {
 public:
     CancelEvent();
+    // Uses an eventfd that someone else owns and closes.
+    explicit CancelEvent(int borrowedFd) : fd_(borrowedFd), owned_(false) {}
     ~CancelEvent();
     CancelEvent(const CancelEvent&) = delete;
     CancelEvent& operator=(const CancelEvent&) = delete;
@@ -25,6 +27,7 @@ public:
 
 private:
     int fd_;
+    bool owned_ = true;
 };
 
 }  // namespace ndisuio

@@ -15,6 +15,8 @@ namespace ndisuio {
 namespace {
 
 constexpr DWORD kEtherTypeBytes = 2;
+// A poll's time-out is an int of milliseconds; longer waits are driven in several polls.
+constexpr DWORD kLongestPollMs = 1u << 30;
 
 // Each thread that waits in a read without an OVERLAPPED has one, so a cancel can wake exactly that wait.
 CancelEvent& threadWake() {
@@ -100,12 +102,27 @@ void NdisuioFile::armLocked() {
 void NdisuioFile::serveReads(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
-    if (errorPending) {
-        const Status error = channel_.takeError();
-        if (error != Status::Ok && !pending_.empty()) {
-            finish(*pending_.front(), error, 0);
-            pending_.pop_front();
-        }
+    serveLocked(errorPending ? channel_.takeError() : Status::Ok);
+}
+
+bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
+    if (request->kind() != IoRequest::Kind::Read || request->overlapped() == nullptr) return false;
+    const CancelEvent wake(wakeFd);
+    const int timeoutMs = milliseconds == INFINITE ? PacketChannel::kNoTimeout
+                                                   : static_cast<int>(std::min<DWORD>(milliseconds, kLongestPollMs));
+    const Status waited = channel_.wait(&wake, timeoutMs);
+    if (waited == Status::SystemError || waited == Status::NotBound) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    const bool adapterError = waited != Status::Ok && waited != Status::Cancelled && waited != Status::TimedOut;
+    serveLocked(adapterError ? waited : Status::Ok);
+    return true;
+}
+
+void NdisuioFile::serveLocked(Status error) {
+    if (error != Status::Ok && !pending_.empty()) {
+        finish(*pending_.front(), error, 0);
+        pending_.pop_front();
     }
     while (!pending_.empty()) {
         IoRequest& oldest = *pending_.front();

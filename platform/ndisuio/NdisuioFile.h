@@ -24,6 +24,8 @@ public:
     void control(const std::shared_ptr<IoRequest>& request) override;
     void cancelled(const std::shared_ptr<IoRequest>& request) override;
     void close() override;
+    // An overlapped read's waiting thread polls the socket itself and serves the pending reads in order.
+    bool waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) override;
 
     void serveReads(bool errorPending) override;
 
@@ -40,6 +42,9 @@ private:
     // Gives request the oldest waiting frame; false when there is none yet.
     bool serve(IoRequest& request);
     void armLocked();
+    // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; re-arms
+    // the reactor for the rest.
+    void serveLocked(Status error);
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);

@@ -533,7 +533,9 @@ TEST_F(NdisuioDeviceTest, HandlesOfTwoProcessesOnOneAdapterEachGetTheFrame) {
         EXPECT_TRUE(testing_support::Process::waitForText(output, "frame " + hex(frame),
                                                           std::chrono::milliseconds(kArrivalMs * 5)));
     }
-    EXPECT_EQ(0, testing_support::Process::stop(child));
+    // A child that did not bind is still waiting for its frame: only then is it stopped.
+    EXPECT_EQ(0, bound ? testing_support::Process::wait(child, std::chrono::milliseconds(kArrivalMs * 5))
+                       : testing_support::Process::stop(child));
     ASSERT_TRUE(bound) << "the child did not bind";
 }
 

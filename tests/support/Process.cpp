@@ -140,6 +140,15 @@ int Process::stop(pid_t pid, std::chrono::milliseconds grace) {
     return status < 0 ? -1 : exitCodeOf(status);
 }
 
+int Process::wait(pid_t pid, std::chrono::milliseconds timeout) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    if (waitUntil(pid, Clock::now() + timeout, status)) return status < 0 ? -1 : exitCodeOf(status);
+    kill(pid, SIGKILL);
+    waitUntil(pid, Clock::now() + kStopGrace, status);
+    return -1;
+}
+
 bool Process::waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {

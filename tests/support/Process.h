@@ -36,6 +36,9 @@ public:
     // Asks pid (a child this process spawned) to end with SIGTERM, then SIGKILL after the grace time;
     // returns its exit code, or -1 when it ended by a signal or was not our child.
     static int stop(pid_t pid, std::chrono::milliseconds grace = kStopGrace);
+    // Waits for pid (a child this process spawned) to end by itself; its exit code, or -1 when it ended by a
+    // signal or outlived the timeout (it is then killed).
+    static int wait(pid_t pid, std::chrono::milliseconds timeout);
 
     // Waits until the file contains text, at most timeout; false when it never did.
     static bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);

@@ -1,5 +1,7 @@
 #include "zol/ManagedThread.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,11 +9,71 @@
 #include <vector>
 
 namespace zol {
+namespace {
+
+// A short busy wait before parking on a condition variable. A wake-up across CPUs costs several microseconds (tens
+// on a loaded machine), while the routines run here (an echo exchange) and the next start often come sooner. The
+// length adapts: it doubles after a spin that saw the change and halves after one that did not, so a wait that is
+// always long soon spins little. Off with few CPUs, where the spinner would take the time of the thread it awaits.
+class AdaptiveSpin {
+public:
+    template <typename Ready>
+    bool until(Ready ready) {
+        if (!worthwhile()) return false;
+        const std::chrono::nanoseconds length(length_.load(std::memory_order_relaxed));
+        const auto deadline = std::chrono::steady_clock::now() + length;
+        for (;;) {
+            for (int i = 0; i < kChecksPerClockRead; ++i) {
+                if (ready()) {
+                    adjust(std::min<std::int64_t>(length.count() * 2, kLongest.count()));
+                    return true;
+                }
+                relax();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            // The awaited thread may have been woken on this very CPU; it must not wait for the spin to end.
+            std::this_thread::yield();
+        }
+        adjust(std::max<std::int64_t>(length.count() / 2, kShortest.count()));
+        return false;
+    }
+
+private:
+    static constexpr std::chrono::nanoseconds kLongest{50000};
+    static constexpr std::chrono::nanoseconds kShortest{2000};
+    static constexpr int kChecksPerClockRead = 16;
+    static constexpr unsigned kFewestCpus = 4;
+
+    static bool worthwhile() {
+        static const bool enough = std::thread::hardware_concurrency() >= kFewestCpus;
+        return enough;
+    }
+
+    static void relax() {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    void adjust(std::int64_t length) { length_.store(length, std::memory_order_relaxed); }
+
+    std::atomic<std::int64_t> length_{kLongest.count()};
+};
+
+constexpr std::chrono::nanoseconds AdaptiveSpin::kLongest;
+constexpr std::chrono::nanoseconds AdaptiveSpin::kShortest;
+
+AdaptiveSpin joinSpin;
+AdaptiveSpin parkSpin;
+
+}  // namespace
 
 struct ThreadJob {
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 // Parked worker threads. A worker that has been idle this long ends, so an idle process keeps no threads for long.
@@ -26,7 +88,7 @@ public:
     void start(ManagedThread& thread) {
         Worker* worker = takeIdleWorker();
         std::lock_guard<std::mutex> lock(worker->mutex);
-        worker->task = &thread;
+        worker->task.store(&thread, std::memory_order_release);
         worker->wake.notify_one();
     }
 
@@ -36,7 +98,7 @@ private:
     struct Worker {
         std::mutex mutex;
         std::condition_variable wake;
-        ManagedThread* task = nullptr;
+        std::atomic<ManagedThread*> task{nullptr};
     };
 
     Worker* takeIdleWorker() {
@@ -60,25 +122,23 @@ private:
                 delete worker;
                 return;
             }
-            runTask(*task);
-            std::lock_guard<std::mutex> lock(mutex_);
-            idle_.push_back(worker);
+            runTask(worker, *task);
         }
     }
 
     // The next task, or null when the worker stayed idle for its whole lifetime and has left the idle list.
     ManagedThread* awaitTask(Worker* worker) {
+        parkSpin.until([worker] { return worker->task.load(std::memory_order_acquire) != nullptr; });
         std::unique_lock<std::mutex> lock(worker->mutex);
-        while (worker->task == nullptr) {
-            if (worker->wake.wait_for(lock, kIdleLifetime) == std::cv_status::timeout && worker->task == nullptr) {
+        while (worker->task.load(std::memory_order_acquire) == nullptr) {
+            if (worker->wake.wait_for(lock, kIdleLifetime) == std::cv_status::timeout &&
+                worker->task.load(std::memory_order_acquire) == nullptr) {
                 lock.unlock();
                 if (leaveIdleList(worker)) return nullptr;
                 lock.lock();
             }
         }
-        ManagedThread* task = worker->task;
-        worker->task = nullptr;
-        return task;
+        return worker->task.exchange(nullptr, std::memory_order_acq_rel);
     }
 
     // False when someone took the worker from the list meanwhile; its task is then on the way.
@@ -93,12 +153,17 @@ private:
         return false;
     }
 
-    static void runTask(ManagedThread& thread) {
+    // The worker is idle again before the join returns, so a run() right after the join finds it.
+    void runTask(Worker* worker, ManagedThread& thread) {
         const int result = thread.routine_(thread);
         std::shared_ptr<ThreadJob> job = thread.job_;
         thread.result_ = result;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_.push_back(worker);
+        }
         std::lock_guard<std::mutex> lock(job->mutex);
-        job->done = true;
+        job->done.store(true, std::memory_order_release);
         job->finished.notify_all();
     }
 
@@ -120,8 +185,7 @@ ManagedThread::~ManagedThread() {
 
 bool ManagedThread::run(const char*) {
     if (job_) {
-        std::lock_guard<std::mutex> lock(job_->mutex);
-        if (!job_->done) return false;
+        if (!job_->done.load(std::memory_order_acquire)) return false;
     }
     job_ = std::make_shared<ThreadJob>();
     ThreadPool::instance().start(*this);
@@ -130,8 +194,10 @@ bool ManagedThread::run(const char*) {
 
 bool ManagedThread::join() {
     if (!job_) return false;
-    std::unique_lock<std::mutex> lock(job_->mutex);
-    job_->finished.wait(lock, [this] { return job_->done; });
+    ThreadJob& job = *job_;
+    if (joinSpin.until([&job] { return job.done.load(std::memory_order_acquire); })) return true;
+    std::unique_lock<std::mutex> lock(job.mutex);
+    job.finished.wait(lock, [&job] { return job.done.load(std::memory_order_acquire); });
     return true;
 }
 

@@ -110,13 +110,21 @@ bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wa
     const CancelEvent wake(wakeFd);
     const int timeoutMs = milliseconds == INFINITE ? PacketChannel::kNoTimeout
                                                    : static_cast<int>(std::min<DWORD>(milliseconds, kLongestPollMs));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int fd = channel_.waitFd();
+        if (closed_ || fd < 0) return false;
+        ReadReactor::instance().suspend(fd);
+    }
     const Status waited = channel_.wait(&wake, timeoutMs);
-    if (waited == Status::SystemError || waited == Status::NotBound) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
-    const bool adapterError = waited != Status::Ok && waited != Status::Cancelled && waited != Status::TimedOut;
+    const bool failed = waited == Status::SystemError || waited == Status::NotBound;
+    const bool adapterError = !failed && waited != Status::Ok && waited != Status::Cancelled &&
+                              waited != Status::TimedOut;
+    // Serving re-arms the reactor for whatever stays pending, whoever waits for it next.
     serveLocked(adapterError ? waited : Status::Ok);
-    return true;
+    return !failed;
 }
 
 void NdisuioFile::serveLocked(Status error) {

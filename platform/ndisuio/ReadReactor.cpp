@@ -55,6 +55,13 @@ void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chro
     [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
+void ReadReactor::suspend(int fd) {
+    epoll_event event = {};
+    event.data.fd = fd;
+    std::lock_guard<std::mutex> lock(mutex_);
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+}
+
 void ReadReactor::disarm(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(fd);

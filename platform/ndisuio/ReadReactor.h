@@ -26,6 +26,8 @@ public:
     void arm(int fd, const std::shared_ptr<Client>& client);
     // Calls client once after the pause, whether fd is ready or not (to let frames gather during a flood).
     void later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause);
+    // Stops watching fd until the next arm(), while another thread polls it (so only one thread wakes for a frame).
+    void suspend(int fd);
     // Forgets fd; after it returns no new call for fd begins (one already running may finish).
     void disarm(int fd);
 

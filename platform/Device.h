@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    State state_ = State::Pending;
+    // Changed under mutex_; Done is stored last, after the outcome, so a reader that sees it may read the outcome.
+    std::atomic<State> state_{State::Pending};
     bool cancelWanted_ = false;
     DWORD error_ = ERROR_IO_PENDING;
     DWORD bytes_ = 0;

@@ -38,10 +38,7 @@ bool IoRequest::complete(DWORD error, DWORD bytes) {
     return true;
 }
 
-bool IoRequest::finished() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return state_ == State::Done;
-}
+bool IoRequest::finished() const { return state_.load(std::memory_order_acquire) == State::Done; }
 
 bool IoRequest::cancel() {
     {
@@ -57,6 +54,12 @@ bool IoRequest::cancel() {
 }
 
 void IoRequest::wait(DWORD* error, DWORD* bytes) {
+    // The usual case of a request that completed inside the driver's call needs no lock.
+    if (finished()) {
+        *error = error_;
+        *bytes = bytes_;
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::Done) {
         Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });

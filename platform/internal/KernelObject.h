@@ -4,6 +4,9 @@
 
 namespace platform {
 
+class Event;
+class IoObject;
+
 // Anything a HANDLE can name. One object per handle; the object lives while a handle or an operation holds it.
 class KernelObject {
 public:
@@ -15,6 +18,10 @@ public:
 
     // CloseHandle on this handle, before the table forgets it.
     virtual void closing() {}
+
+    // The kinds that every read and write looks up, found without a dynamic_cast; null for an object of another kind.
+    virtual IoObject* asIoObject() { return nullptr; }
+    virtual Event* asEvent() { return nullptr; }
 };
 
 }  // namespace platform

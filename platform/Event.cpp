@@ -75,7 +75,7 @@ DWORD Event::wait(DWORD milliseconds) {
     // A signalled event needs no clock: the usual case of a request that completed before its wait.
     if (signalled_) return take();
     DWORD driven = WAIT_TIMEOUT;
-    if (drive(lock, milliseconds, &driven)) return driven;
+    if (drive(lock, &milliseconds, &driven)) return driven;
     if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; })) return WAIT_TIMEOUT;
     return take();
 }
@@ -85,8 +85,8 @@ DWORD Event::take() {
     return WAIT_OBJECT_0;
 }
 
-bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD milliseconds, DWORD* result) {
-    if (driverWake_ >= 0 || !Clock::real()) return false;
+bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD* result) {
+    if (*milliseconds == 0 || driverWake_ >= 0 || !Clock::real()) return false;
     std::shared_ptr<DeviceHandle> handle = handle_.lock();
     std::shared_ptr<IoRequest> request = request_.lock();
     const ThreadWake& wake = threadWake();
@@ -94,20 +94,24 @@ bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD milliseconds, DWORD*
     wake.drain();
     driverWake_ = wake.fd();
     driver_ = std::this_thread::get_id();
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(milliseconds);
+    const bool forever = *milliseconds == INFINITE;
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(*milliseconds);
     bool helped = true;
     while (!signalled_) {
-        DWORD left = INFINITE;
-        if (milliseconds != INFINITE) {
+        if (!forever) {
             const auto ahead = deadline - Steady::now();
             if (ahead <= Steady::duration::zero()) break;
             // Rounded up: a poll that wakes a little early would otherwise spin on a zero time-out.
-            left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count());
+            *milliseconds = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count());
         }
         lock.unlock();
-        helped = handle->driveOnCaller(request, wake.fd(), left);
+        helped = handle->driveOnCaller(request, wake.fd(), *milliseconds);
         lock.lock();
-        if (!helped) break;
+        // A finished request whose signal another waiter took leaves nothing to drive: wait like the others.
+        if (!helped || (!signalled_ && request->finished())) {
+            helped = false;
+            break;
+        }
         if (!signalled_) wake.drain();
     }
     driverWake_ = -1;

@@ -27,8 +27,9 @@ public:
 
 private:
     // With the lock held and the event not signalled: drives the followed request on this thread until the event is
-    // signalled or *remaining runs out (then WAIT_TIMEOUT); false when the device cannot be driven from here.
-    bool drive(std::unique_lock<std::mutex>& lock, DWORD milliseconds, DWORD* result);
+    // signalled or the time runs out (then WAIT_TIMEOUT). False when it cannot be driven (any more); *milliseconds is
+    // then what is left of the wait.
+    bool drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD* result);
     DWORD take();
 
     const bool manualReset_;

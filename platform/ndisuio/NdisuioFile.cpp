@@ -6,6 +6,7 @@
 #include <string>
 
 #include "duzAviv/NdisuioIoctl.h"
+#include "platform/internal/AdaptiveSpin.h"
 #include "platform/ndisuio/AdapterName.h"
 #include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/Win32Status.h"
@@ -22,6 +23,11 @@ constexpr DWORD kLongestPollMs = 1u << 30;
 CancelEvent& threadWake() {
     thread_local CancelEvent wake;
     return wake;
+}
+
+AdaptiveSpin& replySpin() {
+    static AdaptiveSpin spin;
+    return spin;
 }
 
 }  // namespace
@@ -107,16 +113,23 @@ void NdisuioFile::serveReads(bool errorPending) {
 
 bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
     if (request->kind() != IoRequest::Kind::Read || request->overlapped() == nullptr) return false;
-    const CancelEvent wake(wakeFd);
-    const int timeoutMs = milliseconds == INFINITE ? PacketChannel::kNoTimeout
-                                                   : static_cast<int>(std::min<DWORD>(milliseconds, kLongestPollMs));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const int fd = channel_.waitFd();
-        if (closed_ || fd < 0) return false;
-        ReadReactor::instance().suspend(fd);
+    // Outside a flood (whose pause lets frames gather), a reply often comes before poll could wake this thread.
+    const bool early = channel_.coalescingPause().count() == 0 &&
+                       replySpin().until([this, &request] { return request->finished() || channel_.frameWaiting(); });
+    Status waited = Status::Ok;
+    if (!early) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int fd = channel_.waitFd();
+            if (closed_ || fd < 0) return false;
+            ReadReactor::instance().suspend(fd);
+        }
+        const CancelEvent wake(wakeFd);
+        const int timeoutMs = milliseconds == INFINITE
+                                  ? PacketChannel::kNoTimeout
+                                  : static_cast<int>(std::min<DWORD>(milliseconds, kLongestPollMs));
+        waited = channel_.wait(&wake, timeoutMs);
     }
-    const Status waited = channel_.wait(&wake, timeoutMs);
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     const bool failed = waited == Status::SystemError || waited == Status::NotBound;

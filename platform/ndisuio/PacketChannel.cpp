@@ -133,6 +133,14 @@ Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copie
     return gone_.load(std::memory_order_relaxed) ? Status::NoSuchAdapter : Status::NoFrame;
 }
 
+bool PacketChannel::frameWaiting() {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return false;
+    std::lock_guard<std::mutex> lock(readMutex_);
+    ReceiveRing::Frame frame;
+    return socket->ring().peek(&frame);
+}
+
 Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;

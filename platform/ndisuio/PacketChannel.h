@@ -59,6 +59,8 @@ public:
     // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when claim said no, or the adapter's
     // error (NoSuchAdapter once it is known to be gone).
     Status tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
+    // Whether the ring shows a frame of any kind now; cheap enough to spin on.
+    bool frameWaiting();
     // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.
     Status wait(const CancelEvent* cancel, int timeoutMs);
     // The adapter's error that the socket reported (for an event loop told of one), or Ok.

@@ -12,19 +12,30 @@ endforeach()
 
 # Copies the package beside the executable target at every build; called for every executable of the build at the
 # end of configuration, and may be called earlier by hand (once per target is enough).
+# Executables that land in the same folder share one staging target: two copies into one folder at once would race.
 function(duzaviv_stage_driver_package target)
   get_property(staged TARGET ${target} PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGED)
   if(staged)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGED TRUE)
-  string(MAKE_C_IDENTIFIER "${target}" name)
-  add_custom_target(${name}_driver_package
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers
-            $<TARGET_FILE_DIR:${target}>/drivers
-    COMMENT "Staging the driver package beside ${target}"
-    VERBATIM)
-  add_dependencies(${target} ${name}_driver_package)
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    get_target_property(folder ${target} BINARY_DIR)
+  endif()
+  string(MD5 folder_key "${folder}")
+  get_property(staging GLOBAL PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGING_${folder_key})
+  if(NOT staging)
+    string(MAKE_C_IDENTIFIER "${target}" name)
+    set(staging ${name}_driver_package)
+    add_custom_target(${staging}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers
+              $<TARGET_FILE_DIR:${target}>/drivers
+      COMMENT "Staging the driver package beside ${target}"
+      VERBATIM)
+    set_property(GLOBAL PROPERTY DUZAVIV_DRIVER_PACKAGE_STAGING_${folder_key} ${staging})
+  endif()
+  add_dependencies(${target} ${staging})
 endfunction()
 
 function(duzaviv_stage_driver_package_in directory)

@@ -104,6 +104,15 @@ public:
     virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
     // CloseHandle, after every request on the handle has finished.
     virtual void close() {}
+    // A read or write that finishes on the caller's thread without waiting, given before any IoRequest exists (so
+    // nothing can cancel it): true with *error and *bytes set, or false to take the queued path instead.
+    virtual bool completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) {
+        (void)parameters;
+        (void)overlapped;
+        (void)error;
+        (void)bytes;
+        return false;
+    }
     // A thread waits for the event of this pending request: the driver may do its own waiting on that thread, for at
     // most milliseconds (INFINITE: no limit) or until wakeFd (an eventfd) is readable, completing what came meanwhile,
     // so the completion costs no other thread's wake-up. False when it cannot (the caller then waits for the event).

@@ -56,6 +56,10 @@ BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLA
     }
     if (done) *done = 0;
     Event* const signalled = event.get();
+    BOOL result = FALSE;
+    if (parameters.kind != IoRequest::Kind::Control && completedNow(parameters, overlapped, signalled, done, &result)) {
+        return result;
+    }
     auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
     // Only a request that can stay pending is worth driving from its event's wait.
     if (signalled) {
@@ -104,6 +108,28 @@ bool DeviceHandle::driveOnCaller(const std::shared_ptr<IoRequest>& request, int 
     const bool waited = request->finished() || file_->waitOnCaller(request, wakeFd, milliseconds);
     leave();
     return waited;
+}
+
+bool DeviceHandle::enterDirect() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return false;
+    ++driverCalls_;
+    return true;
+}
+
+bool DeviceHandle::completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event,
+                                DWORD* done, BOOL* result) {
+    // A closing handle takes the queued path, which reports ERROR_INVALID_HANDLE.
+    if (!enterDirect()) return false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD bytes = 0;
+    const bool now = file_->completeNow(parameters, overlapped != nullptr, &error, &bytes);
+    leave();
+    if (!now) return false;
+    if (overlapped) Overlapped::finish(overlapped, error, bytes);
+    if (event) event->set();
+    *result = outcome(error, bytes, done);
+    return true;
 }
 
 void DeviceHandle::leave() {

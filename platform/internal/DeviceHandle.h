@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class Event;
+
 // A CreateFileW of a device: the driver's per-handle file and the requests issued on it.
 class DeviceHandle : public IoObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
@@ -32,6 +34,11 @@ private:
     // Adds the request unless the handle is closing; counts the driver call that is about to start.
     bool enter(const std::shared_ptr<IoRequest>& request);
     void leave();
+    // Counts a driver call unless the handle is closing, without recording a request.
+    bool enterDirect();
+    // The driver's completeNow for a read or write; true when it finished the call (the result is then reported).
+    bool completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event, DWORD* done,
+                      BOOL* result);
     void dispatch(const std::shared_ptr<IoRequest>& request);
     void cancel(const std::vector<std::shared_ptr<IoRequest>>& requests);
     static BOOL outcome(DWORD error, DWORD bytes, DWORD* done);

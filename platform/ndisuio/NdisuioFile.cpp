@@ -203,6 +203,31 @@ void NdisuioFile::setEtherType(IoRequest& request) {
     request.complete(win32ErrorOf(channel_.setEtherType(etherType)), 0);
 }
 
+bool NdisuioFile::completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) {
+    if (parameters.kind == IoRequest::Kind::Write) {
+        const Status sent = channel_.write(parameters.input, parameters.inputSize);
+        *error = win32ErrorOf(sent);
+        *bytes = sent == Status::Ok ? parameters.inputSize : 0;
+        return true;
+    }
+    // With no request yet, nothing can cancel the read while its frame is copied.
+    static const PacketChannel::Claim unclaimed = [] { return true; };
+    std::size_t copied = 0;
+    Status status = Status::NoFrame;
+    if (overlapped) {
+        // Reads are served in the order they came: a frame goes to the oldest queued one.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pending_.empty() || closed_) return false;
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied, unclaimed);
+    } else {
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied, unclaimed);
+    }
+    if (status == Status::NoFrame) return false;
+    *error = win32ErrorOf(status);
+    *bytes = status == Status::Ok ? static_cast<DWORD>(copied) : 0;
+    return true;
+}
+
 void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,8 @@ public:
     void control(const std::shared_ptr<IoRequest>& request) override;
     void cancelled(const std::shared_ptr<IoRequest>& request) override;
     void close() override;
+    // Writes, and reads that find a frame with no older overlapped read queued.
+    bool completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) override;
     // An overlapped read's waiting thread polls the socket itself and serves the pending reads in order.
     bool waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) override;
 

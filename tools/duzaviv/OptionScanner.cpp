@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "InputText.h"
 #include "ToolError.h"
 
 namespace duzaviv {
@@ -47,6 +48,26 @@ std::string OptionScanner::spelling(int code, const option* longOptions) {
         if (entry->flag == nullptr && entry->val == code) return std::string("--") + entry->name;
     }
     return "?";
+}
+
+std::string OptionScanner::macArgument(const std::string& command, const std::string& what,
+                                       const std::string& value) {
+    std::string canonical;
+    if (!InputText::parseMAC(value, &canonical)) {
+        throw UsageError(command, "bad MAC '" + value + "' for " + what +
+                                      "; give six pairs of hex digits like 02:00:C6:12:00:01");
+    }
+    return canonical;
+}
+
+std::string OptionScanner::ipv4Argument(const std::string& command, const std::string& what,
+                                        const std::string& value) {
+    std::string canonical;
+    if (!InputText::parseIPv4(value, &canonical)) {
+        throw UsageError(command, "bad IPv4 address '" + value + "' for " + what +
+                                      "; give it in dotted form like 198.18.0.2");
+    }
+    return canonical;
 }
 
 }  // namespace duzaviv

@@ -22,6 +22,11 @@ public:
 
     // The option as the user typed it, for messages: "-c" for a letter, "--src-mac" for a long one.
     static std::string spelling(int code, const option* longOptions);
+
+    // The canonical text of an address given for an option (or operand) named what, or a UsageError saying what to
+    // give instead.
+    static std::string macArgument(const std::string& command, const std::string& what, const std::string& value);
+    static std::string ipv4Argument(const std::string& command, const std::string& what, const std::string& value);
 };
 
 }  // namespace duzaviv

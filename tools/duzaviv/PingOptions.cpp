@@ -27,24 +27,6 @@ const option kLongOptions[] = {
 
 std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
 
-std::string macValue(int code, const char* value) {
-    std::string canonical;
-    if (!InputText::parseMAC(value, &canonical)) {
-        throw UsageError(kCommand, "bad MAC '" + std::string(value) + "' for " + name(code) +
-                                       "; give six pairs of hex digits like 02:00:C6:12:00:01");
-    }
-    return canonical;
-}
-
-std::string ipv4Value(const std::string& what, const std::string& value) {
-    std::string canonical;
-    if (!InputText::parseIPv4(value, &canonical)) {
-        throw UsageError(kCommand, "bad IPv4 address '" + value + "' for " + what +
-                                       "; give it in dotted form like 198.18.0.2");
-    }
-    return canonical;
-}
-
 unsigned int secondsValue(int code, const char* value, unsigned int minimumMs) {
     unsigned int milliseconds = 0;
     if (!InputText::parseSeconds(value, minimumMs, PingOptions::kLongestWaitMs, &milliseconds)) {
@@ -77,16 +59,16 @@ PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
                 case 'W': options.timeoutMs = secondsValue(code, value, 1); break;
                 case 's': options.size = static_cast<unsigned int>(numberValue(code, value, 0, kLargestSize)); break;
                 case 'q': options.quiet = true; break;
-                case kSrcMAC: options.srcMAC = macValue(code, value); break;
-                case kDstMAC: options.dstMAC = macValue(code, value); break;
-                case kSrcIPv4: options.srcIPv4 = ipv4Value("--src-ip", value); break;
+                case kSrcMAC: options.srcMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
+                case kDstMAC: options.dstMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
+                case kSrcIPv4: options.srcIPv4 = OptionScanner::ipv4Argument(kCommand, "--src-ip", value); break;
             }
         });
     if (options.help) return options;
     if (operands.empty()) throw UsageError(kCommand, "no destination; give the IPv4 address to ping");
     if (operands.size() > 1) throw UsageError(kCommand, "more than one destination ('" + operands[1] + "')");
     if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
-    options.destination = ipv4Value("the destination", operands[0]);
+    options.destination = OptionScanner::ipv4Argument(kCommand, "the destination", operands[0]);
     return options;
 }
 

@@ -31,24 +31,6 @@ const option kLongOptions[] = {
 
 std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
 
-std::string macValue(int code, const char* value) {
-    std::string canonical;
-    if (!InputText::parseMAC(value, &canonical)) {
-        throw UsageError(kCommand, "bad MAC '" + std::string(value) + "' for " + name(code) +
-                                       "; give six pairs of hex digits like 02:00:C6:12:00:01");
-    }
-    return canonical;
-}
-
-std::string ipv4Value(int code, const char* value) {
-    std::string canonical;
-    if (!InputText::parseIPv4(value, &canonical)) {
-        throw UsageError(kCommand, "bad IPv4 address '" + std::string(value) + "' for " + name(code) +
-                                       "; give it in dotted form like 198.18.0.2");
-    }
-    return canonical;
-}
-
 std::uint16_t fieldValue(int code, const char* value) {
     unsigned long number = 0;
     if (!InputText::parseUnsigned(value, 0, kLargestField, &number)) {
@@ -112,10 +94,10 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
                 case 'I': options.adapter = value; break;
                 case kUDP: setKind(options, Kind::UDP); break;
                 case kICMP: setKind(options, Kind::ICMP); break;
-                case kSrcMAC: options.srcMAC = macValue(code, value); break;
-                case kDstMAC: options.dstMAC = macValue(code, value); break;
-                case kSrcIPv4: options.srcIPv4 = ipv4Value(code, value); break;
-                case kDstIPv4: options.dstIPv4 = ipv4Value(code, value); break;
+                case kSrcMAC: options.srcMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
+                case kDstMAC: options.dstMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
+                case kSrcIPv4: options.srcIPv4 = OptionScanner::ipv4Argument(kCommand, name(code), value); break;
+                case kDstIPv4: options.dstIPv4 = OptionScanner::ipv4Argument(kCommand, name(code), value); break;
                 case kSrcPort: options.srcPort = fieldValue(code, value); break;
                 case kDstPort: options.dstPort = fieldValue(code, value); break;
                 case kId: options.identifier = fieldValue(code, value); break;

@@ -89,32 +89,29 @@ BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLA
 
 bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_) return false;
+    // closing() marks the handle under this mutex, so a request added here is one that closing() cancels.
+    if (closedNow()) return false;
     requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
                                    [](const std::shared_ptr<IoRequest>& r) { return r->finished(); }),
                     requests_.end());
     requests_.push_back(request);
-    ++driverCalls_;
+    calls_.fetch_add(kCallUnit, std::memory_order_acq_rel);
     return true;
 }
 
 bool DeviceHandle::driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (closed_) return false;
-        // Counted as a call into the driver, so the driver's file is not closed under this wait.
-        ++driverCalls_;
-    }
+    // Counted as a call into the driver, so the driver's file is not closed under this wait.
+    if (!enterDirect()) return false;
     const bool waited = request->finished() || file_->waitOnCaller(request, wakeFd, milliseconds);
     leave();
     return waited;
 }
 
 bool DeviceHandle::enterDirect() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_) return false;
-    ++driverCalls_;
-    return true;
+    const std::uint32_t before = calls_.fetch_add(kCallUnit, std::memory_order_acq_rel);
+    if ((before & kClosed) == 0) return true;
+    leave();
+    return false;
 }
 
 bool DeviceHandle::completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event,
@@ -133,8 +130,11 @@ bool DeviceHandle::completedNow(const IoRequest::Parameters& parameters, OVERLAP
 }
 
 void DeviceHandle::leave() {
+    const std::uint32_t before = calls_.fetch_sub(kCallUnit, std::memory_order_acq_rel);
+    if (before != (kClosed | kCallUnit)) return;
+    // The last call of a closing handle: taking the mutex orders this wake after closing()'s check of the count.
     std::lock_guard<std::mutex> guard(mutex_);
-    if (--driverCalls_ == 0) idle_.notify_all();
+    idle_.notify_all();
 }
 
 void DeviceHandle::dispatch(const std::shared_ptr<IoRequest>& request) {
@@ -194,14 +194,15 @@ void DeviceHandle::closing() {
     std::vector<std::shared_ptr<IoRequest>> all;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        closed_ = true;
+        calls_.fetch_or(kClosed, std::memory_order_acq_rel);
         all.swap(requests_);
     }
     cancel(all);
     {
         // The driver's file is closed only once no call into it is still running.
         std::unique_lock<std::mutex> lock(mutex_);
-        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return driverCalls_ == 0; });
+        Clock::current().waitFor(lock, idle_, INFINITE,
+                                 [this] { return calls_.load(std::memory_order_acquire) == kClosed; });
     }
     file_->close();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,11 +48,16 @@ private:
     const std::shared_ptr<DeviceFile> file_;
     const bool overlapped_;
 
-    std::mutex mutex_;
+    // The calls into the driver under way, times kCallUnit, plus kClosed once the handle is closing: one atomic
+    // word, so a read or write that completes at once enters and leaves without the mutex.
+    static constexpr std::uint32_t kClosed = 1;
+    static constexpr std::uint32_t kCallUnit = 2;
+    bool closedNow() const { return (calls_.load(std::memory_order_acquire) & kClosed) != 0; }
+
+    std::mutex mutex_;  // guards requests_; taken by the last leave() of a closing handle before it wakes closing()
     std::condition_variable idle_;
     std::vector<std::shared_ptr<IoRequest>> requests_;
-    int driverCalls_ = 0;
-    bool closed_ = false;
+    std::atomic<std::uint32_t> calls_{0};
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "platform/internal/HandleTable.h"
 
 namespace {
 
@@ -128,6 +129,36 @@ TEST(HandleTable, AClosedHandleStaysInvalidWhenItsPlaceIsReused) {
     EXPECT_FALSE(CloseHandle(first));
     EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(second));
+}
+
+// An object that tells when it is destroyed.
+class Watched : public platform::KernelObject {
+public:
+    explicit Watched(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
+    ~Watched() override { *destroyed_ = true; }
+
+private:
+    std::atomic<bool>* destroyed_;
+};
+
+TEST(HandleTable, AHandleClosedOnAnotherThreadIsGoneForAThreadThatUsedIt) {
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    std::thread([event] { EXPECT_TRUE(CloseHandle(event)); }).join();
+    SetLastError(kPoison);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(HandleTable, LookupsDoNotKeepAClosedObjectAlive) {
+    std::atomic<bool> destroyed{false};
+    HANDLE handle = platform::HandleTable::insert(std::make_shared<Watched>(&destroyed));
+    ASSERT_NE(handle, nullptr);
+    std::thread([handle] { EXPECT_NE(platform::HandleTable::find(handle), nullptr); }).join();
+    EXPECT_NE(platform::HandleTable::find(handle), nullptr);
+    EXPECT_TRUE(platform::HandleTable::close(handle));
+    EXPECT_TRUE(destroyed) << "the object outlived its only handle";
+    EXPECT_EQ(platform::HandleTable::find(handle), nullptr);
 }
 
 TEST(Event, NamedEventsAreNotImplemented) {

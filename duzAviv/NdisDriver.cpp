@@ -305,14 +305,18 @@ bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VAL
 namespace {
 
 // The OVERLAPPED and event of one time-out request. It lives until the request has completed, since the system
-// writes into both until then.
+// writes into both until then; the event then goes back to the connection's spare.
 class TimedRequest {
 public:
-    TimedRequest() : overlapped_() {
-        overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
+    explicit TimedRequest(SpareEvent& spare) : spare_(spare), overlapped_() { overlapped_.hEvent = spare_.take(); }
     ~TimedRequest() {
-        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
+        if (overlapped_.hEvent == nullptr) return;
+        // A request that could not be seen to complete may still signal its event: that one is never reused.
+        if (HasOverlappedIoCompleted(&overlapped_)) {
+            spare_.giveBack(overlapped_.hEvent);
+        } else {
+            CloseHandle(overlapped_.hEvent);
+        }
     }
     TimedRequest(const TimedRequest&) = delete;
     TimedRequest& operator=(const TimedRequest&) = delete;
@@ -341,6 +345,7 @@ public:
     }
 
 private:
+    SpareEvent& spare_;
     OVERLAPPED overlapped_;
 };
 
@@ -403,7 +408,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request;
+    TimedRequest request(readEvent);
     if (!request.hasEvent()) return false;
     const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
     return request.finish(deviceHandle, started, bytesRead, timeout);
@@ -413,7 +418,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
                               unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request;
+    TimedRequest request(writeEvent);
     if (!request.hasEvent()) return false;
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
     return request.finish(deviceHandle, started, bytesWritten, timeout);

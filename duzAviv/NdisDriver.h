@@ -3,6 +3,7 @@
 #include "duzAviv/Export.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "duzAviv/Packet.h"
+#include "duzAviv/SpareEvent.h"
 #include "duzAviv/Win32.h"
 #include "duzAviv/Zolbase.h"
 
@@ -70,6 +71,10 @@ private:
     unsigned short etherType;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
+
+    // Reused by the time-out reads and writes; a copy has its own.
+    SpareEvent readEvent;
+    SpareEvent writeEvent;
 };
 
 }  // namespace duzAviv

@@ -60,6 +60,8 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define STATUS_SUCCESS 0x00000000u
 #define STATUS_PENDING 0x00000103u
 #define STATUS_CANCELLED 0xC0000120u
+// Whether the request that started with this OVERLAPPED has finished, without asking its handle.
+#define HasOverlappedIoCompleted(overlapped) (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
 
 // CreateFileW: access, sharing, disposition and flags.
 #define GENERIC_READ 0x80000000u

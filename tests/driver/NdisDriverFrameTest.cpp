@@ -216,6 +216,51 @@ TEST_F(NdisDriverFrames, AnInfiniteReadWaitsForTheFrame) {
     inside(peer(), [&] { sender.reset(); });
 }
 
+// A read that found its frame at once leaves its event signalled; the next read on the connection must still
+// wait for its own frame, not take that signal for it.
+TEST_F(NdisDriverFrames, AReadThatWaitsAfterOneThatDidNotGetsItsFrame) {
+    std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(true);
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    duzAviv::Packet first = testFrame(local(), peer(), kEthTypeTest, 1);
+    duzAviv::Packet second = testFrame(local(), peer(), kEthTypeTest, 2);
+    ASSERT_EQ(writer.WritePacket(first, 0), kFrameBytes);
+    duzAviv::Packet received(kReceiveBytes);
+    ASSERT_EQ(reader->ReadPacket(received, kFrameWaitMs), kFrameBytes);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writer.WritePacket(second, 0);
+    });
+    EXPECT_EQ(reader->ReadPacket(received, kFrameWaitMs), kFrameBytes);
+    late.join();
+    EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(second, kFrameBytes));
+    inside(peer(), [&] { reader.reset(); });
+}
+
+// Two threads reading with time-outs on one connection at once each wait on an event of their own.
+TEST_F(NdisDriverFrames, ConcurrentTimeOutReadsOnOneConnectionEachGetAFrame) {
+    std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(true);
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    unsigned int counts[2] = {};
+    std::vector<std::thread> readers;
+    for (unsigned int& count : counts) {
+        readers.emplace_back([&reader, &count] {
+            duzAviv::Packet received(kReceiveBytes);
+            count = reader->ReadPacket(received, kFrameWaitMs);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (unsigned char mark = 1; mark <= 2; ++mark) {
+        duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, mark);
+        EXPECT_EQ(writer.WritePacket(frame, 0), kFrameBytes);
+    }
+    for (std::thread& thread : readers) thread.join();
+    EXPECT_EQ(counts[0], kFrameBytes);
+    EXPECT_EQ(counts[1], kFrameBytes);
+    inside(peer(), [&] { reader.reset(); });
+}
+
 TEST_F(NdisDriverFrames, BindingTellsWhatItDid) {
     duzAviv::NdisDriver driver(false, false, true);
     ASSERT_TRUE(driver.IsInstalled());

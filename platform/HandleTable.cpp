@@ -96,14 +96,6 @@ Table& table() {
 // handle's slot still holds that handle's generation.
 class RecentLookups {
 public:
-    RecentLookups() = default;
-    ~RecentLookups() { gone = true; }
-    RecentLookups(const RecentLookups&) = delete;
-    RecentLookups& operator=(const RecentLookups&) = delete;
-
-    // Set once the thread's lookups are destroyed at its exit, for a handle used by a later thread-local destructor.
-    static thread_local bool gone;
-
     std::shared_ptr<KernelObject> find(HANDLE handle) {
         Entry& entry = entryOf(handle);
         if (entry.handle != handle) return nullptr;
@@ -127,13 +119,32 @@ private:
     Entry entries_[kEntries];
 };
 
-thread_local bool RecentLookups::gone = false;
+// The thread's lookups, behind a plain pointer so that every lookup pays one thread-local access and no guard:
+// made at the thread's first lookup, destroyed at its exit, after which (for a handle used by a later
+// thread-local destructor) lookups go to the table.
+struct ThreadLookups {
+    RecentLookups* lookups;
+    bool gone;
+};
+thread_local ThreadLookups threadLookups = {nullptr, false};
+
+class ThreadLookupsOwner {
+public:
+    ThreadLookupsOwner() { threadLookups.lookups = &lookups_; }
+    ~ThreadLookupsOwner() { threadLookups = {nullptr, true}; }
+    ThreadLookupsOwner(const ThreadLookupsOwner&) = delete;
+    ThreadLookupsOwner& operator=(const ThreadLookupsOwner&) = delete;
+
+private:
+    RecentLookups lookups_;
+};
 
 // Null once the thread's lookups are destroyed.
 RecentLookups* recentLookups() {
-    if (RecentLookups::gone) return nullptr;
-    thread_local RecentLookups lookups;
-    return &lookups;
+    ThreadLookups& current = threadLookups;
+    if (current.lookups != nullptr || current.gone) return current.lookups;
+    thread_local ThreadLookupsOwner owner;
+    return current.lookups;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <net/if.h>
 #include <pcap/pcap.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -5,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,7 +22,9 @@
 #include "FrameFlood.h"
 #include "Netns.h"
 #include "duzAviv/NdisuioIoctl.h"
+#include "platform/ndisuio/FloodPacer.h"
 #include "platform/ndisuio/PacketChannel.h"
+#include "platform/ndisuio/PacketSocket.h"
 #include "platform/ndisuio/SocketPool.h"
 
 namespace {
@@ -203,6 +208,42 @@ void BM_Read_Engine(benchmark::State& state) {
     });
 }
 
+// The floor under the engine: the receive ring alone with the engine's pauses, no channel, no checks, no lock.
+void BM_Read_RingAlone(benchmark::State& state) {
+    std::unique_ptr<platform::ndisuio::PacketSocket> socket;
+    {
+        Netns::Enter inside(bench->pair.local());
+        if (platform::ndisuio::PacketSocket::open(ndisuio_tests::kVethMtu, &socket) != platform::ndisuio::Status::Ok ||
+            socket->bind(static_cast<int>(if_nametoindex(bench->pair.local().iface.c_str()))) !=
+                platform::ndisuio::Status::Ok ||
+            socket->attach(platform::ndisuio::SocketFilter::etherType(kFilterType)) != platform::ndisuio::Status::Ok) {
+            return state.SkipWithError("packet socket failed");
+        }
+    }
+    platform::ndisuio::ReceiveRing& ring = socket->ring();
+    platform::ndisuio::FloodPacer pacer;
+    pacer.reset(ring.geometry().frameCount());
+    Bytes buffer(2048);
+    floodRead(state, "read.ring_alone", [&](const std::uint8_t** frame, std::size_t* length) {
+        platform::ndisuio::ReceiveRing::Frame slot;
+        while (!ring.peek(&slot)) {
+            pacer.ringEmpty();
+            const std::chrono::nanoseconds pause = pacer.pause();
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            } else if (socket->wait(nullptr, kReadTimeoutMs) != platform::ndisuio::PacketSocket::Wake::Readable) {
+                return false;
+            }
+        }
+        *length = std::min<std::size_t>(slot.length, buffer.size());
+        std::memcpy(buffer.data(), slot.data, *length);
+        ring.release();
+        pacer.delivered();
+        *frame = buffer.data();
+        return true;
+    });
+}
+
 // As the library's time-out read: an event per call, the wait, the result.
 void BM_Read_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
@@ -345,6 +386,7 @@ BENCHMARK(BM_Write_Device_Overlapped)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_PcapInject)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_Send)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Read_Device_Blocking)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_RingAlone)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Engine)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Device_Overlapped)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Device_OverlappedOneEvent)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
@@ -372,7 +414,7 @@ void printGoals() {
                    median("write.send" + s), "none");
         printRatio("writes/s: device overlapped vs blocking", median("write.device.overlapped" + s),
                    median("write.device.blocking" + s), "ratio >= 0.8");
-        for (const char* reader : {"read.engine", "read.device.blocking", "read.device.overlapped",
+        for (const char* reader : {"read.ring_alone", "read.engine", "read.device.blocking", "read.device.overlapped",
                                    "read.device.overlapped_one_event", "read.pcap_next_ex.immediate",
                                    "read.pcap_next_ex.buffered", "read.recv"}) {
             std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame\n", reader,

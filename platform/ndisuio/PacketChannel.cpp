@@ -58,10 +58,6 @@ std::size_t copyFrame(const ReceiveRing::Frame& frame, void* buffer, std::size_t
     return copied;
 }
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 int remainingMs(Clock::time_point deadline, int timeoutMs) {
     if (timeoutMs == PacketChannel::kNoTimeout) return PacketChannel::kNoTimeout;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -87,6 +83,10 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     gone_.store(false, std::memory_order_relaxed);
     // Bound to a down adapter the socket reports ENETDOWN at its first wait, which the reads turn into AdapterDown.
     down_.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> reading(readMutex_);
+        pacer_.reset(socket->ring().geometry().frameCount());
+    }
     socket_ = std::move(socket);
     live_.store(socket_.get(), std::memory_order_release);
     return Status::Ok;
@@ -128,6 +128,7 @@ Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copie
         std::lock_guard<std::mutex> lock(readMutex_);
         const Status taken = takeFrame(*socket, buffer, size, copied, claim);
         if (taken != Status::NoFrame) return taken;
+        pacer_.ringEmpty();
     }
     if (down_.load(std::memory_order_relaxed)) probeAdapter(*socket);
     return gone_.load(std::memory_order_relaxed) ? Status::NoSuchAdapter : Status::NoFrame;
@@ -166,7 +167,7 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
         if (!claim()) return Status::Cancelled;
         *copied = copyFrame(frame, buffer, size);
         ring.release();
-        if (++delivered_ % kFloodWindow == 0) noteWindow();
+        pacer_.delivered();
         return Status::Ok;
     }
     return Status::NoFrame;
@@ -178,27 +179,6 @@ bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
     if (etherType == kAnyEtherType) return true;
     if (frame.hasVlanTag) return frame.vlanTpid == etherType;
     return frame.length >= kEtherTypeOffset + 2 && loadBigEndian16(frame.data + kEtherTypeOffset) == etherType;
-}
-
-void PacketChannel::noteWindow() {
-    const std::int64_t now = nowNs();
-    const std::int64_t span = now - windowStartNs_.load(std::memory_order_relaxed);
-    std::int64_t pause = 0;
-    if (span < std::chrono::nanoseconds(kFloodSpan).count()) {
-        pause = std::clamp<std::int64_t>(span / kFloodWindow * kFramesPerWake,
-                                         std::chrono::nanoseconds(kShortestPause).count(),
-                                         std::chrono::nanoseconds(kLongestPause).count());
-    }
-    pauseNs_.store(pause, std::memory_order_relaxed);
-    windowStartNs_.store(now, std::memory_order_relaxed);
-}
-
-std::chrono::nanoseconds PacketChannel::coalescingPause() const {
-    const std::int64_t pause = pauseNs_.load(std::memory_order_relaxed);
-    if (pause == 0) return std::chrono::nanoseconds(0);
-    const std::int64_t sinceWindow = nowNs() - windowStartNs_.load(std::memory_order_relaxed);
-    return sinceWindow < std::chrono::nanoseconds(kFloodLinger).count() ? std::chrono::nanoseconds(pause)
-                                                                        : std::chrono::nanoseconds(0);
 }
 
 Status PacketChannel::waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs) {

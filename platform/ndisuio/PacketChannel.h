@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ndisuio/Adapter.h"
+#include "platform/ndisuio/FloodPacer.h"
 #include "platform/ndisuio/PacketSocket.h"
 #include "platform/ndisuio/Status.h"
 
@@ -24,16 +25,6 @@ class PacketChannel {
 public:
     static constexpr std::uint32_t kEthernetHeader = 14;
     static constexpr int kNoTimeout = -1;
-    // A flood is kFloodWindow frames delivered within kFloodSpan (100 000 frames/s and more, far beyond any echo
-    // exchange); while one lasts, a reader that finds the ring empty pauses for about kFramesPerWake frames' time
-    // (kShortestPause to kLongestPause, well within what the ring holds) to let them gather instead of waking for
-    // each. It counts as over kFloodLinger after its last full window.
-    static constexpr std::uint32_t kFloodWindow = 32;
-    static constexpr std::chrono::microseconds kFloodSpan{320};
-    static constexpr std::chrono::microseconds kFloodLinger{1000};
-    static constexpr std::uint32_t kFramesPerWake = 256;
-    static constexpr std::chrono::microseconds kShortestPause{50};
-    static constexpr std::chrono::microseconds kLongestPause{1000};
 
     PacketChannel() = default;
     ~PacketChannel();
@@ -70,7 +61,7 @@ public:
     Status write(const void* frame, std::size_t size);
 
     // The pause during a flood, zero otherwise (so a lone reply is delivered at once).
-    std::chrono::nanoseconds coalescingPause() const;
+    std::chrono::nanoseconds coalescingPause() const { return pacer_.pause(); }
 
     // Readable when a frame or an error may be waiting: for an event loop that completes requests.
     int waitFd() const;
@@ -85,7 +76,6 @@ private:
     Status errorOf(PacketSocket& socket, int error);
     void probeAdapter(PacketSocket& socket);
     void refreshMtu(const PacketSocket& socket);
-    void noteWindow();
 
     std::mutex bindMutex_;
     std::mutex readMutex_;
@@ -96,9 +86,7 @@ private:
     std::atomic<int> etherType_{kAnyEtherType};
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
-    std::uint32_t delivered_ = 0;                   // frames taken, under readMutex_
-    std::atomic<std::int64_t> windowStartNs_{0};  // steady clock at the start of the last full window
-    std::atomic<std::int64_t> pauseNs_{0};         // zero while there is no flood
+    FloodPacer pacer_;  // fed under readMutex_
 };
 
 }  // namespace ndisuio

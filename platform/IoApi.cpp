@@ -15,11 +15,23 @@ using platform::Overlapped;
 
 namespace {
 
-std::shared_ptr<IoObject> ioObject(HANDLE handle) {
-    auto object = HandleTable::findAs<IoObject>(handle);
-    if (!object) SetLastError(ERROR_INVALID_HANDLE);
-    return object;
-}
+// The I/O object of a handle, kept alive for one call. Holding the table's own pointer, rather than one to the
+// IoObject made from it, spares two atomic reference count changes on every read and write.
+class HeldIoObject {
+public:
+    explicit HeldIoObject(HANDLE handle)
+        : holder_(HandleTable::find(handle)), object_(holder_ ? holder_->asIoObject() : nullptr) {
+        if (object_ == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    }
+    explicit operator bool() const { return object_ != nullptr; }
+    IoObject* operator->() const { return object_; }
+
+private:
+    std::shared_ptr<platform::KernelObject> holder_;
+    IoObject* object_;
+};
+
+HeldIoObject ioObject(HANDLE handle) { return HeldIoObject(handle); }
 
 }  // namespace
 

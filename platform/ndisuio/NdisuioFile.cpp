@@ -211,16 +211,15 @@ bool NdisuioFile::completeNow(const IoRequest::Parameters& parameters, bool over
         return true;
     }
     // With no request yet, nothing can cancel the read while its frame is copied.
-    static const PacketChannel::Claim unclaimed = [] { return true; };
     std::size_t copied = 0;
     Status status = Status::NoFrame;
     if (overlapped) {
         // Reads are served in the order they came: a frame goes to the oldest queued one.
         std::lock_guard<std::mutex> lock(mutex_);
         if (!pending_.empty() || closed_) return false;
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied, unclaimed);
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
     } else {
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied, unclaimed);
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
     }
     if (status == Status::NoFrame) return false;
     *error = win32ErrorOf(status);

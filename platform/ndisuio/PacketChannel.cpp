@@ -85,7 +85,7 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     down_.store(false, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> reading(readMutex_);
-        pacer_.reset(socket->ring().geometry().frameCount());
+        pacer_.reset(socket->ring().slotCount());
     }
     socket_ = std::move(socket);
     live_.store(socket_.get(), std::memory_order_release);
@@ -109,19 +109,26 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
 
 Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
                            int timeoutMs) {
-    static const Claim always = [] { return true; };
-    const Status first = tryRead(buffer, size, copied, always);
+    const Status first = tryRead(buffer, size, copied);
     if (first != Status::NoFrame) return first;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         const Status waited = wait(cancel, remainingMs(deadline, timeoutMs));
         if (waited != Status::Ok) return waited;
-        const Status taken = tryRead(buffer, size, copied, always);
+        const Status taken = tryRead(buffer, size, copied);
         if (taken != Status::NoFrame) return taken;
     }
 }
 
 Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim) {
+    return readFrame(buffer, size, copied, &claim);
+}
+
+Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copied) {
+    return readFrame(buffer, size, copied, nullptr);
+}
+
+Status PacketChannel::readFrame(void* buffer, std::size_t size, std::size_t* copied, const Claim* claim) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
     {
@@ -136,10 +143,7 @@ Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copie
 
 bool PacketChannel::frameWaiting() {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return false;
-    std::lock_guard<std::mutex> lock(readMutex_);
-    ReceiveRing::Frame frame;
-    return socket->ring().peek(&frame);
+    return socket != nullptr && socket->ring().ready();
 }
 
 Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
@@ -155,16 +159,16 @@ Status PacketChannel::takeError() {
 }
 
 Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied,
-                                const Claim& claim) {
+                                const Claim* claim) {
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
     // Bounded by the ring: the kernel cannot refill a slot before it is released.
-    for (std::uint32_t looked = 0; looked < ring.geometry().frameCount() && ring.peek(&frame); ++looked) {
+    for (std::uint32_t looked = 0; looked < ring.slotCount() && ring.peek(&frame); ++looked) {
         if (!wanted(frame)) {
             ring.release();
             continue;
         }
-        if (!claim()) return Status::Cancelled;
+        if (claim != nullptr && !(*claim)()) return Status::Cancelled;
         *copied = copyFrame(frame, buffer, size);
         ring.release();
         pacer_.delivered();

@@ -50,6 +50,8 @@ public:
     // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when claim said no, or the adapter's
     // error (NoSuchAdapter once it is known to be gone).
     Status tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
+    // The same for a reader that nothing can cancel while it copies.
+    Status tryRead(void* buffer, std::size_t size, std::size_t* copied);
     // Whether the ring shows a frame of any kind now; cheap enough to spin on.
     bool frameWaiting();
     // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.
@@ -70,7 +72,8 @@ public:
 private:
     static constexpr int kAnyEtherType = -1;
 
-    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
+    Status readFrame(void* buffer, std::size_t size, std::size_t* copied, const Claim* claim);
+    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied, const Claim* claim);
     bool wanted(const ReceiveRing::Frame& frame) const;
     Status waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs);
     Status errorOf(PacketSocket& socket, int error);

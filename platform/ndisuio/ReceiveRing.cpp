@@ -41,10 +41,9 @@ ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
 
 std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
 
-unsigned char* ReceiveRing::slot(std::uint32_t index) const {
-    const std::uint32_t perBlock = geometry_.blockSize / geometry_.frameSize;
-    return base_ + static_cast<std::size_t>(index / perBlock) * geometry_.blockSize +
-           static_cast<std::size_t>(index % perBlock) * geometry_.frameSize;
+bool slotFilled(const unsigned char* slot) {
+    return (__atomic_load_n(&reinterpret_cast<const tpacket2_hdr*>(slot)->tp_status, __ATOMIC_ACQUIRE) &
+            TP_STATUS_USER) != 0;
 }
 
 ReceiveRing::~ReceiveRing() {
@@ -58,12 +57,16 @@ int ReceiveRing::setUp(int socket, const Geometry& geometry) {
     if (mapped == MAP_FAILED) return errno;
     base_ = static_cast<unsigned char*>(mapped);
     geometry_ = geometry;
-    next_ = 0;
+    slotsPerBlock_ = geometry.blockSize / geometry.frameSize;
+    slotCount_ = geometry.frameCount();
+    slotInBlock_ = 0;
+    block_ = 0;
+    current_.store(base_, std::memory_order_relaxed);
     return 0;
 }
 
 bool ReceiveRing::peek(Frame* frame) const {
-    unsigned char* const current = slot(next_);
+    unsigned char* const current = current_.load(std::memory_order_relaxed);
     const tpacket2_hdr* const slotHeader = header(current);
     const std::uint32_t status = __atomic_load_n(&slotHeader->tp_status, __ATOMIC_ACQUIRE);
     if ((status & TP_STATUS_USER) == 0) return false;
@@ -79,15 +82,28 @@ bool ReceiveRing::peek(Frame* frame) const {
     return true;
 }
 
+bool ReceiveRing::ready() const { return slotFilled(current_.load(std::memory_order_relaxed)); }
+
 void ReceiveRing::release() {
-    __atomic_store_n(&header(slot(next_))->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-    next_ = (next_ + 1) % geometry_.frameCount();
+    __atomic_store_n(&header(current_.load(std::memory_order_relaxed))->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    advance();
+}
+
+void ReceiveRing::advance() {
+    unsigned char* const current = current_.load(std::memory_order_relaxed);
+    if (++slotInBlock_ < slotsPerBlock_) {
+        current_.store(current + geometry_.frameSize, std::memory_order_relaxed);
+        return;
+    }
+    slotInBlock_ = 0;
+    block_ = block_ + 1 < geometry_.blockCount ? block_ + 1 : 0;
+    current_.store(base_ + static_cast<std::size_t>(block_) * geometry_.blockSize, std::memory_order_relaxed);
 }
 
 std::size_t ReceiveRing::drain() {
     std::size_t released = 0;
     Frame frame;
-    while (released < geometry_.frameCount() && peek(&frame)) {
+    while (released < slotCount_ && peek(&frame)) {
         release();
         ++released;
     }

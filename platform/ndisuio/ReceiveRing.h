@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,19 +48,27 @@ public:
 
     // The oldest frame the reader has not released, when the kernel has filled one.
     bool peek(Frame* frame) const;
+    // Whether peek() would show a frame; safe from any thread while the reader works.
+    bool ready() const;
     // Hands the slot that peek() showed back to the kernel.
     void release();
     // Releases every filled slot; how many there were.
     std::size_t drain();
 
     const Geometry& geometry() const { return geometry_; }
+    std::uint32_t slotCount() const { return slotCount_; }
 
 private:
-    unsigned char* slot(std::uint32_t index) const;
+    void advance();
 
     unsigned char* base_ = nullptr;
     Geometry geometry_;
-    std::uint32_t next_ = 0;
+    std::uint32_t slotsPerBlock_ = 0;
+    std::uint32_t slotCount_ = 0;
+    // The slot peek() shows, where it lies in its block, and its block: the reader steps through them without dividing.
+    std::atomic<unsigned char*> current_{nullptr};
+    std::uint32_t slotInBlock_ = 0;
+    std::uint32_t block_ = 0;
 };
 
 }  // namespace ndisuio

@@ -13,6 +13,7 @@
 #include "EthernetFrames.h"
 #include "Netns.h"
 #include "platform/ndisuio/CancelEvent.h"
+#include "platform/ndisuio/ReceiveRing.h"
 #include "platform/ndisuio/SocketPool.h"
 
 namespace ndisuio_tests {
@@ -64,6 +65,15 @@ protected:
     Bytes frameTo(const Netns::End& to, const Netns::End& from, std::uint16_t etherType, std::size_t size,
                   std::uint8_t seed = 0) const {
         return makeFrame(to.mac, from.mac, etherType, size, seed);
+    }
+
+    // A minimum frame that carries its number, for frames too many to tell apart by a seed byte.
+    Bytes numbered(const Netns::End& to, const Netns::End& from, std::uint32_t number) const {
+        Bytes frame = frameTo(to, from, kExperimentalA, kMinimumFrame);
+        for (std::size_t i = 0; i < sizeof number; ++i) {
+            frame[kEthernetHeader + i] = static_cast<std::uint8_t>(number >> (8 * i));
+        }
+        return frame;
     }
 
     static Status readFrame(PacketChannel& channel, Bytes* frame, int timeoutMs = kArrivalMs,
@@ -133,6 +143,45 @@ TEST_F(PacketChannelTest, FramesArriveInOrder) {
     for (int i = 0; i < kFrames; ++i) {
         expectFrame(peer_, frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i)));
     }
+}
+
+// More frames than the ring has slots, in rounds that it holds whole: the reader steps through every block and wraps.
+TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
+    bindBoth();
+    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu).frameCount();
+    const std::uint32_t perRound = slots / 4;
+    const std::uint32_t rounds = 9;  // past the end of the ring twice
+    std::uint32_t next = 0;
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+        const std::uint32_t first = next;
+        for (std::uint32_t i = 0; i < perRound; ++i) {
+            const Bytes frame = numbered(local(), peer(), next++);
+            ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+        }
+        for (std::uint32_t i = 0; i < perRound; ++i) {
+            const Bytes expected = numbered(local(), peer(), first + i);
+            Bytes received;
+            ASSERT_EQ(Status::Ok, readFrame(local_, &received)) << "frame " << first + i << " did not come";
+            ASSERT_EQ(expected, received) << "frame " << first + i << ": " << hexDiff(expected, received);
+        }
+    }
+}
+
+TEST_F(PacketChannelTest, RefusedClaimLeavesTheFrameForTheNextReader) {
+    bindBoth();
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    ASSERT_EQ(Status::Ok, local_.wait(nullptr, kArrivalMs));
+    Bytes buffer(kReadBuffer);
+    std::size_t copied = 0;
+    EXPECT_TRUE(local_.frameWaiting());
+    EXPECT_EQ(Status::Cancelled, local_.tryRead(buffer.data(), buffer.size(), &copied, [] { return false; }));
+    EXPECT_TRUE(local_.frameWaiting());
+    ASSERT_EQ(Status::Ok, local_.tryRead(buffer.data(), buffer.size(), &copied, [] { return true; }));
+    buffer.resize(copied);
+    EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
+    EXPECT_FALSE(local_.frameWaiting());
+    EXPECT_EQ(Status::NoFrame, local_.tryRead(buffer.data(), buffer.size(), &copied));
 }
 
 TEST_F(PacketChannelTest, OwnWritesAreNotReadBack) {

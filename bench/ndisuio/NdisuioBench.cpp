@@ -222,7 +222,7 @@ void BM_Read_RingAlone(benchmark::State& state) {
     }
     platform::ndisuio::ReceiveRing& ring = socket->ring();
     platform::ndisuio::FloodPacer pacer;
-    pacer.reset(ring.geometry().frameCount());
+    pacer.reset(ring.slotCount());
     Bytes buffer(2048);
     floodRead(state, "read.ring_alone", [&](const std::uint8_t** frame, std::size_t* length) {
         platform::ndisuio::ReceiveRing::Frame slot;

@@ -4,41 +4,44 @@
 
 namespace platform {
 namespace ndisuio {
-namespace {
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+void FloodPacer::reset(std::uint32_t ringSlots, Clock::time_point now) {
+    framesPerPause_ = std::max<std::uint32_t>(1, ringSlots / kRingShare);
+    flooding_ = false;
+    setPause(std::chrono::nanoseconds(0));
+    startWindow(now);
 }
 
-}  // namespace
-
-void FloodPacer::reset(std::uint32_t) {
-    delivered_ = 0;
-    windowStartNs_.store(0, std::memory_order_relaxed);
-    pauseNs_.store(0, std::memory_order_relaxed);
-}
-
-void FloodPacer::noteWindow() {
-    const std::int64_t now = nowNs();
-    const std::int64_t span = now - windowStartNs_.load(std::memory_order_relaxed);
-    std::int64_t pause = 0;
-    if (span < std::chrono::nanoseconds(kFloodSpan).count()) {
-        pause = std::clamp<std::int64_t>(span / kFloodWindow * kFramesPerWake,
-                                         std::chrono::nanoseconds(kShortestPause).count(),
-                                         std::chrono::nanoseconds(kLongestPause).count());
+void FloodPacer::ringEmpty(Clock::time_point now) {
+    const std::chrono::nanoseconds elapsed = now - windowStart_;
+    if (frames_ < kFloodWindow) {
+        // Too few frames to judge yet; a window that stays this thin for kFloodSpan is no flood.
+        if (elapsed < kFloodSpan) return;
+        flooding_ = false;
+        setPause(std::chrono::nanoseconds(0));
+        startWindow(now);
+        return;
     }
-    pauseNs_.store(pause, std::memory_order_relaxed);
-    windowStartNs_.store(now, std::memory_order_relaxed);
+    const bool flood = elapsed * kFloodWindow <= kFloodSpan * frames_;
+    if (flood && !flooding_) floodStart_ = windowStart_;
+    flooding_ = flood;
+    if (flood) {
+        const std::chrono::nanoseconds fill = elapsed * framesPerPause_ / frames_;
+        const std::chrono::nanoseconds lasted = now - floodStart_;
+        setPause(std::clamp<std::chrono::nanoseconds>(std::min(fill, lasted), kShortestPause, kLongestPause));
+    } else {
+        setPause(std::chrono::nanoseconds(0));
+    }
+    startWindow(now);
 }
 
-std::chrono::nanoseconds FloodPacer::pause() const {
-    const std::int64_t pause = pauseNs_.load(std::memory_order_relaxed);
-    if (pause == 0) return std::chrono::nanoseconds(0);
-    const std::int64_t sinceWindow = nowNs() - windowStartNs_.load(std::memory_order_relaxed);
-    return sinceWindow < std::chrono::nanoseconds(kFloodLinger).count() ? std::chrono::nanoseconds(pause)
-                                                                        : std::chrono::nanoseconds(0);
+void FloodPacer::startWindow(Clock::time_point now) {
+    windowStart_ = now;
+    frames_ = 0;
+}
+
+void FloodPacer::setPause(std::chrono::nanoseconds pause) {
+    pauseNs_.store(pause.count(), std::memory_order_relaxed);
 }
 
 }  // namespace ndisuio

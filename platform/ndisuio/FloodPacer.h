@@ -7,37 +7,43 @@
 namespace platform {
 namespace ndisuio {
 
-// Tells a flood from sparse traffic for one ring's reader. A flood is kFloodWindow frames delivered within
-// kFloodSpan (100 000 frames/s and more, far beyond any echo exchange); while one lasts, a reader that finds the ring
-// empty pauses for about kFramesPerWake frames' time (kShortestPause to kLongestPause, well within what the ring
-// holds) to let them gather instead of waking for each. It counts as over kFloodLinger after its last full window.
-// delivered() and ringEmpty() come from the one reader at a time; pause() from any thread.
+// Tells a flood from sparse traffic for one ring's reader, by the frames it took between two moments it found the
+// ring empty (all that came in between). A flood is kFloodWindow frames or more at kFloodWindow per kFloodSpan
+// (100 000 frames/s) or faster, far beyond any echo exchange; while one lasts, a reader that finds the ring empty
+// pauses for the time a quarter of the ring takes to fill at the measured rate, so a rate that doubles within a pause
+// still leaves half the ring free. A pause is at most as long as the flood has lasted (a burst gets short ones) and
+// within kShortestPause to kLongestPause. delivered() and ringEmpty() come from one reader at a time; pause() from
+// any thread.
 class FloodPacer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr std::uint32_t kFloodWindow = 32;
     static constexpr std::chrono::microseconds kFloodSpan{320};
-    static constexpr std::chrono::microseconds kFloodLinger{1000};
-    static constexpr std::uint32_t kFramesPerWake = 256;
+    static constexpr std::uint32_t kRingShare = 4;  // a pause lets 1/kRingShare of the ring fill
     static constexpr std::chrono::microseconds kShortestPause{50};
-    static constexpr std::chrono::microseconds kLongestPause{1000};
+    static constexpr std::chrono::microseconds kLongestPause{2000};
 
     // Forgets the traffic seen so far, for a ring of that many slots.
-    void reset(std::uint32_t ringSlots);
+    void reset(std::uint32_t ringSlots, Clock::time_point now = Clock::now());
     // One frame went to the reader.
-    void delivered() {
-        if (++delivered_ % kFloodWindow == 0) noteWindow();
-    }
+    void delivered() { ++frames_; }
     // The reader found no frame.
-    void ringEmpty() {}
+    void ringEmpty() { ringEmpty(Clock::now()); }
+    void ringEmpty(Clock::time_point now);
     // How long a reader that found the ring empty lets frames gather: zero outside a flood.
-    std::chrono::nanoseconds pause() const;
+    std::chrono::nanoseconds pause() const { return std::chrono::nanoseconds(pauseNs_.load(std::memory_order_relaxed)); }
 
 private:
-    void noteWindow();
+    void startWindow(Clock::time_point now);
+    void setPause(std::chrono::nanoseconds pause);
 
-    std::uint32_t delivered_ = 0;
-    std::atomic<std::int64_t> windowStartNs_{0};  // steady clock at the start of the last full window
-    std::atomic<std::int64_t> pauseNs_{0};         // zero while there is no flood
+    std::uint32_t framesPerPause_ = 0;
+    std::uint64_t frames_ = 0;  // taken since windowStart_
+    Clock::time_point windowStart_;
+    Clock::time_point floodStart_;
+    bool flooding_ = false;
+    std::atomic<std::int64_t> pauseNs_{0};
 };
 
 }  // namespace ndisuio

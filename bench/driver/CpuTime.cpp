@@ -1,28 +1,23 @@
 #include "CpuTime.h"
 
-#include <sys/resource.h>
+#include <time.h>
 
 namespace driver_bench {
 namespace {
 
 constexpr double kNsPerSecond = 1e9;
-constexpr double kNsPerMicrosecond = 1e3;
 
-double nanoseconds(const rusage& usage) {
-    const auto ns = [](const timeval& t) { return t.tv_sec * kNsPerSecond + t.tv_usec * kNsPerMicrosecond; };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
-
-double usageOf(int who) {
-    rusage usage = {};
-    getrusage(who, &usage);
-    return nanoseconds(usage);
+// The scheduler's own account, to the nanosecond (getrusage would split it by ticks).
+double cpuClock(clockid_t clock) {
+    timespec now = {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * kNsPerSecond + static_cast<double>(now.tv_nsec);
 }
 
 }  // namespace
 
-double CpuTime::thread() { return usageOf(RUSAGE_THREAD); }
+double CpuTime::thread() { return cpuClock(CLOCK_THREAD_CPUTIME_ID); }
 
-double CpuTime::process() { return usageOf(RUSAGE_SELF); }
+double CpuTime::process() { return cpuClock(CLOCK_PROCESS_CPUTIME_ID); }
 
 }  // namespace driver_bench

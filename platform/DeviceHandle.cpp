@@ -45,7 +45,7 @@ BOOL DeviceHandle::control(DWORD code, const void* input, DWORD inputSize, void*
 
 BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLAPPED* overlapped) {
     IoRequest::Parameters parameters = given;
-    std::shared_ptr<Event> event;
+    Overlapped::EventRef event;
     if (overlapped) {
         if (!Overlapped::eventOf(overlapped, &event)) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -60,7 +60,7 @@ BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLA
     if (parameters.kind != IoRequest::Kind::Control && completedNow(parameters, overlapped, signalled, done, &result)) {
         return result;
     }
-    auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
+    auto request = std::make_shared<IoRequest>(parameters, overlapped, event.share());
     // Only a request that can stay pending is worth driving from its event's wait.
     if (signalled) {
         if (overlapped_) {

@@ -56,11 +56,23 @@ DWORD Overlapped::error(const OVERLAPPED* overlapped) {
 DWORD Overlapped::bytes(const OVERLAPPED* overlapped) { return static_cast<DWORD>(overlapped->InternalHigh); }
 
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
-    event->reset();
+    EventRef found;
+    const bool named = eventOf(overlapped, &found);
+    *event = found.share();
+    return named;
+}
+
+bool Overlapped::eventOf(const OVERLAPPED* overlapped, EventRef* event) {
+    *event = EventRef();
     const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit;
     if (value == 0) return true;
-    *event = HandleTable::findAs<Event>(reinterpret_cast<HANDLE>(value));
-    return *event != nullptr;
+    event->holder_ = HandleTable::find(reinterpret_cast<HANDLE>(value));
+    event->event_ = event->holder_ ? event->holder_->asEvent() : nullptr;
+    return event->event_ != nullptr;
+}
+
+std::shared_ptr<Event> Overlapped::EventRef::share() const {
+    return event_ != nullptr ? std::shared_ptr<Event>(holder_, event_) : nullptr;
 }
 
 DWORD Overlapped::statusOf(DWORD error) {

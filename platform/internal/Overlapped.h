@@ -7,6 +7,7 @@
 namespace platform {
 
 class Event;
+class KernelObject;
 
 // The caller's OVERLAPPED as the system writes it: Internal carries the NTSTATUS (STATUS_PENDING while the request
 // runs), InternalHigh the byte count. Internal is stored last with release order, so a reader that sees it finished
@@ -23,6 +24,20 @@ public:
     // The event that hEvent names (its low bit, which Windows uses as a flag, ignored); null for no event. False when
     // hEvent is set but names no event.
     static bool eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event);
+
+    // The event of a request, held as the handle table holds it: a request that completes at once only signals it,
+    // and one that stays pending takes a pointer of its own with share().
+    class EventRef {
+    public:
+        Event* get() const { return event_; }
+        std::shared_ptr<Event> share() const;
+
+    private:
+        friend class Overlapped;
+        std::shared_ptr<KernelObject> holder_;
+        Event* event_ = nullptr;
+    };
+    static bool eventOf(const OVERLAPPED* overlapped, EventRef* event);
 
     // NTSTATUS against Win32 error; an error without its own status travels as 0xC007xxxx, as Windows does.
     static DWORD statusOf(DWORD error);

@@ -84,7 +84,7 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     // Bound to a down adapter the socket reports ENETDOWN at its first wait, which the reads turn into AdapterDown.
     down_.store(false, std::memory_order_relaxed);
     {
-        std::lock_guard<std::mutex> reading(readMutex_);
+        std::lock_guard<ReadLock> reading(readLock_);
         pacer_.reset(socket->ring().slotCount());
     }
     socket_ = std::move(socket);
@@ -132,7 +132,7 @@ Status PacketChannel::readFrame(void* buffer, std::size_t size, std::size_t* cop
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
     {
-        std::lock_guard<std::mutex> lock(readMutex_);
+        std::lock_guard<ReadLock> lock(readLock_);
         const Status taken = takeFrame(*socket, buffer, size, copied, claim);
         if (taken != Status::NoFrame) return taken;
         pacer_.ringEmpty();

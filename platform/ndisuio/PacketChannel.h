@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/ndisuio/Adapter.h"
 #include "platform/ndisuio/FloodPacer.h"
@@ -81,7 +82,21 @@ private:
     void refreshMtu(const PacketSocket& socket);
 
     std::mutex bindMutex_;
-    std::mutex readMutex_;
+    // Taken for every frame: one atomic exchange and a plain store, half a std::mutex's cost; a second reader on
+    // the handle, which is rare, yields while the first copies its frame.
+    class ReadLock {
+    public:
+        void lock() {
+            while (held_.exchange(true, std::memory_order_acquire)) {
+                while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+            }
+        }
+        void unlock() { held_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> held_{false};
+    };
+    ReadLock readLock_;
     std::unique_ptr<PacketSocket> socket_;
     std::atomic<PacketSocket*> live_{nullptr};
     Adapter adapter_;
@@ -89,7 +104,7 @@ private:
     std::atomic<int> etherType_{kAnyEtherType};
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
-    FloodPacer pacer_;  // fed under readMutex_
+    FloodPacer pacer_;  // fed under readLock_
 };
 
 }  // namespace ndisuio

@@ -5,10 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "EthernetFrames.h"
 #include "Netns.h"
@@ -74,6 +77,14 @@ protected:
             frame[kEthernetHeader + i] = static_cast<std::uint8_t>(number >> (8 * i));
         }
         return frame;
+    }
+
+    static std::uint32_t numberOf(const Bytes& frame) {
+        std::uint32_t number = 0;
+        for (std::size_t i = 0; i < sizeof number && kEthernetHeader + i < frame.size(); ++i) {
+            number |= static_cast<std::uint32_t>(frame[kEthernetHeader + i]) << (8 * i);
+        }
+        return number;
     }
 
     static Status readFrame(PacketChannel& channel, Bytes* frame, int timeoutMs = kArrivalMs,
@@ -165,6 +176,48 @@ TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
             ASSERT_EQ(expected, received) << "frame " << first + i << ": " << hexDiff(expected, received);
         }
     }
+}
+
+// Two threads reading one channel share the frames: each frame goes to exactly one of them, in order for each.
+TEST_F(PacketChannelTest, TwoReadersOfOneChannelEachTakeDistinctFrames) {
+    bindBoth();
+    const std::uint32_t perRound = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu).frameCount() / 4;
+    const std::uint32_t rounds = 6;
+    const std::uint32_t total = perRound * rounds;
+    std::atomic<std::uint32_t> taken{0};
+    const auto reader = [&] {
+        std::vector<std::uint32_t> numbers;
+        Bytes frame;
+        // Bounded: every frame is taken by one reader or the other, and a silent wait ends the loop.
+        while (taken.load() < total && readFrame(local_, &frame, kSilenceMs) == Status::Ok) {
+            numbers.push_back(numberOf(frame));
+            ++taken;
+        }
+        return numbers;
+    };
+    auto first = std::async(std::launch::async, reader);
+    auto second = std::async(std::launch::async, reader);
+    std::uint32_t next = 0;
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+        for (std::uint32_t i = 0; i < perRound; ++i) {
+            const Bytes frame = numbered(local(), peer(), next++);
+            ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
+        while (taken.load() < next && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const std::vector<std::uint32_t> a = first.get();
+    const std::vector<std::uint32_t> b = second.get();
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+    EXPECT_TRUE(std::is_sorted(b.begin(), b.end()));
+    std::vector<std::uint32_t> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::uint32_t> expected(total);
+    for (std::uint32_t i = 0; i < total; ++i) expected[i] = i;
+    EXPECT_EQ(expected, all);
 }
 
 TEST_F(PacketChannelTest, RefusedClaimLeavesTheFrameForTheNextReader) {

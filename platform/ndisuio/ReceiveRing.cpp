@@ -26,8 +26,6 @@ constexpr std::uint32_t kBlockPages = 16;
 
 std::uint32_t roundUp(std::uint32_t value, std::uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
-tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr*>(slot); }
-
 }  // namespace
 
 ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
@@ -40,11 +38,6 @@ ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
 }
 
 std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
-
-bool slotFilled(const unsigned char* slot) {
-    return (__atomic_load_n(&reinterpret_cast<const tpacket2_hdr*>(slot)->tp_status, __ATOMIC_ACQUIRE) &
-            TP_STATUS_USER) != 0;
-}
 
 ReceiveRing::~ReceiveRing() {
     if (base_ != nullptr) munmap(base_, geometry_.bytes());
@@ -63,41 +56,6 @@ int ReceiveRing::setUp(int socket, const Geometry& geometry) {
     block_ = 0;
     current_.store(base_, std::memory_order_relaxed);
     return 0;
-}
-
-bool ReceiveRing::peek(Frame* frame) const {
-    unsigned char* const current = current_.load(std::memory_order_relaxed);
-    const tpacket2_hdr* const slotHeader = header(current);
-    const std::uint32_t status = __atomic_load_n(&slotHeader->tp_status, __ATOMIC_ACQUIRE);
-    if ((status & TP_STATUS_USER) == 0) return false;
-    const sockaddr_ll* const address =
-        reinterpret_cast<const sockaddr_ll*>(current + TPACKET_ALIGN(sizeof(tpacket2_hdr)));
-    frame->data = current + slotHeader->tp_mac;
-    frame->length = slotHeader->tp_snaplen;
-    frame->wireLength = slotHeader->tp_len;
-    frame->packetType = address->sll_pkttype;
-    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
-    frame->vlanTci = slotHeader->tp_vlan_tci;
-    frame->vlanTpid = (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? slotHeader->tp_vlan_tpid : ETH_P_8021Q;
-    return true;
-}
-
-bool ReceiveRing::ready() const { return slotFilled(current_.load(std::memory_order_relaxed)); }
-
-void ReceiveRing::release() {
-    __atomic_store_n(&header(current_.load(std::memory_order_relaxed))->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-    advance();
-}
-
-void ReceiveRing::advance() {
-    unsigned char* const current = current_.load(std::memory_order_relaxed);
-    if (++slotInBlock_ < slotsPerBlock_) {
-        current_.store(current + geometry_.frameSize, std::memory_order_relaxed);
-        return;
-    }
-    slotInBlock_ = 0;
-    block_ = block_ + 1 < geometry_.blockCount ? block_ + 1 : 0;
-    current_.store(base_ + static_cast<std::size_t>(block_) * geometry_.blockSize, std::memory_order_relaxed);
 }
 
 std::size_t ReceiveRing::drain() {

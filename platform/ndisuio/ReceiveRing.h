@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+
 namespace platform {
 namespace ndisuio {
 
@@ -59,6 +62,10 @@ public:
     std::uint32_t slotCount() const { return slotCount_; }
 
 private:
+    static constexpr std::uint32_t kPrefetchSlots = 2;
+    static constexpr std::size_t kCacheLine = 64;
+
+    static tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr*>(slot); }
     void advance();
 
     unsigned char* base_ = nullptr;
@@ -70,6 +77,49 @@ private:
     std::uint32_t slotInBlock_ = 0;
     std::uint32_t block_ = 0;
 };
+
+inline bool ReceiveRing::peek(Frame* frame) const {
+    unsigned char* const current = current_.load(std::memory_order_relaxed);
+    const tpacket2_hdr* const slotHeader = header(current);
+    const std::uint32_t status = __atomic_load_n(&slotHeader->tp_status, __ATOMIC_ACQUIRE);
+    if ((status & TP_STATUS_USER) == 0) return false;
+    // The kernel fills the slots on another CPU; while a batch waits, fetching the header and first data line of a
+    // slot a little ahead overlaps their cache misses with this frame's copy.
+    const unsigned char* const ahead = current + kPrefetchSlots * geometry_.frameSize;
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + kCacheLine);
+    const sockaddr_ll* const address =
+        reinterpret_cast<const sockaddr_ll*>(current + TPACKET_ALIGN(sizeof(tpacket2_hdr)));
+    frame->data = current + slotHeader->tp_mac;
+    frame->length = slotHeader->tp_snaplen;
+    frame->wireLength = slotHeader->tp_len;
+    frame->packetType = address->sll_pkttype;
+    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
+    frame->vlanTci = slotHeader->tp_vlan_tci;
+    frame->vlanTpid = (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? slotHeader->tp_vlan_tpid : ETH_P_8021Q;
+    return true;
+}
+
+inline bool ReceiveRing::ready() const {
+    const tpacket2_hdr* const slotHeader = header(current_.load(std::memory_order_relaxed));
+    return (__atomic_load_n(&slotHeader->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+}
+
+inline void ReceiveRing::release() {
+    __atomic_store_n(&header(current_.load(std::memory_order_relaxed))->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    advance();
+}
+
+inline void ReceiveRing::advance() {
+    unsigned char* const current = current_.load(std::memory_order_relaxed);
+    if (++slotInBlock_ < slotsPerBlock_) {
+        current_.store(current + geometry_.frameSize, std::memory_order_relaxed);
+        return;
+    }
+    slotInBlock_ = 0;
+    block_ = block_ + 1 < geometry_.blockCount ? block_ + 1 : 0;
+    current_.store(base_ + static_cast<std::size_t>(block_) * geometry_.blockSize, std::memory_order_relaxed);
+}
 
 }  // namespace ndisuio
 }  // namespace platform

@@ -34,6 +34,12 @@ double processCpuNs() {
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
+std::uint64_t threadSleeps() {
+    rusage usage = {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw);
+}
+
 double threadCpuNs() {
     timespec now = {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -96,7 +102,9 @@ FloodResult FrameFlood::run(const testing_support::Netns& netns, std::size_t fra
         }
     });
     FloodResult result;
+    const std::uint64_t sleepsBefore = threadSleeps();
     result.received = reader();
+    result.readerSleeps = threadSleeps() - sleepsBefore;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     done = true;
     sending.join();

@@ -14,6 +14,7 @@ struct FloodResult {
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     double readerCpuNsPerFrame = 0;  // the process's CPU time less the sender's, per frame received
+    std::uint64_t readerSleeps = 0;  // the reading thread's voluntary context switches: its sleeps and waits
     double seconds = 0;
 };
 

@@ -154,6 +154,11 @@ void report(benchmark::State& state, const std::string& name, const FloodResult&
     state.counters["received"] = static_cast<double>(result.received);
     state.counters["lost"] = static_cast<double>(result.sent - std::min(result.sent, result.received));
     state.counters["cpu_ns_per_frame"] = result.readerCpuNsPerFrame;
+    const double sleepsPer1k = result.received > 0 ? 1000.0 * static_cast<double>(result.readerSleeps) /
+                                                         static_cast<double>(result.received)
+                                                   : 0;
+    state.counters["sleeps_per_1k_frames"] = sleepsPer1k;
+    record(key(name + ".sleeps_per_1k", size), sleepsPer1k);
     record(key(name + ".lost", size), static_cast<double>(result.sent - std::min(result.sent, result.received)));
     record(key(name + ".cpu_ns", size), result.readerCpuNsPerFrame);
 }
@@ -417,9 +422,14 @@ void printGoals() {
         for (const char* reader : {"read.ring_alone", "read.engine", "read.device.blocking", "read.device.overlapped",
                                    "read.device.overlapped_one_event", "read.pcap_next_ex.immediate",
                                    "read.pcap_next_ex.buffered", "read.recv"}) {
-            std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame\n", reader,
-                        median(std::string(reader) + ".lost" + s), median(std::string(reader) + ".cpu_ns" + s));
+            std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame   sleeps %7.2f per 1000 frames\n", reader,
+                        median(std::string(reader) + ".lost" + s), median(std::string(reader) + ".cpu_ns" + s),
+                        median(std::string(reader) + ".sleeps_per_1k" + s));
         }
+        printRatio("reader CPU ns/frame: engine vs the bare ring (its floor)", median("read.engine.cpu_ns" + s),
+                   median("read.ring_alone.cpu_ns" + s), "none");
+        printRatio("reader CPU ns/frame: engine vs pcap_next_ex (buffered)", median("read.engine.cpu_ns" + s),
+                   median("read.pcap_next_ex.buffered.cpu_ns" + s), "none");
         printRatio("reader CPU ns/frame: device blocking vs pcap_next_ex (buffered)",
                    median("read.device.blocking.cpu_ns" + s), median("read.pcap_next_ex.buffered.cpu_ns" + s),
                    "ratio <= 2");

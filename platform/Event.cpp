@@ -44,12 +44,27 @@ ThreadWake& threadWake() {
 
 using Steady = std::chrono::steady_clock;
 
+// Counts a thread among an event's waiters for as long as it waits, so that set() knows to wake it.
+class Waiting {
+public:
+    explicit Waiting(std::atomic<int>& waiters) : waiters_(waiters) { waiters_.fetch_add(1); }
+    ~Waiting() { waiters_.fetch_sub(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    std::atomic<int>& waiters_;
+};
+
 }  // namespace
 
 void Event::set() {
+    signalled_.store(true);
+    if (waiters_.load() == 0 && !following_.load()) return;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        signalled_ = true;
+        signalled_.store(true);
+        following_.store(false);
         handle_.reset();
         request_.reset();
         // The driving thread signalling its own event is awake already.
@@ -60,28 +75,33 @@ void Event::set() {
 
 void Event::reset() {
     std::lock_guard<std::mutex> guard(mutex_);
-    signalled_ = false;
+    signalled_.store(false);
 }
 
 void Event::follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> guard(mutex_);
-    signalled_ = false;
+    signalled_.store(false);
     handle_ = handle;
     request_ = request;
+    following_.store(true);
 }
 
 DWORD Event::wait(DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     // A signalled event needs no clock: the usual case of a request that completed before its wait.
-    if (signalled_) return take();
+    if (signalled_.load()) return take();
+    const Waiting counted(waiters_);
+    if (signalled_.load()) return take();
     DWORD driven = WAIT_TIMEOUT;
     if (drive(lock, &milliseconds, &driven)) return driven;
-    if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; })) return WAIT_TIMEOUT;
+    if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_.load(); })) {
+        return WAIT_TIMEOUT;
+    }
     return take();
 }
 
 DWORD Event::take() {
-    if (!manualReset_) signalled_ = false;
+    if (!manualReset_) signalled_.store(false);
     return WAIT_OBJECT_0;
 }
 
@@ -97,7 +117,7 @@ bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD
     const bool forever = *milliseconds == INFINITE;
     const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(*milliseconds);
     bool helped = true;
-    while (!signalled_) {
+    while (!signalled_.load()) {
         if (!forever) {
             const auto ahead = deadline - Steady::now();
             if (ahead <= Steady::duration::zero()) break;
@@ -108,14 +128,14 @@ bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD
         helped = handle->driveOnCaller(request, wake.fd(), *milliseconds);
         lock.lock();
         // A finished request whose signal another waiter took leaves nothing to drive: wait like the others.
-        if (!helped || (!signalled_ && request->finished())) {
+        if (!helped || (!signalled_.load() && request->finished())) {
             helped = false;
             break;
         }
-        if (!signalled_) wake.drain();
+        if (!signalled_.load()) wake.drain();
     }
     driverWake_ = -1;
-    if (signalled_) {
+    if (signalled_.load()) {
         *result = take();
         return true;
     }

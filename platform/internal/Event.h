@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,13 @@ private:
     const bool manualReset_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool signalled_;
+    // Changed under the mutex, except by a set() that nobody waits for: a request that completes on its caller's
+    // thread signals its event without the mutex. set() stores signalled_ then reads waiters_ and following_; a
+    // waiter counts itself in waiters_ before it reads signalled_ (both sequentially consistent), so one of the two
+    // sees the other.
+    std::atomic<bool> signalled_;
+    std::atomic<int> waiters_{0};
+    std::atomic<bool> following_{false};
     std::weak_ptr<DeviceHandle> handle_;
     std::weak_ptr<IoRequest> request_;
     int driverWake_ = -1;  // eventfd of the thread driving the request, or -1

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "EthernetFrames.h"
+#include "platform/ndisuio/ReceiveRing.h"
+
 namespace ndisuio_tests {
 namespace {
 
@@ -18,8 +21,8 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr std::uint32_t kRingSlots = 1968;  // the ring of a 1500-byte MTU
-constexpr std::uint64_t kFramesPerPause = kRingSlots / FloodPacer::kRingShare;
+const std::uint32_t kRingSlots = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu).frameCount();
+const std::uint64_t kFramesPerPause = kRingSlots / FloodPacer::kRingShare;
 constexpr std::uint64_t kMostSteps = 1000000;
 
 // Frames arriving evenly at a rate for a while; a rate of zero is silence.
@@ -170,7 +173,7 @@ TEST(FloodPacerTest, FrameAfterAFloodIsTakenAtOnce) {
 TEST(FloodPacerTest, BurstGetsPausesNoLongerThanItLasted) {
     constexpr microseconds kBurst{500};
     const Account account =
-        ReaderModel({{0.001, milliseconds(10)}, {316000, kBurst}, {1000, milliseconds(20)}}).run();
+        ReaderModel({{0, milliseconds(10)}, {316000, kBurst}, {1000, milliseconds(20)}}).run();
     ASSERT_GT(account.longestPause.count(), 0) << "the burst was not seen";
     EXPECT_LE(ns(account.longestPause), ns(2 * kBurst));
     EXPECT_EQ(0, account.phases[2].lastPause.count());

@@ -91,6 +91,7 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     // Reads are served in the order they came: a frame goes to the oldest.
     if (pending_.empty() && serve(*request)) return;
     pending_.push_back(request);
+    noteQueueLocked();
     armLocked();
 }
 
@@ -150,12 +151,14 @@ void NdisuioFile::serveLocked(Status error) {
         if (!oldest.finished() && !serve(oldest)) break;
         pending_.pop_front();
     }
+    noteQueueLocked();
     if (!pending_.empty()) armLocked();
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
+    noteQueueLocked();
     for (const Waiter& waiter : waiters_) {
         if (waiter.request == request.get()) waiter.wake->signal();
     }
@@ -213,14 +216,10 @@ bool NdisuioFile::completeNow(const IoRequest::Parameters& parameters, bool over
     // With no request yet, nothing can cancel the read while its frame is copied.
     std::size_t copied = 0;
     Status status = Status::NoFrame;
-    if (overlapped) {
-        // Reads are served in the order they came: a frame goes to the oldest queued one.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!pending_.empty() || closed_) return false;
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
-    } else {
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
-    }
+    // Reads are served in the order they came: while reads are queued, a frame goes to the oldest of them. A read
+    // queued after this check came later than this one. The handle never closes the file under this call.
+    if (overlapped && queued_.load(std::memory_order_acquire) != 0) return false;
+    status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
     if (status == Status::NoFrame) return false;
     *error = win32ErrorOf(status);
     *bytes = status == Status::Ok ? static_cast<DWORD>(copied) : 0;

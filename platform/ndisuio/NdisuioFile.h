@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@ private:
     // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; re-arms
     // the reactor for the rest.
     void serveLocked(Status error);
+    void noteQueueLocked() { queued_.store(pending_.size(), std::memory_order_release); }
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
@@ -54,6 +56,9 @@ private:
     PacketChannel channel_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<IoRequest>> pending_;
+    // pending_'s length, kept under mutex_ and read without it: an overlapped read that finds no queue takes its
+    // frame without the mutex.
+    std::atomic<std::size_t> queued_{0};
     std::vector<Waiter> waiters_;
     bool closed_ = false;
 };

@@ -114,20 +114,20 @@ void BM_Write_Device_Blocking(benchmark::State& state) {
     });
 }
 
-// As the library's time-out write: an event per call, the wait, the result.
+// As the library's time-out write: the connection's one event for every write, the wait, the result.
 void BM_Write_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
     bindLocal(client);
-    writeLoop(state, "write.device.overlapped", [&client](const Bytes& frame) {
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    writeLoop(state, "write.device.overlapped", [&client, event](const Bytes& frame) {
         OVERLAPPED overlapped = {};
-        overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        overlapped.hEvent = event;
         DWORD written = 0;
         WriteFile(client.handle(), frame.data(), static_cast<DWORD>(frame.size()), &written, &overlapped);
-        bool ok = WaitForSingleObject(overlapped.hEvent, kReadTimeoutMs) == WAIT_OBJECT_0 &&
-                  GetOverlappedResult(client.handle(), &overlapped, &written, FALSE);
-        CloseHandle(overlapped.hEvent);
-        return ok;
+        return WaitForSingleObject(event, kReadTimeoutMs) == WAIT_OBJECT_0 &&
+               GetOverlappedResult(client.handle(), &overlapped, &written, FALSE);
     });
+    CloseHandle(event);
 }
 
 void BM_Write_PcapInject(benchmark::State& state) {
@@ -249,12 +249,34 @@ void BM_Read_RingAlone(benchmark::State& state) {
     });
 }
 
-// As the library's time-out read: an event per call, the wait, the result.
+// As the library's time-out read: the connection's one event for every read, the wait, the result.
 void BM_Read_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
     bindLocal(client);
     Bytes buffer(2048);
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     floodRead(state, "read.device.overlapped", [&](const std::uint8_t** frame, std::size_t* length) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event;
+        DWORD count = 0;
+        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped) &&
+            GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(event, kReadTimeoutMs) == WAIT_TIMEOUT) CancelIo(client.handle());
+            if (!GetOverlappedResult(client.handle(), &overlapped, &count, TRUE)) return false;
+        }
+        *frame = buffer.data();
+        *length = count;
+        return true;
+    });
+    CloseHandle(event);
+}
+
+// The same with an event made and closed for each read, as a caller without a kept event does.
+void BM_Read_Device_OverlappedEventPerRead(benchmark::State& state) {
+    DeviceClient client(true);
+    bindLocal(client);
+    Bytes buffer(2048);
+    floodRead(state, "read.device.overlapped_event_per_read", [&](const std::uint8_t** frame, std::size_t* length) {
         OVERLAPPED overlapped = {};
         overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         DWORD count = 0;
@@ -270,28 +292,6 @@ void BM_Read_Device_Overlapped(benchmark::State& state) {
         *length = count;
         return ok;
     });
-}
-
-// The same with one event for every read: what the device costs without the event's creation and close.
-void BM_Read_Device_OverlappedOneEvent(benchmark::State& state) {
-    DeviceClient client(true);
-    bindLocal(client);
-    Bytes buffer(2048);
-    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    floodRead(state, "read.device.overlapped_one_event", [&](const std::uint8_t** frame, std::size_t* length) {
-        OVERLAPPED overlapped = {};
-        overlapped.hEvent = event;
-        DWORD count = 0;
-        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped) &&
-            GetLastError() == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(event, kReadTimeoutMs) == WAIT_TIMEOUT) CancelIo(client.handle());
-            if (!GetOverlappedResult(client.handle(), &overlapped, &count, TRUE)) return false;
-        }
-        *frame = buffer.data();
-        *length = count;
-        return true;
-    });
-    CloseHandle(event);
 }
 
 void pcapRead(benchmark::State& state, const std::string& name, bool immediate) {
@@ -394,7 +394,7 @@ BENCHMARK(BM_Read_Device_Blocking)->Arg(60)->Arg(1514)->Iterations(1)->Repetitio
 BENCHMARK(BM_Read_RingAlone)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Engine)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Device_Overlapped)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_Device_OverlappedOneEvent)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Device_OverlappedEventPerRead)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_PcapNextEx_Immediate)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_PcapNextEx_Buffered)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_Read_Recv)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
@@ -420,7 +420,7 @@ void printGoals() {
         printRatio("writes/s: device overlapped vs blocking", median("write.device.overlapped" + s),
                    median("write.device.blocking" + s), "ratio >= 0.8");
         for (const char* reader : {"read.ring_alone", "read.engine", "read.device.blocking", "read.device.overlapped",
-                                   "read.device.overlapped_one_event", "read.pcap_next_ex.immediate",
+                                   "read.device.overlapped_event_per_read", "read.pcap_next_ex.immediate",
                                    "read.pcap_next_ex.buffered", "read.recv"}) {
             std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame   sleeps %7.2f per 1000 frames\n", reader,
                         median(std::string(reader) + ".lost" + s), median(std::string(reader) + ".cpu_ns" + s),
@@ -438,6 +438,9 @@ void printGoals() {
                    "ratio <= 2");
         printRatio("reader CPU ns/frame: device overlapped vs blocking", median("read.device.overlapped.cpu_ns" + s),
                    median("read.device.blocking.cpu_ns" + s), "ratio <= 1.2");
+        printRatio("reader CPU ns/frame: overlapped, an event per read, vs blocking",
+                   median("read.device.overlapped_event_per_read.cpu_ns" + s), median("read.device.blocking.cpu_ns" + s),
+                   "none");
     }
     std::printf("  open+bind+filter+close, warm: %.1f us (goal < 1000 us); first in the process: %.1f us\n",
                 median("cycle.warm_us"), median("cycle.cold_us"));

@@ -45,7 +45,7 @@ BOOL DeviceHandle::control(DWORD code, const void* input, DWORD inputSize, void*
 
 BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLAPPED* overlapped) {
     IoRequest::Parameters parameters = given;
-    Overlapped::EventRef event;
+    HandleTable::Held<Event> event;
     if (overlapped) {
         if (!Overlapped::eventOf(overlapped, &event)) {
             SetLastError(ERROR_INVALID_HANDLE);

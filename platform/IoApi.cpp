@@ -15,23 +15,12 @@ using platform::Overlapped;
 
 namespace {
 
-// The I/O object of a handle, kept alive for one call. Holding the table's own pointer, rather than one to the
-// IoObject made from it, spares two atomic reference count changes on every read and write.
-class HeldIoObject {
-public:
-    explicit HeldIoObject(HANDLE handle)
-        : holder_(HandleTable::find(handle)), object_(holder_ ? holder_->asIoObject() : nullptr) {
-        if (object_ == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-    }
-    explicit operator bool() const { return object_ != nullptr; }
-    IoObject* operator->() const { return object_; }
-
-private:
-    std::shared_ptr<platform::KernelObject> holder_;
-    IoObject* object_;
-};
-
-HeldIoObject ioObject(HANDLE handle) { return HeldIoObject(handle); }
+// The I/O object of a handle, kept alive for one call; the last error tells a handle of another kind.
+HandleTable::Held<IoObject> ioObject(HANDLE handle) {
+    HandleTable::Held<IoObject> object = HandleTable::findHeld<IoObject>(handle);
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
 
 }  // namespace
 

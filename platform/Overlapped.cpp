@@ -56,23 +56,16 @@ DWORD Overlapped::error(const OVERLAPPED* overlapped) {
 DWORD Overlapped::bytes(const OVERLAPPED* overlapped) { return static_cast<DWORD>(overlapped->InternalHigh); }
 
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
-    EventRef found;
+    HandleTable::Held<Event> found;
     const bool named = eventOf(overlapped, &found);
     *event = found.share();
     return named;
 }
 
-bool Overlapped::eventOf(const OVERLAPPED* overlapped, EventRef* event) {
-    *event = EventRef();
+bool Overlapped::eventOf(const OVERLAPPED* overlapped, HandleTable::Held<Event>* event) {
     const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit;
-    if (value == 0) return true;
-    event->holder_ = HandleTable::find(reinterpret_cast<HANDLE>(value));
-    event->event_ = event->holder_ ? event->holder_->asEvent() : nullptr;
-    return event->event_ != nullptr;
-}
-
-std::shared_ptr<Event> Overlapped::EventRef::share() const {
-    return event_ != nullptr ? std::shared_ptr<Event>(holder_, event_) : nullptr;
+    *event = value != 0 ? HandleTable::findHeld<Event>(reinterpret_cast<HANDLE>(value)) : HandleTable::Held<Event>();
+    return value == 0 || *event;
 }
 
 DWORD Overlapped::statusOf(DWORD error) {

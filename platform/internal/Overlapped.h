@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "platform/Types.h"
+#include "platform/internal/HandleTable.h"
 
 namespace platform {
 
 class Event;
-class KernelObject;
 
 // The caller's OVERLAPPED as the system writes it: Internal carries the NTSTATUS (STATUS_PENDING while the request
 // runs), InternalHigh the byte count. Internal is stored last with release order, so a reader that sees it finished
@@ -25,19 +25,9 @@ public:
     // hEvent is set but names no event.
     static bool eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event);
 
-    // The event of a request, held as the handle table holds it: a request that completes at once only signals it,
-    // and one that stays pending takes a pointer of its own with share().
-    class EventRef {
-    public:
-        Event* get() const { return event_; }
-        std::shared_ptr<Event> share() const;
-
-    private:
-        friend class Overlapped;
-        std::shared_ptr<KernelObject> holder_;
-        Event* event_ = nullptr;
-    };
-    static bool eventOf(const OVERLAPPED* overlapped, EventRef* event);
+    // The same, held as the handle table holds it: a request that completes at once only signals its event, and
+    // one that stays pending takes a pointer of its own with share().
+    static bool eventOf(const OVERLAPPED* overlapped, HandleTable::Held<Event>* event);
 
     // NTSTATUS against Win32 error; an error without its own status travels as 0xC007xxxx, as Windows does.
     static DWORD statusOf(DWORD error);

@@ -9,63 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/internal/AdaptiveSpin.h"
+
 namespace zol {
 namespace {
 
-// A short busy wait before parking on a condition variable. A wake-up across CPUs costs several microseconds (tens
-// on a loaded machine), while the routines run here (an echo exchange) and the next start often come sooner. The
-// length adapts: it doubles after a spin that saw the change and halves after one that did not, so a wait that is
-// always long soon spins little. Off with few CPUs, where the spinner would take the time of the thread it awaits.
-class AdaptiveSpin {
-public:
-    template <typename Ready>
-    bool until(Ready ready) {
-        if (!worthwhile()) return false;
-        const std::chrono::nanoseconds length(length_.load(std::memory_order_relaxed));
-        const auto deadline = std::chrono::steady_clock::now() + length;
-        for (;;) {
-            for (int i = 0; i < kChecksPerClockRead; ++i) {
-                if (ready()) {
-                    adjust(std::min<std::int64_t>(length.count() * 2, kLongest.count()));
-                    return true;
-                }
-                relax();
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            // The awaited thread may have been woken on this very CPU; it must not wait for the spin to end.
-            std::this_thread::yield();
-        }
-        adjust(std::max<std::int64_t>(length.count() / 2, kShortest.count()));
-        return false;
-    }
+using platform::AdaptiveSpin;
 
-private:
-    static constexpr std::chrono::nanoseconds kLongest{50000};
-    static constexpr std::chrono::nanoseconds kShortest{2000};
-    static constexpr int kChecksPerClockRead = 16;
-    static constexpr unsigned kFewestCpus = 4;
-
-    static bool worthwhile() {
-        static const bool enough = std::thread::hardware_concurrency() >= kFewestCpus;
-        return enough;
-    }
-
-    static void relax() {
-#if defined(__i386__) || defined(__x86_64__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
-
-    void adjust(std::int64_t length) { length_.store(length, std::memory_order_relaxed); }
-
-    std::atomic<std::int64_t> length_{kLongest.count()};
-};
-
-constexpr std::chrono::nanoseconds AdaptiveSpin::kLongest;
-constexpr std::chrono::nanoseconds AdaptiveSpin::kShortest;
-
+// Short busy waits before parking on a condition variable: the routines run here (an echo exchange) and the next
+// start often come sooner than a wake-up across CPUs.
 AdaptiveSpin joinSpin;
 AdaptiveSpin parkSpin;
 

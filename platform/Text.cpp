@@ -99,6 +99,22 @@ bool Text::toUtf8(const char16_t* text, std::size_t units, std::string* out) {
     return true;
 }
 
+std::string Text::toUtf8Replacing(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (isHigh(unit) && i + 1 < text.size() && isLow(text[i + 1])) {
+            const char32_t high = unit - kHighFirst;
+            const char32_t low = text[++i] - kLowFirst;
+            appendUtf8(kSupplementaryFirst + ((high << kSurrogateBits) | low), &out);
+        } else {
+            appendUtf8(isHigh(unit) || isLow(unit) ? kReplacement : unit, &out);
+        }
+    }
+    return out;
+}
+
 std::u16string Text::fromUtf8(const std::string& text) {
     std::u16string out;
     out.reserve(text.size());

@@ -14,6 +14,8 @@ public:
     // False for text with an unpaired surrogate, which no host name can hold.
     static bool toUtf8(const char16_t* text, std::size_t units, std::string* out);
     static bool toUtf8(const std::u16string& text, std::string* out) { return toUtf8(text.data(), text.size(), out); }
+    // Unpaired surrogates become U+FFFD, as fromUtf8 does with bytes that are not UTF-8.
+    static std::string toUtf8Replacing(const std::u16string& text);
     // Bytes that are not UTF-8 become U+FFFD.
     static std::u16string fromUtf8(const std::string& text);
     // ASCII letters folded to upper case; Windows' object names compare this way.

@@ -51,6 +51,11 @@ TEST(Text, UnpairedSurrogatesHaveNoUtf8) {
     EXPECT_FALSE(Text::toUtf8(last, 2, &out));
 }
 
+TEST(Text, ReplacingEncodingMarksUnpairedSurrogatesAndKeepsPairs) {
+    const std::u16string text = {u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDE00, 0xD83D};
+    EXPECT_EQ(Text::toUtf8Replacing(text), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xF0\x9F\x98\x80" "\xEF\xBF\xBD");
+}
+
 TEST(Text, UpperFoldsAsciiOnly) { EXPECT_EQ(Text::upper(u"ZolrNdisuio-\u00e9"), u"ZOLRNDISUIO-\u00e9"); }
 
 }  // namespace

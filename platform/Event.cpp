@@ -62,8 +62,8 @@ void Event::set() {
     signalled_.store(true);
     if (waiters_.load() == 0 && !following_.load()) return;
     {
+        // Not signalled again here: a waiter may have taken the signal already, and must be the only one it lets go.
         std::lock_guard<std::mutex> guard(mutex_);
-        signalled_.store(true);
         following_.store(false);
         handle_.reset();
         request_.reset();

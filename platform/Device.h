@@ -102,7 +102,8 @@ public:
     virtual void control(const std::shared_ptr<IoRequest>& request);
     // The request was cancelled and has finished: forget it (drop it from queues, stop waiting for it).
     virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
-    // CloseHandle, after every request on the handle has finished.
+    // CloseHandle, after every request on the handle has finished. It gives back all that another caller could notice
+    // (sockets, locks, names): the file's memory may outlive the handle for a while in a thread's lookup cache.
     virtual void close() {}
     // A read or write that finishes on the caller's thread without waiting, given before any IoRequest exists (so
     // nothing can cancel it): true with *error and *bytes set, or false to take the queued path instead.

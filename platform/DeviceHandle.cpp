@@ -43,11 +43,13 @@ BOOL DeviceHandle::control(DWORD code, const void* input, DWORD inputSize, void*
     return issue(parameters, done, overlapped);
 }
 
-BOOL DeviceHandle::issue(const IoRequest::Parameters& given, DWORD* done, OVERLAPPED* overlapped) {
-    IoRequest::Parameters parameters = given;
-    HandleTable::Held<Event> event;
+BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped) {
+    // A request that completes at once only signals its event; one that stays pending takes a pointer of its own.
+    const HANDLE eventHandle = overlapped ? Overlapped::eventHandle(overlapped) : nullptr;
+    const HandleTable::Held<Event> event =
+        eventHandle ? HandleTable::findHeld<Event>(eventHandle) : HandleTable::Held<Event>();
     if (overlapped) {
-        if (!Overlapped::eventOf(overlapped, &event)) {
+        if (eventHandle && !event) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }

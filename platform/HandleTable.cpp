@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/internal/ThreadLocal.h"
+
 namespace platform {
 namespace {
 
@@ -119,32 +121,115 @@ private:
     Entry entries_[kEntries];
 };
 
-// The thread's lookups, behind a plain pointer so that every lookup pays one thread-local access and no guard:
-// made at the thread's first lookup, destroyed at its exit, after which (for a handle used by a later
-// thread-local destructor) lookups go to the table.
+// The objects of inert kinds (see KernelObject::inertAfterClose) that one thread looked up last, held strongly, so
+// that its reads and writes find them with no reference count change: an entry counts only while the handle's slot
+// still holds that handle's generation. An entry lent to a call in progress is never replaced; one whose handle has
+// closed is let go at the thread's next lookup through the table.
+class LoanCache {
+public:
+    using Found = HandleTable::Found;
+
+    // A loan of the thread's entry for handle, or false when the thread has none or the handle has closed.
+    bool lend(HANDLE handle, Found* found) {
+        Entry& entry = entryOf(handle);
+        if (entry.handle != handle || entry.slot->live.load(std::memory_order_acquire) != entry.generation) {
+            return false;
+        }
+        ++entry.loans;
+        found->lent = &entry.object;
+        found->loans = &entry.loans;
+        return true;
+    }
+    // Keeps object (of an inert kind, in slot) for handle and lends it, unless the entry it goes to is on loan.
+    bool keep(HANDLE handle, const Slot* slot, std::shared_ptr<KernelObject> object, Found* found) {
+        Entry& entry = entryOf(handle);
+        if (entry.loans != 0) return false;
+        HandleParts parts;
+        partsOf(handle, &parts);
+        entry.handle = handle;
+        entry.slot = slot;
+        entry.generation = parts.generation;
+        entry.object = std::move(object);
+        return lend(handle, found);
+    }
+    // Lets go of the entries whose handles have closed and that no call has on loan.
+    void dropClosed() {
+        for (Entry& entry : entries_) {
+            if (entry.handle != nullptr && entry.loans == 0 &&
+                entry.slot->live.load(std::memory_order_acquire) != entry.generation) {
+                entry = Entry();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4;  // a device and an event or two: what one thread's I/O uses at once
+    // An empty entry names a slot that is never live with a generation that no slot has, so that a null handle
+    // finds no loan without a test of its own.
+    static const Slot kNoSlot;
+    static constexpr std::uintptr_t kNoGeneration = ~std::uintptr_t{0};
+    struct Entry {
+        HANDLE handle = nullptr;
+        const Slot* slot = &kNoSlot;  // slots never move, so the entry checks its handle's generation there directly
+        std::uintptr_t generation = kNoGeneration;
+        std::shared_ptr<KernelObject> object;
+        int loans = 0;
+    };
+    Entry& entryOf(HANDLE handle) {
+        return entries_[(reinterpret_cast<std::uintptr_t>(handle) >> kTagBits) % kEntries];
+    }
+    Entry entries_[kEntries];
+};
+
+const Slot LoanCache::kNoSlot;
+
+struct ThreadCaches {
+    RecentLookups recent;
+    LoanCache loans;
+};
+
+// The thread's caches, behind a plain pointer in initial-exec thread-local storage, so that every lookup pays one
+// thread-local access and no guard: made at the thread's first lookup, destroyed at its exit, after which (for a
+// handle used by a later thread-local destructor) lookups go to the table.
 struct ThreadLookups {
-    RecentLookups* lookups;
+    ThreadCaches* caches;
     bool gone;
 };
-thread_local ThreadLookups threadLookups = {nullptr, false};
+PLATFORM_INITIAL_EXEC_TLS thread_local ThreadLookups threadLookups = {nullptr, false};
+
+class ThreadLookupsOwner;
+ThreadCaches* firstThreadCaches();
 
 class ThreadLookupsOwner {
 public:
-    ThreadLookupsOwner() { threadLookups.lookups = &lookups_; }
+    ThreadLookupsOwner() { threadLookups.caches = &caches_; }
     ~ThreadLookupsOwner() { threadLookups = {nullptr, true}; }
     ThreadLookupsOwner(const ThreadLookupsOwner&) = delete;
     ThreadLookupsOwner& operator=(const ThreadLookupsOwner&) = delete;
 
 private:
-    RecentLookups lookups_;
+    ThreadCaches caches_;
 };
 
-// Null once the thread's lookups are destroyed.
-RecentLookups* recentLookups() {
+// Null once the thread's caches are destroyed.
+ThreadCaches* threadCaches() {
     ThreadLookups& current = threadLookups;
-    if (current.lookups != nullptr || current.gone) return current.lookups;
+    if (current.caches != nullptr || current.gone) return current.caches;
+    return firstThreadCaches();
+}
+
+// Out of line, so that a lookup's usual path carries no thread-local guard.
+__attribute__((noinline)) ThreadCaches* firstThreadCaches() {
     thread_local ThreadLookupsOwner owner;
-    return current.lookups;
+    return threadLookups.caches;
+}
+
+// The object in the handle's slot and the slot, taken under the table's lock; null for a handle closed meanwhile.
+std::shared_ptr<KernelObject> objectInTable(Table& t, HANDLE handle, const Slot** found = nullptr) {
+    std::lock_guard<std::mutex> guard(t.mutex);
+    Slot* const slot = t.liveSlotOf(handle);
+    if (found != nullptr) *found = slot;
+    return slot != nullptr ? slot->object : nullptr;
 }
 
 }  // namespace
@@ -166,20 +251,42 @@ std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
     Table& t = table();
     // The slot is checked first: once the handle is closed its generation is gone, and so is the thread's entry.
     if (t.liveSlotOf(handle) == nullptr) return nullptr;
-    RecentLookups* const recent = recentLookups();
-    if (recent != nullptr) {
-        std::shared_ptr<KernelObject> known = recent->find(handle);
+    ThreadCaches* const caches = threadCaches();
+    if (caches != nullptr) {
+        std::shared_ptr<KernelObject> known = caches->recent.find(handle);
         if (known) return known;
     }
-    std::shared_ptr<KernelObject> object;
-    {
-        std::lock_guard<std::mutex> guard(t.mutex);
-        Slot* const slot = t.liveSlotOf(handle);
-        if (slot == nullptr) return nullptr;
-        object = slot->object;
-    }
-    if (recent != nullptr) recent->remember(handle, object);
+    std::shared_ptr<KernelObject> object = objectInTable(t, handle);
+    if (object && caches != nullptr) caches->recent.remember(handle, object);
     return object;
+}
+
+HandleTable::Found HandleTable::lookUp(HANDLE handle) {
+    Found found;
+    ThreadCaches* const caches = threadCaches();
+    if (caches != nullptr && caches->loans.lend(handle, &found)) return found;
+    return lookUpInTable(handle, caches);
+}
+
+HandleTable::Found HandleTable::lookUpInTable(HANDLE handle, void* threadCaches) {
+    ThreadCaches* const caches = static_cast<ThreadCaches*>(threadCaches);
+    Table& t = table();
+    Found found;
+    if (t.liveSlotOf(handle) == nullptr) return found;
+    if (caches == nullptr) {
+        found.owned = objectInTable(t, handle);
+        return found;
+    }
+    found.owned = caches->recent.find(handle);
+    if (found.owned) return found;
+    caches->loans.dropClosed();
+    const Slot* slot = nullptr;
+    std::shared_ptr<KernelObject> object = objectInTable(t, handle, &slot);
+    if (!object) return found;
+    if (object->inertAfterClose() && caches->loans.keep(handle, slot, object, &found)) return found;
+    caches->recent.remember(handle, object);
+    found.owned = std::move(object);
+    return found;
 }
 
 bool HandleTable::close(HANDLE handle) {

@@ -1,7 +1,8 @@
 #include "platform/Kernel32.h"
+#include "platform/internal/ThreadLocal.h"
 
 namespace {
-thread_local DWORD lastError = 0;
+PLATFORM_INITIAL_EXEC_TLS thread_local DWORD lastError = 0;
 }
 
 extern "C" DWORD GetLastError() { return lastError; }

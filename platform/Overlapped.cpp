@@ -56,16 +56,13 @@ DWORD Overlapped::error(const OVERLAPPED* overlapped) {
 DWORD Overlapped::bytes(const OVERLAPPED* overlapped) { return static_cast<DWORD>(overlapped->InternalHigh); }
 
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
-    HandleTable::Held<Event> found;
-    const bool named = eventOf(overlapped, &found);
-    *event = found.share();
-    return named;
+    const HANDLE handle = eventHandle(overlapped);
+    *event = handle != nullptr ? HandleTable::findAs<Event>(handle) : nullptr;
+    return handle == nullptr || *event;
 }
 
-bool Overlapped::eventOf(const OVERLAPPED* overlapped, HandleTable::Held<Event>* event) {
-    const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit;
-    *event = value != 0 ? HandleTable::findHeld<Event>(reinterpret_cast<HANDLE>(value)) : HandleTable::Held<Event>();
-    return value == 0 || *event;
+HANDLE Overlapped::eventHandle(const OVERLAPPED* overlapped) {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
 }
 
 DWORD Overlapped::statusOf(DWORD error) {

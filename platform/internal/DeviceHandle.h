@@ -27,12 +27,14 @@ public:
     void waitUntilFinished(const OVERLAPPED* overlapped) override;
     // Cancels every request still running on the handle, whichever thread issued it, then closes the driver's file.
     void closing() override;
+    bool inertAfterClose() const override { return true; }
     // The waiting thread of an event does the driver's wait for request (see DeviceFile::waitOnCaller); true when the
     // request has finished or the driver waited, false when the handle is closing or the driver cannot.
     bool driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds);
 
 private:
-    BOOL issue(const IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
+    // Takes the caller's parameters, and completes them with the OVERLAPPED's offset.
+    BOOL issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
     // Adds the request unless the handle is closing; counts the driver call that is about to start.
     bool enter(const std::shared_ptr<IoRequest>& request);
     void leave();

@@ -22,6 +22,7 @@ public:
     void reset();
     DWORD wait(DWORD milliseconds) override;
     Event* asEvent() override { return this; }
+    bool inertAfterClose() const override { return true; }
     // Resets the event for a request that is about to be issued and that will signal it: until then, one thread
     // waiting for the event may do the device's waiting for that request itself (no other thread then has to wake).
     void follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request);

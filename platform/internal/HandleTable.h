@@ -13,27 +13,60 @@ public:
     static HANDLE insert(std::shared_ptr<KernelObject> object);
     // The object a handle names, or null for a handle that is not (or no longer) in the table.
     static std::shared_ptr<KernelObject> find(HANDLE handle);
-    // An object of kind T that a handle named, kept alive as the table kept it: a call that only uses the object
-    // pays no reference count change beyond the lookup's own, and share() makes a pointer of its own when one must
-    // outlive the call.
+
+    // What a lookup for one call found: a reference of the caller's own, or a loan of the thread's cache entry,
+    // which the cache keeps while loans is above 0.
+    struct Found {
+        std::shared_ptr<KernelObject> owned;
+        const std::shared_ptr<KernelObject>* lent = nullptr;
+        int* loans = nullptr;
+    };
+    // The object a handle names, for the length of one call on this thread; nothing for an unknown handle.
+    static Found lookUp(HANDLE handle);
+
+    // An object of kind T that a handle named, kept alive for one call on the calling thread: an object of an inert
+    // kind is borrowed from the thread's cache without a reference count change, and share() makes a pointer of its
+    // own when one must outlive the call.
     template <typename T>
     class Held {
     public:
         Held() = default;
-        explicit Held(std::shared_ptr<KernelObject> object)
-            : holder_(std::move(object)), object_(holder_ ? Kind<T>::of(*holder_) : nullptr) {}
+        explicit Held(Found&& found) : found_(std::move(found)) {
+            KernelObject* const object = found_.lent ? found_.lent->get() : found_.owned.get();
+            object_ = object ? Kind<T>::of(*object) : nullptr;
+        }
+        Held(Held&& other) noexcept : found_(std::move(other.found_)), object_(other.object_) {
+            other.found_.lent = nullptr;
+            other.found_.loans = nullptr;
+            other.object_ = nullptr;
+        }
+        Held& operator=(Held&& other) noexcept {
+            Held moved(std::move(other));
+            std::swap(found_, moved.found_);
+            std::swap(object_, moved.object_);
+            return *this;
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            if (found_.loans) --*found_.loans;
+        }
+
         explicit operator bool() const { return object_ != nullptr; }
         T* get() const { return object_; }
         T* operator->() const { return object_; }
-        std::shared_ptr<T> share() const { return object_ ? std::shared_ptr<T>(holder_, object_) : nullptr; }
+        std::shared_ptr<T> share() const {
+            if (!object_) return nullptr;
+            return std::shared_ptr<T>(found_.lent ? *found_.lent : found_.owned, object_);
+        }
 
     private:
-        std::shared_ptr<KernelObject> holder_;
+        Found found_;
         T* object_ = nullptr;
     };
     template <typename T>
     static Held<T> findHeld(HANDLE handle) {
-        return Held<T>(find(handle));
+        return Held<T>(lookUp(handle));
     }
     template <typename T>
     static std::shared_ptr<T> findAs(HANDLE handle) {
@@ -44,6 +77,9 @@ public:
     static bool close(HANDLE handle);
 
 private:
+    // lookUp's path past the thread's loans (threadCaches is the thread's caches, or null once they are gone).
+    static Found lookUpInTable(HANDLE handle, void* threadCaches);
+
     template <typename T>
     struct Kind {
         static T* of(KernelObject& object) { return dynamic_cast<T*>(&object); }

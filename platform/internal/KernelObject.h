@@ -18,6 +18,10 @@ public:
 
     // CloseHandle on this handle, before the table forgets it.
     virtual void closing() {}
+    // True for a kind whose closing() gives back everything another caller could notice (a file, a name, a lock),
+    // so that what is left after a close is only memory: a thread's lookup cache may then keep a reference to it,
+    // and a read or write finds it without changing a reference count.
+    virtual bool inertAfterClose() const { return false; }
 
     // The kinds that every read and write looks up, found without a dynamic_cast; null for an object of another kind.
     virtual IoObject* asIoObject() { return nullptr; }

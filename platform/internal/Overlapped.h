@@ -25,9 +25,8 @@ public:
     // hEvent is set but names no event.
     static bool eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event);
 
-    // The same, held as the handle table holds it: a request that completes at once only signals its event, and
-    // one that stays pending takes a pointer of its own with share().
-    static bool eventOf(const OVERLAPPED* overlapped, HandleTable::Held<Event>* event);
+    // The handle of that event, or null for no event.
+    static HANDLE eventHandle(const OVERLAPPED* overlapped);
 
     // NTSTATUS against Win32 error; an error without its own status travels as 0xC007xxxx, as Windows does.
     static DWORD statusOf(DWORD error);

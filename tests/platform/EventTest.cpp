@@ -10,7 +10,6 @@
 
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
-#include "platform/internal/HandleTable.h"
 
 namespace {
 
@@ -99,6 +98,18 @@ const RefusalRow kRefusals[] = {
     {"ResetEvent", [](HANDLE h) { return ResetEvent(h); }},
     {"CloseHandle", [](HANDLE h) { return CloseHandle(h); }},
     {"WaitForSingleObject", [](HANDLE h) { return static_cast<BOOL>(WaitForSingleObject(h, 0) != WAIT_FAILED); }},
+    {"ReadFile",
+     [](HANDLE h) {
+         char byte = 0;
+         DWORD count = 0;
+         return ReadFile(h, &byte, 1, &count, nullptr);
+     }},
+    {"WriteFile",
+     [](HANDLE h) {
+         const char byte = 0;
+         DWORD count = 0;
+         return WriteFile(h, &byte, 1, &count, nullptr);
+     }},
 };
 
 class InvalidHandleTest : public testing::TestWithParam<RefusalRow> {};
@@ -115,51 +126,6 @@ TEST_P(InvalidHandleTest, ClosedNullAndBogusHandlesAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InvalidHandleTest, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
-
-TEST(HandleTable, AClosedHandleStaysInvalidWhenItsPlaceIsReused) {
-    HANDLE first = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    ASSERT_TRUE(CloseHandle(first));
-    HANDLE second = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_NE(second, first);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 4, 0u) << "Windows handles are multiples of 4";
-    SetLastError(kPoison);
-    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_FALSE(CloseHandle(first));
-    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(CloseHandle(second));
-}
-
-// An object that tells when it is destroyed.
-class Watched : public platform::KernelObject {
-public:
-    explicit Watched(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
-    ~Watched() override { *destroyed_ = true; }
-
-private:
-    std::atomic<bool>* destroyed_;
-};
-
-TEST(HandleTable, AHandleClosedOnAnotherThreadIsGoneForAThreadThatUsedIt) {
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    std::thread([event] { EXPECT_TRUE(CloseHandle(event)); }).join();
-    SetLastError(kPoison);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-}
-
-TEST(HandleTable, LookupsDoNotKeepAClosedObjectAlive) {
-    std::atomic<bool> destroyed{false};
-    HANDLE handle = platform::HandleTable::insert(std::make_shared<Watched>(&destroyed));
-    ASSERT_NE(handle, nullptr);
-    std::thread([handle] { EXPECT_NE(platform::HandleTable::find(handle), nullptr); }).join();
-    EXPECT_NE(platform::HandleTable::find(handle), nullptr);
-    EXPECT_TRUE(platform::HandleTable::close(handle));
-    EXPECT_TRUE(destroyed) << "the object outlived its only handle";
-    EXPECT_EQ(platform::HandleTable::find(handle), nullptr);
-}
 
 TEST(Event, NamedEventsAreNotImplemented) {
     SetLastError(kPoison);

@@ -66,6 +66,7 @@ private:
     static constexpr std::size_t kCacheLine = 64;
 
     static tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr*>(slot); }
+    static void prefetchForWrite(const void* address);
     void advance();
 
     unsigned char* base_ = nullptr;
@@ -78,11 +79,23 @@ private:
     std::uint32_t block_ = 0;
 };
 
+// The kernel wrote the slot's header on another CPU, so the load above left the line shared with it. Asking for it
+// exclusively now lets the exchange overlap this frame's copy: otherwise release()'s store waits for it, and so
+// does the next locked instruction (every lock and reference count) behind that store.
+inline void ReceiveRing::prefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
+}
+
 inline bool ReceiveRing::peek(Frame* frame) const {
     unsigned char* const current = current_.load(std::memory_order_relaxed);
     const tpacket2_hdr* const slotHeader = header(current);
     const std::uint32_t status = __atomic_load_n(&slotHeader->tp_status, __ATOMIC_ACQUIRE);
     if ((status & TP_STATUS_USER) == 0) return false;
+    prefetchForWrite(slotHeader);
     // The kernel fills the slots on another CPU; while a batch waits, fetching the header and first data line of a
     // slot a little ahead overlaps their cache misses with this frame's copy.
     const unsigned char* const ahead = current + kPrefetchSlots * geometry_.frameSize;

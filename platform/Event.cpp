@@ -11,7 +11,6 @@
 #include "platform/internal/DeviceHandle.h"
 
 namespace platform {
-namespace {
 
 // Each thread that drives a request has one eventfd, which set() makes readable so the device's wait ends.
 class ThreadWake {
@@ -36,6 +35,8 @@ public:
 private:
     int fd_;
 };
+
+namespace {
 
 ThreadWake& threadWake() {
     thread_local ThreadWake wake;
@@ -71,7 +72,10 @@ void Event::set() {
         handle_.reset();
         request_.reset();
         // The driving thread signalling its own event is awake already.
-        if (driverWake_ >= 0 && driver_ != std::this_thread::get_id()) ThreadWake::signal(driverWake_);
+        if (driverWake_ >= 0 && driver_ != std::this_thread::get_id()) {
+            ThreadWake::signal(driverWake_);
+            wokeDriver_ = true;
+        }
     }
     changed_.notify_all();
 }
@@ -108,13 +112,18 @@ DWORD Event::take() {
     return WAIT_OBJECT_0;
 }
 
+void Event::takeDriverWake(const ThreadWake& wake) {
+    if (!wokeDriver_) return;
+    wake.drain();
+    wokeDriver_ = false;
+}
+
 bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD* result) {
     if (*milliseconds == 0 || driverWake_ >= 0 || !Clock::real()) return false;
     std::shared_ptr<DeviceHandle> handle = handle_.lock();
     std::shared_ptr<IoRequest> request = request_.lock();
     const ThreadWake& wake = threadWake();
     if (!handle || !request || wake.fd() < 0) return false;
-    wake.drain();
     driverWake_ = wake.fd();
     driver_ = std::this_thread::get_id();
     const bool forever = *milliseconds == INFINITE;
@@ -135,8 +144,9 @@ bool Event::drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD
             helped = false;
             break;
         }
-        if (!signalled_.load()) wake.drain();
+        if (!signalled_.load()) takeDriverWake(wake);
     }
+    takeDriverWake(wake);
     driverWake_ = -1;
     if (signalled_.load()) {
         *result = take();

@@ -12,6 +12,7 @@ namespace platform {
 
 class DeviceHandle;
 class IoRequest;
+class ThreadWake;
 
 // An in-process event: manual reset stays signalled until reset; auto reset lets exactly one wait through per set.
 class Event : public KernelObject {
@@ -33,6 +34,8 @@ private:
     // then what is left of the wait.
     bool drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD* result);
     DWORD take();
+    // With the lock held: empties the driving thread's wake if set() signalled it, so its next poll waits.
+    void takeDriverWake(const ThreadWake& wake);
 
     const bool manualReset_;
     std::mutex mutex_;
@@ -47,6 +50,7 @@ private:
     std::weak_ptr<DeviceHandle> handle_;
     std::weak_ptr<IoRequest> request_;
     int driverWake_ = -1;  // eventfd of the thread driving the request, or -1
+    bool wokeDriver_ = false;  // set() has signalled driverWake_ since it was last emptied
     std::thread::id driver_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@ constexpr DWORD kOverlappedFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
 constexpr int kRaceRounds = 2000;
 constexpr int kJitterSteps = 64;
 constexpr int kJitterStep = 50;
+constexpr int kLongestJitterStep = kJitterStep << 10;
 constexpr std::chrono::seconds kRaceTimeLimit{30};
 constexpr std::chrono::seconds kSettleLimit{10};
 constexpr auto kHandOverDelay = std::chrono::milliseconds(20);
@@ -345,12 +347,19 @@ TEST_F(OverlappedIoTest, CompletionRacingCancel) {
     int aborted = 0;
     DeliveryThread driver(device_);
     const auto deadline = std::chrono::steady_clock::now() + kRaceTimeLimit;
+    int jitterStep = kJitterStep;
     for (int round = 1; round <= kRaceRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        // After each sweep of head starts that one side always won, the next sweep favours the other: the two
+        // sides' speeds differ from build to build (a sanitizer slows one more than the other).
+        if (round % kJitterSteps == 0) {
+            if (completed == 0) jitterStep = std::min(jitterStep * 2, kLongestJitterStep);
+            if (aborted == 0 && jitterStep > 1) jitterStep /= 2;
+        }
         Request request;
         ASSERT_FALSE(request.read(device));
         driver.ask(round);
         // A varying head start for the delivery, so that both orders and the close calls in between all occur.
-        for (volatile int spin = 0; spin < (round % kJitterSteps) * kJitterStep; spin = spin + 1) {
+        for (volatile int spin = 0; spin < (round % kJitterSteps) * jitterStep; spin = spin + 1) {
         }
         ASSERT_TRUE(CancelIo(device));
         DWORD count = kPoison;

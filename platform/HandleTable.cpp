@@ -197,9 +197,6 @@ struct ThreadLookups {
 };
 PLATFORM_INITIAL_EXEC_TLS thread_local ThreadLookups threadLookups = {nullptr, false};
 
-class ThreadLookupsOwner;
-ThreadCaches* firstThreadCaches();
-
 class ThreadLookupsOwner {
 public:
     ThreadLookupsOwner() { threadLookups.caches = &caches_; }
@@ -211,17 +208,17 @@ private:
     ThreadCaches caches_;
 };
 
+// Out of line, so that a lookup's usual path carries no thread-local guard.
+__attribute__((noinline)) ThreadCaches* firstThreadCaches() {
+    thread_local ThreadLookupsOwner owner;
+    return threadLookups.caches;
+}
+
 // Null once the thread's caches are destroyed.
 ThreadCaches* threadCaches() {
     ThreadLookups& current = threadLookups;
     if (current.caches != nullptr || current.gone) return current.caches;
     return firstThreadCaches();
-}
-
-// Out of line, so that a lookup's usual path carries no thread-local guard.
-__attribute__((noinline)) ThreadCaches* firstThreadCaches() {
-    thread_local ThreadLookupsOwner owner;
-    return threadLookups.caches;
 }
 
 // The object in the handle's slot and the slot, taken under the table's lock; null for a handle closed meanwhile.
@@ -230,6 +227,27 @@ std::shared_ptr<KernelObject> objectInTable(Table& t, HANDLE handle, const Slot*
     Slot* const slot = t.liveSlotOf(handle);
     if (found != nullptr) *found = slot;
     return slot != nullptr ? slot->object : nullptr;
+}
+
+// lookUp's path past the thread's loans; caches is null once the thread's caches are gone.
+HandleTable::Found lookUpInTable(HANDLE handle, ThreadCaches* caches) {
+    Table& t = table();
+    HandleTable::Found found;
+    if (t.liveSlotOf(handle) == nullptr) return found;
+    if (caches == nullptr) {
+        found.owned = objectInTable(t, handle);
+        return found;
+    }
+    found.owned = caches->recent.find(handle);
+    if (found.owned) return found;
+    caches->loans.dropClosed();
+    const Slot* slot = nullptr;
+    std::shared_ptr<KernelObject> object = objectInTable(t, handle, &slot);
+    if (!object) return found;
+    if (object->inertAfterClose() && caches->loans.keep(handle, slot, object, &found)) return found;
+    caches->recent.remember(handle, object);
+    found.owned = std::move(object);
+    return found;
 }
 
 }  // namespace
@@ -266,27 +284,6 @@ HandleTable::Found HandleTable::lookUp(HANDLE handle) {
     ThreadCaches* const caches = threadCaches();
     if (caches != nullptr && caches->loans.lend(handle, &found)) return found;
     return lookUpInTable(handle, caches);
-}
-
-HandleTable::Found HandleTable::lookUpInTable(HANDLE handle, void* threadCaches) {
-    ThreadCaches* const caches = static_cast<ThreadCaches*>(threadCaches);
-    Table& t = table();
-    Found found;
-    if (t.liveSlotOf(handle) == nullptr) return found;
-    if (caches == nullptr) {
-        found.owned = objectInTable(t, handle);
-        return found;
-    }
-    found.owned = caches->recent.find(handle);
-    if (found.owned) return found;
-    caches->loans.dropClosed();
-    const Slot* slot = nullptr;
-    std::shared_ptr<KernelObject> object = objectInTable(t, handle, &slot);
-    if (!object) return found;
-    if (object->inertAfterClose() && caches->loans.keep(handle, slot, object, &found)) return found;
-    caches->recent.remember(handle, object);
-    found.owned = std::move(object);
-    return found;
 }
 
 bool HandleTable::close(HANDLE handle) {

@@ -40,12 +40,6 @@ public:
             other.found_.loans = nullptr;
             other.object_ = nullptr;
         }
-        Held& operator=(Held&& other) noexcept {
-            Held moved(std::move(other));
-            std::swap(found_, moved.found_);
-            std::swap(object_, moved.object_);
-            return *this;
-        }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
         ~Held() {
@@ -77,9 +71,6 @@ public:
     static bool close(HANDLE handle);
 
 private:
-    // lookUp's path past the thread's loans (threadCaches is the thread's caches, or null once they are gone).
-    static Found lookUpInTable(HANDLE handle, void* threadCaches);
-
     template <typename T>
     struct Kind {
         static T* of(KernelObject& object) { return dynamic_cast<T*>(&object); }

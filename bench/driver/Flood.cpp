@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BenchFrames.h"
+#include "CpuPair.h"
 #include "CpuTime.h"
 #include "RawLink.h"
 
@@ -14,6 +15,7 @@ namespace driver_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::CpuPair;
 using testing_support::Netns;
 
 constexpr std::size_t kReceiveBuffer = 2048;
@@ -61,6 +63,7 @@ WriteFigures Flood::write(const MakeWriter& make) const {
     std::promise<void> counting;
 
     std::thread counter([&] {
+        const CpuPair::Pin peerCpu(CpuPair::Role::Peer);
         Netns::Enter inside(netns_.peer());
         RawLink link(netns_.peer().iface);
         link.enlargeReceiveBuffer();
@@ -85,6 +88,7 @@ WriteFigures Flood::write(const MakeWriter& make) const {
     counting.get_future().wait();
 
     std::thread writer([&] {
+        const CpuPair::Pin measuredCpu(CpuPair::Role::Measured);
         Netns::Enter inside(netns_.local());
         WriteOne writeOne = make();
         if (writeOne) {
@@ -114,6 +118,7 @@ ReadFigures Flood::read(const MakeReader& make) const {
     Clock::time_point lastFlood;
 
     std::thread reader([&] {
+        const CpuPair::Pin measuredCpu(CpuPair::Role::Measured);
         Netns::Enter inside(netns_.local());
         ReadOne readOne = make();
         readerReady.set_value();
@@ -149,6 +154,7 @@ ReadFigures Flood::read(const MakeReader& make) const {
 
     const double processBefore = CpuTime::process();
     std::thread sender([&] {
+        const CpuPair::Pin peerCpu(CpuPair::Role::Peer);
         Netns::Enter inside(netns_.peer());
         RawLink link(netns_.peer().iface);
         const duzAviv::Packet flood = BenchFrames::flood(netns_.peer().mac, netns_.local().mac, frameSize_);

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CpuPair.h"
+
 namespace ndisuio_bench {
 namespace {
 
@@ -85,15 +87,20 @@ FloodResult FrameFlood::run(const testing_support::Netns& netns, std::size_t fra
     const ndisuio_tests::Bytes marker = markerFrame(netns, frameSize);
     std::atomic<bool> done{false};
     std::atomic<double> senderCpuNs{0};
+    const testing_support::CpuPair::Pin reading(testing_support::CpuPair::Role::Measured);
     std::uint64_t sent = 0;
 
     const double cpuBefore = processCpuNs();
     const Clock::time_point start = Clock::now();
     std::thread sending([&] {
+        const testing_support::CpuPair::Pin sendingCpu(testing_support::CpuPair::Role::Peer);
         const double before = threadCpuNs();
+        // Counted in a local: a store per frame to the reader's stack could share a cache line with its hot data.
+        std::uint64_t accepted = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (send(sender.fd(), flood.data(), flood.size(), 0) == static_cast<ssize_t>(flood.size())) ++sent;
+            if (send(sender.fd(), flood.data(), flood.size(), 0) == static_cast<ssize_t>(flood.size())) ++accepted;
         }
+        sent = accepted;
         senderCpuNs = threadCpuNs() - before;
         std::this_thread::sleep_for(kBeforeMarkers);
         for (int i = 0; i < kMostMarkers && !done; ++i) {

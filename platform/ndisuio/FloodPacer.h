@@ -10,9 +10,10 @@ namespace ndisuio {
 // Tells a flood from sparse traffic for one ring's reader, by the frames it took between two moments it found the
 // ring empty (all that came in between). A flood is kFloodWindow frames or more at kFloodWindow per kFloodSpan
 // (100 000 frames/s) or faster, far beyond any echo exchange; while one lasts, a reader that finds the ring empty
-// pauses for the time a quarter of the ring takes to fill at the measured rate, so a rate that doubles within a pause
-// still leaves half the ring free. A pause is at most as long as the flood has lasted (a burst gets short ones) and
-// within kShortestPause to kLongestPause. delivered() and ringEmpty() come from one reader at a time; pause() from
+// pauses for the time a third of the ring takes to fill at the measured rate, so a rate that doubles within a pause
+// still leaves a third of the ring free. Each pause costs the reader a sleep and a wake-up, which on a virtual machine
+// is 10 us of CPU or more, so the pauses are made as long as that margin allows. A pause is at most as long as the
+// flood has lasted (a burst gets short ones) and within kShortestPause to kLongestPause. delivered() and ringEmpty() come from one reader at a time; pause() from
 // any thread.
 class FloodPacer {
 public:
@@ -20,9 +21,9 @@ public:
 
     static constexpr std::uint32_t kFloodWindow = 32;
     static constexpr std::chrono::microseconds kFloodSpan{320};
-    static constexpr std::uint32_t kRingShare = 4;  // a pause lets 1/kRingShare of the ring fill
+    static constexpr std::uint32_t kRingShare = 3;  // a pause lets 1/kRingShare of the ring fill
     static constexpr std::chrono::microseconds kShortestPause{50};
-    static constexpr std::chrono::microseconds kLongestPause{2000};
+    static constexpr std::chrono::microseconds kLongestPause{4000};
 
     // Forgets the traffic seen so far, for a ring of that many slots.
     void reset(std::uint32_t ringSlots, Clock::time_point now = Clock::now());

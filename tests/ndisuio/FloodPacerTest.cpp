@@ -138,7 +138,7 @@ struct SteadyRow {
 
 class SteadyTrafficTest : public ::testing::TestWithParam<SteadyRow> {};
 
-TEST_P(SteadyTrafficTest, PauseSettlesWhereAQuarterOfTheRingFills) {
+TEST_P(SteadyTrafficTest, PauseSettlesWhereAThirdOfTheRingFills) {
     const SteadyRow& row = GetParam();
     const Account account = ReaderModel({{row.framesPerSecond, milliseconds(200)}}).run();
     const double settled = static_cast<double>(account.phases[0].lastPause.count());
@@ -156,9 +156,9 @@ const SteadyRow kSteadyRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rates, SteadyTrafficTest, ::testing::ValuesIn(kSteadyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FloodPacerTest, RateThatDoublesWithinAPauseLeavesHalfTheRingFree) {
+TEST(FloodPacerTest, RateThatDoublesWithinAPauseLeavesAThirdOfTheRingFree) {
     const Account account = ReaderModel({{316000, milliseconds(100)}, {632000, milliseconds(100)}}).run();
-    EXPECT_LE(account.mostGathered, kRingSlots / 2);
+    EXPECT_LE(account.mostGathered, kRingSlots - kRingSlots / 3);
 }
 
 TEST(FloodPacerTest, FrameAfterAFloodIsTakenAtOnce) {

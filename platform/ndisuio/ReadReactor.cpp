@@ -1,14 +1,12 @@
 #include "platform/ndisuio/ReadReactor.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
 #include <thread>
 
 namespace platform {
@@ -16,7 +14,19 @@ namespace ndisuio {
 namespace {
 
 constexpr int kEventBatch = 32;
-constexpr std::chrono::nanoseconds kNoPause{-1};
+constexpr int kNoTimeout = -1;
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+// steady_clock is CLOCK_MONOTONIC, the timer's clock.
+itimerspec expiryAt(std::chrono::steady_clock::time_point deadline) {
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    itimerspec expiry = {};
+    expiry.it_value.tv_sec = static_cast<time_t>(ns / kNanosecondsPerSecond);
+    expiry.it_value.tv_nsec = static_cast<long>(ns % kNanosecondsPerSecond);
+    // An all-zero expiry would stop the timer instead of firing at once.
+    if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
+    return expiry;
+}
 
 }  // namespace
 
@@ -26,11 +36,12 @@ ReadReactor& ReadReactor::instance() {
     return *reactor;
 }
 
-ReadReactor::ReadReactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+ReadReactor::ReadReactor()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
     epoll_event event = {};
     event.events = EPOLLIN;
-    event.data.fd = wake_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+    event.data.fd = timer_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event);
     std::thread([this] { run(); }).detach();
 }
 
@@ -46,13 +57,10 @@ void ReadReactor::arm(int fd, const std::shared_ptr<Client>& client) {
 }
 
 void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clients_[fd] = client;
-        pauses_.emplace(std::chrono::steady_clock::now() + pause, fd);
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_[fd] = client;
+    pauses_.emplace(std::chrono::steady_clock::now() + pause, fd);
+    if (pauses_.begin()->first < timerSetFor_) setTimerLocked();
 }
 
 void ReadReactor::suspend(int fd) {
@@ -60,25 +68,47 @@ void ReadReactor::suspend(int fd) {
     event.data.fd = fd;
     std::lock_guard<std::mutex> lock(mutex_);
     epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    dropPausesLocked(fd);
 }
 
 void ReadReactor::disarm(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(fd);
-    for (auto pause = pauses_.begin(); pause != pauses_.end();) {
-        pause = pause->second == fd ? pauses_.erase(pause) : std::next(pause);
-    }
+    dropPausesLocked(fd);
     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-std::vector<int> ReadReactor::duePauses(TimePoint now, std::chrono::nanoseconds* wait) {
+void ReadReactor::dropPausesLocked(int fd) {
+    bool dropped = false;
+    for (auto pause = pauses_.begin(); pause != pauses_.end();) {
+        if (pause->second == fd) {
+            pause = pauses_.erase(pause);
+            dropped = true;
+        } else {
+            ++pause;
+        }
+    }
+    if (dropped) setTimerLocked();
+}
+
+void ReadReactor::setTimerLocked() {
+    const TimePoint next = pauses_.empty() ? TimePoint::max() : pauses_.begin()->first;
+    if (next == timerSetFor_) return;
+    const itimerspec expiry = next == TimePoint::max() ? itimerspec{} : expiryAt(next);
+    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr);
+    timerSetFor_ = next;
+}
+
+std::vector<int> ReadReactor::duePauses(TimePoint now) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> due;
     while (!pauses_.empty() && pauses_.begin()->first <= now) {
         due.push_back(pauses_.begin()->second);
         pauses_.erase(pauses_.begin());
     }
-    *wait = pauses_.empty() ? kNoPause : pauses_.begin()->first - now;
+    // The timer that fired is spent, whatever it was set for.
+    timerSetFor_ = TimePoint::max();
+    setTimerLocked();
     return due;
 }
 
@@ -88,40 +118,17 @@ std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
     return found != clients_.end() ? found->second.lock() : nullptr;
 }
 
-namespace {
-
-// epoll_pwait2 waits with nanosecond precision; kernels before 5.11 (and valgrind) lack it, and there the wait
-// falls back to epoll_wait with the time rounded up to whole milliseconds. 0 when interrupted.
-int waitForEvents(int epoll, epoll_event* events, int capacity, std::chrono::nanoseconds wait, bool noLimit) {
-    static std::atomic<bool> precise{true};
-    if (precise.load(std::memory_order_relaxed)) {
-        const timespec timeout = {static_cast<time_t>(wait.count() / 1000000000),
-                                  static_cast<long>(wait.count() % 1000000000)};
-        const int ready = epoll_pwait2(epoll, events, capacity, noLimit ? nullptr : &timeout, nullptr);
-        if (ready >= 0) return ready;
-        if (errno != ENOSYS) return 0;
-        precise.store(false, std::memory_order_relaxed);
-    }
-    constexpr std::int64_t kNanosecondsPerMs = 1000000;
-    const int timeoutMs = noLimit ? -1 : static_cast<int>((wait.count() + kNanosecondsPerMs - 1) / kNanosecondsPerMs);
-    const int ready = epoll_wait(epoll, events, capacity, timeoutMs);
-    return ready >= 0 ? ready : 0;
-}
-
-}  // namespace
-
 void ReadReactor::run() {
     epoll_event events[kEventBatch];
     for (;;) {
-        std::chrono::nanoseconds wait;
-        for (int fd : duePauses(std::chrono::steady_clock::now(), &wait)) {
-            if (const std::shared_ptr<Client> client = clientOf(fd)) client->serveReads(false);
-        }
-        const int ready = waitForEvents(epoll_, events, kEventBatch, wait, wait == kNoPause);
+        const int ready = epoll_wait(epoll_, events, kEventBatch, kNoTimeout);
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == wake_) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t taken = read(wake_, &count, sizeof count);
+            if (events[i].data.fd == timer_) {
+                std::uint64_t expirations = 0;
+                [[maybe_unused]] const ssize_t taken = read(timer_, &expirations, sizeof expirations);
+                for (int fd : duePauses(std::chrono::steady_clock::now())) {
+                    if (const std::shared_ptr<Client> client = clientOf(fd)) client->serveReads(false);
+                }
             } else if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
                 client->serveReads((events[i].events & EPOLLERR) != 0);
             }

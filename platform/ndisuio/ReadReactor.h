@@ -10,7 +10,8 @@ namespace platform {
 namespace ndisuio {
 
 // The one thread of the process that completes overlapped reads: it waits on the sockets of every handle with
-// reads pending and lets the handle serve them when a frame (or an error) has come.
+// reads pending and lets the handle serve them when a frame (or an error) has come. Pauses end on a timer that the
+// caller sets, so starting one does not wake the thread; a pause whose reads another thread drives is taken back.
 class ReadReactor {
 public:
     class Client {
@@ -26,7 +27,8 @@ public:
     void arm(int fd, const std::shared_ptr<Client>& client);
     // Calls client once after the pause, whether fd is ready or not (to let frames gather during a flood).
     void later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause);
-    // Stops watching fd until the next arm(), while another thread polls it (so only one thread wakes for a frame).
+    // Stops watching fd, and drops its pause, until the next arm() or later(), while another thread polls it (so only
+    // one thread wakes for a frame).
     void suspend(int fd);
     // Forgets fd; after it returns no new call for fd begins (one already running may finish).
     void disarm(int fd);
@@ -37,14 +39,18 @@ private:
 
     void run();
     std::shared_ptr<Client> clientOf(int fd);
-    // The fds whose pause is over, taken off the list; *wait is set to the time until the next one.
-    std::vector<int> duePauses(TimePoint now, std::chrono::nanoseconds* wait);
+    // The fds whose pause is over, taken off the list; the timer is set for the next one.
+    std::vector<int> duePauses(TimePoint now);
+    void dropPausesLocked(int fd);
+    // Sets the timer for the earliest pause, or stops it when there is none.
+    void setTimerLocked();
 
     int epoll_;
-    int wake_;
+    int timer_;
     std::mutex mutex_;
     std::map<int, std::weak_ptr<Client>> clients_;
     std::multimap<TimePoint, int> pauses_;
+    TimePoint timerSetFor_ = TimePoint::max();  // what the timer was last set to; max while stopped
 };
 
 }  // namespace ndisuio

@@ -38,7 +38,7 @@ public:
 
 private:
     static constexpr std::int64_t kLongestNs = 50000;
-    static constexpr std::int64_t kShortestNs = 2000;
+    static constexpr std::int64_t kShortestNs = 250;  // a few checks, and no yield: what a site of long waits pays
     static constexpr int kChecksPerClockRead = 16;
     static constexpr unsigned kFewestCpus = 4;
 

@@ -2,7 +2,7 @@
 // one veth pair between two network namespaces that the program makes and removes, and the open and close times of
 // the machine's first user (install and removal) and of a second user.
 //
-// Run as root, from the build folder:  bench/driver/driver_bench [--only=lifecycle,writes,reads]
+// Run as root, from the build folder:  bench/driver/driver_bench [--only=lifecycle,writes,layers,reads]
 //                                       [--forms=timeout,blocking] [--frames=N] [--repetitions=N]
 // Without root it says why and exits with 0. It uses a fresh machine root under $TMPDIR (removed afterwards), and
 // prints one table; each figure stands beside its peer with the ratio and whether the goal is met. The exit code
@@ -27,6 +27,7 @@
 #include "RawLink.h"
 #include "ResultTable.h"
 #include "TempDir.h"
+#include "WriteLayers.h"
 #include "duzAviv/NdisDriver.h"
 #include "platform/ndisuio/SocketPool.h"
 
@@ -40,6 +41,7 @@ using driver_bench::RawLink;
 using driver_bench::ReadFigures;
 using driver_bench::ResultTable;
 using driver_bench::WriteFigures;
+using driver_bench::WriteLayers;
 using testing_support::Netns;
 using Goal = ResultTable::Goal;
 
@@ -53,11 +55,14 @@ constexpr double kSecondUserGoalUs = 1000;
 constexpr unsigned int kReadTimeoutMs = 1000;
 constexpr int kPcapBufferedTimeoutMs = 10;
 constexpr const char* kPcapFilter = "ether proto 0x88b5";
+constexpr std::uint64_t kLayerFramesPerRound = 50000;
+constexpr int kLayerRounds = 8;
 const std::size_t kSizes[] = {BenchFrames::kSmallest, BenchFrames::kLargest};
 
 struct Options {
     bool lifecycle = true;
     bool writes = true;
+    bool layers = true;
     bool reads = true;
     bool timeoutForm = true;
     bool blockingForm = true;
@@ -77,6 +82,7 @@ bool parseOptions(int argc, char** argv) {
             const std::string parts = "," + argument.substr(only.size()) + ",";
             options.lifecycle = parts.find(",lifecycle,") != std::string::npos;
             options.writes = parts.find(",writes,") != std::string::npos;
+            options.layers = parts.find(",layers,") != std::string::npos;
             options.reads = parts.find(",reads,") != std::string::npos;
         } else if (argument.rfind(forms, 0) == 0) {
             const std::string parts = "," + argument.substr(forms.size()) + ",";
@@ -269,6 +275,24 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
     compare(table, std::string(raw.name) + " CPU", "ns/frame", raw.runs, pcap.name, pcap.runs, writeCpu, Goal::None);
 }
 
+void measureWriteLayers(const Netns& pair, std::size_t size, ResultTable& table) {
+    const std::vector<WriteLayers::Layer> layers = WriteLayers::measure(pair, size, kLayerFramesPerRound, kLayerRounds);
+    table.section(sized("Where a write's CPU goes", size) + ": each layer on one CPU, " +
+                  std::to_string(kLayerFramesPerRound) + " frames a round, median of " + std::to_string(kLayerRounds) +
+                  " rounds taking turns");
+    if (layers.empty()) return;
+    const WriteLayers::Layer& floor = layers.front();
+    for (const WriteLayers::Layer& layer : layers) {
+        ResultTable::Row row;
+        row.figure = layer.name + " CPU";
+        row.unit = "ns/frame";
+        row.ours = layer.cpuNsPerFrame;
+        row.peer = floor.name;
+        row.peerValue = floor.cpuNsPerFrame;
+        table.add(row);
+    }
+}
+
 void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {
     const std::string iface = pair.local().iface;
     Reader timeouts{"ReadPacket, time-out form", driverReader(iface, true), options.timeoutForm, {}};
@@ -364,6 +388,9 @@ int run() {
         if (options.writes) measureWrites(pair, size, table);
     }
     for (std::size_t size : kSizes) {
+        if (options.layers) measureWriteLayers(pair, size, table);
+    }
+    for (std::size_t size : kSizes) {
         if (options.reads) measureReads(pair, size, table);
     }
 
@@ -380,7 +407,7 @@ int run() {
 
 int main(int argc, char** argv) {
     if (!parseOptions(argc, argv)) {
-        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,reads] [--forms=timeout,blocking] "
+        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads] [--forms=timeout,blocking] "
                              "[--frames=N] [--repetitions=N]\n");
         return 2;
     }

@@ -3,6 +3,15 @@
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisuioIoctl.h"
 
+// A write makes a system call, and every frame on the stack below it costs a mispredicted return afterwards (the
+// kernel's own calls replace the processor's return predictions), so the forms of a write fold the steps beneath them
+// into their own frame.
+#if defined(__GNUC__)
+#define DUZAVIV_ONE_FRAME __attribute__((flatten))
+#else
+#define DUZAVIV_ONE_FRAME
+#endif
+
 namespace duzAviv {
 
 const zol::String ServiceName("ZolrNdisuio");
@@ -379,8 +388,8 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
     return ReadFileImp(buffer, size, bytesRead);
 }
 
-bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
-                           unsigned int timeout) {
+DUZAVIV_ONE_FRAME bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                                             unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFile");
     if (!canTransfer()) return false;
     if (useTimeouts) return WriteFileImp(buffer, size, bytesWritten, effectiveTimeout(timeout));
@@ -434,7 +443,7 @@ unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     return static_cast<unsigned int>(count);
 }
 
-unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
+DUZAVIV_ONE_FRAME unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
     ZOL_TRACE(logCategory, "WritePacket");
     unsigned long written = 0;
     WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);

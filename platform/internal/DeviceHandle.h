@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Device.h"
+#include "platform/internal/CallDepth.h"
 #include "platform/internal/IoObject.h"
 
 namespace platform {
@@ -33,16 +34,17 @@ public:
     bool driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds);
 
 private:
-    // Takes the caller's parameters, and completes them with the OVERLAPPED's offset.
-    BOOL issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
+    // Takes the caller's parameters, and completes them with the OVERLAPPED's offset. Folded into read, write and
+    // control, as is completedNow into issue, since both are on the stack while the driver makes its system call.
+    PLATFORM_FLAT BOOL issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
     // Adds the request unless the handle is closing; counts the driver call that is about to start.
     bool enter(const std::shared_ptr<IoRequest>& request);
     void leave();
     // Counts a driver call unless the handle is closing, without recording a request.
     bool enterDirect();
     // The driver's completeNow for a read or write; true when it finished the call (the result is then reported).
-    bool completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event, DWORD* done,
-                      BOOL* result);
+    PLATFORM_FLAT bool completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event,
+                                    DWORD* done, BOOL* result);
     void dispatch(const std::shared_ptr<IoRequest>& request);
     void cancel(const std::vector<std::shared_ptr<IoRequest>>& requests);
     static BOOL outcome(DWORD error, DWORD bytes, DWORD* done);

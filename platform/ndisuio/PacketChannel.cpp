@@ -234,17 +234,11 @@ void PacketChannel::probeAdapter(PacketSocket& socket) {
     if (Adapter::refresh(socket.fd(), adapter_.index, &mtu, &up) == Status::Ok && up) down_.store(false, std::memory_order_relaxed);
 }
 
-Status PacketChannel::write(const void* frame, std::size_t size) {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
-    if (size < kEthernetHeader) return Status::InvalidFrame;
-    if (size > mtu() + kEthernetHeader) {
-        refreshMtu(*socket);
-        if (size > mtu() + kEthernetHeader) return Status::InvalidFrame;
-    }
-    const Status sent = socket->send(frame, size);
-    // The kernel checks the MTU again: it may have shrunk since it was read.
-    if (sent == Status::InvalidFrame) refreshMtu(*socket);
+Status PacketChannel::writeAboveMtu(PacketSocket& socket, const void* frame, std::size_t size) {
+    refreshMtu(socket);
+    if (size > mtu() + kEthernetHeader) return Status::InvalidFrame;
+    const Status sent = socket.send(frame, size);
+    if (sent == Status::InvalidFrame) refreshMtu(socket);
     return sent;
 }
 

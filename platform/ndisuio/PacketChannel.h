@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/internal/CallDepth.h"
 #include "platform/ndisuio/Adapter.h"
 #include "platform/ndisuio/FloodPacer.h"
 #include "platform/ndisuio/PacketSocket.h"
@@ -61,7 +62,7 @@ public:
     Status takeError();
     // Sends one frame, header included; a frame shorter than the header or longer than the MTU plus the header is
     // refused before anything is sent.
-    Status write(const void* frame, std::size_t size);
+    PLATFORM_FLAT Status write(const void* frame, std::size_t size);
 
     // The pause during a flood, zero otherwise (so a lone reply is delivered at once).
     std::chrono::nanoseconds coalescingPause() const { return pacer_.pause(); }
@@ -80,6 +81,8 @@ private:
     Status errorOf(PacketSocket& socket, int error);
     void probeAdapter(PacketSocket& socket);
     void refreshMtu(const PacketSocket& socket);
+    // A frame longer than the MTU last read: sent if the MTU has grown since.
+    Status writeAboveMtu(PacketSocket& socket, const void* frame, std::size_t size);
 
     std::mutex bindMutex_;
     // Taken for every frame: one atomic exchange and a plain store, half a std::mutex's cost; a second reader on
@@ -106,6 +109,17 @@ private:
     std::atomic<bool> down_{false};
     FloodPacer pacer_;  // fed under readLock_
 };
+
+Status PacketChannel::write(const void* frame, std::size_t size) {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    if (size < kEthernetHeader) return Status::InvalidFrame;
+    if (size > mtu() + kEthernetHeader) return writeAboveMtu(*socket, frame, size);
+    const Status sent = socket->send(frame, size);
+    // The kernel checks the MTU again: it may have shrunk since it was read.
+    if (sent == Status::InvalidFrame) refreshMtu(*socket);
+    return sent;
+}
 
 }  // namespace ndisuio
 }  // namespace platform

@@ -68,12 +68,6 @@ Status PacketSocket::detachFilter() {
     return statusFromErrno(errno);
 }
 
-Status PacketSocket::send(const void* frame, std::size_t size) {
-    const ssize_t sent = ::send(fd_, frame, size, 0);
-    if (sent < 0) return statusFromErrno(errno);
-    return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
-}
-
 PacketSocket::Wake PacketSocket::wait(const CancelEvent* cancel, int timeoutMs) const {
     pollfd waits[2] = {{fd_, POLLIN, 0}, {cancel != nullptr ? cancel->fd() : -1, POLLIN, 0}};
     const int ready = poll(waits, 2, timeoutMs);

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/internal/CallDepth.h"
 #include "platform/ndisuio/ReceiveRing.h"
 #include "platform/ndisuio/SocketFilter.h"
 #include "platform/ndisuio/Status.h"
@@ -33,7 +38,7 @@ public:
     Status detachFilter();
 
     // Sends one frame as given; blocks while the socket's send buffer is full.
-    Status send(const void* frame, std::size_t size);
+    PLATFORM_FLAT Status send(const void* frame, std::size_t size);
 
     enum class Wake { Readable, ErrorPending, Cancelled, TimedOut, Failed };
     // Waits until the ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
@@ -53,6 +58,12 @@ private:
     int fd_;
     ReceiveRing ring_;
 };
+
+Status PacketSocket::send(const void* frame, std::size_t size) {
+    const ssize_t sent = ::send(fd_, frame, size, 0);
+    if (sent < 0) return statusFromErrno(errno);
+    return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
+}
 
 }  // namespace ndisuio
 }  // namespace platform

@@ -3,9 +3,9 @@
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisuioIoctl.h"
 
-// A write makes a system call, and every frame on the stack below it costs a mispredicted return afterwards (the
-// kernel's own calls replace the processor's return predictions), so the forms of a write fold the steps beneath them
-// into their own frame.
+// A write makes a system call, and so does a read that waits; every frame on the stack below it costs a mispredicted
+// return afterwards (the kernel's own calls replace the processor's return predictions), so the forms of a read and a
+// write fold the steps beneath them into their own frame.
 #if defined(__GNUC__)
 #define DUZAVIV_ONE_FRAME __attribute__((flatten))
 #else
@@ -381,7 +381,8 @@ bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long
     return done != FALSE;
 }
 
-bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
+DUZAVIV_ONE_FRAME bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead,
+                                            unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadFile");
     if (!canTransfer()) return false;
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
@@ -433,7 +434,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
     return request.finish(deviceHandle, started, bytesWritten, timeout);
 }
 
-unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
+DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
     unsigned long count = 0;
     if (!ReadFile(packet.getData(), packet.getSize(), &count, timeout)) {

@@ -12,7 +12,6 @@ namespace {
 constexpr DWORD kWin32Facility = 0xC0070000u;
 constexpr DWORD kFacilityMask = 0xFFFF0000u;
 constexpr DWORD kCodeMask = 0x0000FFFFu;
-constexpr std::uintptr_t kEventFlagBit = 1;
 
 struct StatusRow {
     DWORD status;
@@ -35,44 +34,20 @@ constexpr StatusRow kStatuses[] = {
 
 }  // namespace
 
-void Overlapped::start(OVERLAPPED* overlapped) {
-    overlapped->InternalHigh = 0;
-    __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_RELEASE);
-}
-
-void Overlapped::finish(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
-    overlapped->InternalHigh = bytes;
-    __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(statusOf(error)), __ATOMIC_RELEASE);
-}
-
-bool Overlapped::pending(const OVERLAPPED* overlapped) {
-    return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING;
-}
-
-DWORD Overlapped::error(const OVERLAPPED* overlapped) {
-    return errorOf(static_cast<DWORD>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE)));
-}
-
-DWORD Overlapped::bytes(const OVERLAPPED* overlapped) { return static_cast<DWORD>(overlapped->InternalHigh); }
-
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
     const HANDLE handle = eventHandle(overlapped);
     *event = handle != nullptr ? HandleTable::findAs<Event>(handle) : nullptr;
     return handle == nullptr || *event;
 }
 
-HANDLE Overlapped::eventHandle(const OVERLAPPED* overlapped) {
-    return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
-}
-
-DWORD Overlapped::statusOf(DWORD error) {
+DWORD Overlapped::statusOfFailure(DWORD error) {
     for (const StatusRow& row : kStatuses) {
         if (row.error == error) return row.status;
     }
     return kWin32Facility | (error & kCodeMask);
 }
 
-DWORD Overlapped::errorOf(DWORD status) {
+DWORD Overlapped::errorOfFailure(DWORD status) {
     for (const StatusRow& row : kStatuses) {
         if (row.status == status) return row.error;
     }

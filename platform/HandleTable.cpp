@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/internal/CallDepth.h"
 #include "platform/internal/ThreadLocal.h"
 
 namespace platform {
@@ -230,7 +231,7 @@ std::shared_ptr<KernelObject> objectInTable(Table& t, HANDLE handle, const Slot*
 }
 
 // lookUp's path past the thread's loans; caches is null once the thread's caches are gone.
-HandleTable::Found lookUpInTable(HANDLE handle, ThreadCaches* caches) {
+PLATFORM_OUT_OF_LINE HandleTable::Found lookUpInTable(HANDLE handle, ThreadCaches* caches) {
     Table& t = table();
     HandleTable::Found found;
     if (t.liveSlotOf(handle) == nullptr) return found;

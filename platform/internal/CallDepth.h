@@ -9,3 +9,11 @@
 #else
 #define PLATFORM_FLAT inline
 #endif
+
+// For the rare rest of such a step (a handle that the thread has not cached): kept out of line, so that the common
+// path saves no registers and sets up no stack for it.
+#if defined(__GNUC__)
+#define PLATFORM_OUT_OF_LINE __attribute__((noinline))
+#else
+#define PLATFORM_OUT_OF_LINE
+#endif

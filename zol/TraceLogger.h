@@ -8,9 +8,13 @@ namespace zol {
 // Logs the entry and every exit of a scope at detail priority; does nothing with a null logger.
 class ZOL_API TraceLogger {
 public:
-    TraceLogger(Logger* logger, const char* function, const char* sourceFile, int sourceLine)
-        : logger_(logger), function_(function), sourceFile_(sourceFile), sourceLine_(sourceLine) {
-        if (logger_ != nullptr) enter();
+    // With tracing off (a null logger) only the logger is stored: the rest is read by enter() and leave() alone.
+    TraceLogger(Logger* logger, const char* function, const char* sourceFile, int sourceLine) : logger_(logger) {
+        if (logger_ == nullptr) return;
+        function_ = function;
+        sourceFile_ = sourceFile;
+        sourceLine_ = sourceLine;
+        enter();
     }
     ~TraceLogger() {
         if (logger_ != nullptr) leave();
@@ -23,6 +27,7 @@ private:
     void leave();
 
     Logger* logger_;
+    // Set only with a logger.
     const char* function_;
     const char* sourceFile_;
     int sourceLine_;

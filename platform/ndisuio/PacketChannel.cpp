@@ -137,7 +137,11 @@ Status PacketChannel::readFrame(void* buffer, std::size_t size, std::size_t* cop
         if (taken != Status::NoFrame) return taken;
         pacer_.ringEmpty();
     }
-    if (down_.load(std::memory_order_relaxed)) probeAdapter(*socket);
+    return foundNoFrame(*socket);
+}
+
+Status PacketChannel::foundNoFrame(PacketSocket& socket) {
+    if (down_.load(std::memory_order_relaxed)) probeAdapter(socket);
     return gone_.load(std::memory_order_relaxed) ? Status::NoSuchAdapter : Status::NoFrame;
 }
 

@@ -75,8 +75,11 @@ private:
     static constexpr int kAnyEtherType = -1;
 
     Status readFrame(void* buffer, std::size_t size, std::size_t* copied, const Claim* claim);
-    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied, const Claim* claim);
-    bool wanted(const ReceiveRing::Frame& frame) const;
+    PLATFORM_FLAT Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied,
+                                   const Claim* claim);
+    PLATFORM_FLAT bool wanted(const ReceiveRing::Frame& frame) const;
+    // What a reader that found no frame reports: NoFrame, or the adapter's end, looked at again when it was down.
+    PLATFORM_OUT_OF_LINE Status foundNoFrame(PacketSocket& socket);
     Status waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs);
     Status errorOf(PacketSocket& socket, int error);
     void probeAdapter(PacketSocket& socket);

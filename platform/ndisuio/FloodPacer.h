@@ -13,8 +13,8 @@ namespace ndisuio {
 // pauses for the time a third of the ring takes to fill at the measured rate, so a rate that doubles within a pause
 // still leaves a third of the ring free. Each pause costs the reader a sleep and a wake-up, which on a virtual machine
 // is 10 us of CPU or more, so the pauses are made as long as that margin allows. A pause is at most as long as the
-// flood has lasted (a burst gets short ones) and within kShortestPause to kLongestPause. delivered() and ringEmpty() come from one reader at a time; pause() from
-// any thread.
+// flood has lasted (a burst gets short ones) and within kShortestPause to kLongestPause. delivered() and ringEmpty()
+// come from one reader at a time; pause() from any thread.
 class FloodPacer {
 public:
     using Clock = std::chrono::steady_clock;

@@ -124,10 +124,6 @@ Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copie
     return readFrame(buffer, size, copied, &claim);
 }
 
-Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copied) {
-    return readFrame(buffer, size, copied, nullptr);
-}
-
 Status PacketChannel::readFrame(void* buffer, std::size_t size, std::size_t* copied, const Claim* claim) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;

@@ -53,7 +53,9 @@ public:
     // error (NoSuchAdapter once it is known to be gone).
     Status tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim);
     // The same for a reader that nothing can cancel while it copies.
-    Status tryRead(void* buffer, std::size_t size, std::size_t* copied);
+    Status tryRead(void* buffer, std::size_t size, std::size_t* copied) {
+        return readFrame(buffer, size, copied, nullptr);
+    }
     // Whether the ring shows a frame of any kind now; cheap enough to spin on.
     bool frameWaiting();
     // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.

@@ -16,7 +16,7 @@
 namespace platform {
 namespace ndisuio {
 
-DWORD win32ErrorOf(Status status) {
+DWORD win32ErrorOfFailure(Status status) {
     switch (status) {
     case Status::Ok:
         return ERROR_SUCCESS;

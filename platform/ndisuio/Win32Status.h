@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/Errors.h"
 #include "platform/Types.h"
 #include "platform/ndisuio/Status.h"
 
 namespace platform {
 namespace ndisuio {
 
+DWORD win32ErrorOfFailure(Status status);
+
 // The Win32 error that completes a device request whose engine operation came to status.
-DWORD win32ErrorOf(Status status);
+inline DWORD win32ErrorOf(Status status) { return status == Status::Ok ? ERROR_SUCCESS : win32ErrorOfFailure(status); }
 
 }  // namespace ndisuio
 }  // namespace platform

@@ -95,8 +95,8 @@ void ReadReactor::setTimerLocked() {
     const TimePoint next = pauses_.empty() ? TimePoint::max() : pauses_.begin()->first;
     if (next == timerSetFor_) return;
     const itimerspec expiry = next == TimePoint::max() ? itimerspec{} : expiryAt(next);
-    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr);
-    timerSetFor_ = next;
+    // Remembered only when set, so that a failed attempt is made again with the next pause.
+    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr) == 0) timerSetFor_ = next;
 }
 
 std::vector<int> ReadReactor::duePauses(TimePoint now) {

@@ -6,6 +6,7 @@
 #include "platform/Kernel32.h"
 #include "platform/internal/Clock.h"
 #include "platform/internal/Event.h"
+#include "platform/internal/HandleTable.h"
 #include "platform/internal/Overlapped.h"
 
 namespace platform {

@@ -29,6 +29,7 @@
 #include "TempDir.h"
 #include "WriteLayers.h"
 #include "duzAviv/NdisDriver.h"
+#include "platform/ndisuio/PacketChannel.h"
 #include "platform/ndisuio/SocketPool.h"
 
 namespace {
@@ -161,6 +162,29 @@ Flood::MakeWriter rawWriter(const std::string& iface) {
     };
 }
 
+// The protocol driver's engine alone, beneath the Win32 layer.
+Flood::MakeWriter engineWriter(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        auto engine = std::make_shared<platform::ndisuio::PacketChannel>();
+        if (engine->bind(iface) != platform::ndisuio::Status::Ok) return nullptr;
+        return [engine](duzAviv::Packet& frame) {
+            return engine->write(frame.getData(), frame.getSize()) == platform::ndisuio::Status::Ok;
+        };
+    };
+}
+
+// The Win32 layer's WriteFile without an OVERLAPPED, beneath one level of NdisDriver.
+Flood::MakeWriter win32Writer(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, false);
+        if (!driver->BindToDevice(iface.c_str())) return nullptr;
+        return [driver](duzAviv::Packet& frame) {
+            unsigned long written = 0;
+            return driver->WriteFile(frame.getData(), frame.getSize(), &written, static_cast<OVERLAPPED*>(nullptr));
+        };
+    };
+}
+
 // Readers ---------------------------------------------------------------------------------------------------------
 
 Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts) {
@@ -276,13 +300,21 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
 }
 
 void measureWriteLayers(const Netns& pair, std::size_t size, ResultTable& table) {
-    const std::vector<WriteLayers::Layer> layers = WriteLayers::measure(pair, size, kLayerFramesPerRound, kLayerRounds);
+    const std::string iface = pair.local().iface;
+    const std::vector<WriteLayers::Cost> layers =
+        WriteLayers::measure(pair, size, kLayerFramesPerRound, kLayerRounds,
+                             {{"send() on AF_PACKET (floor)", rawWriter(iface)},
+                              {"pcap_inject", pcapWriter(iface)},
+                              {"the engine: PacketChannel::write", engineWriter(iface)},
+                              {"the Win32 layer: WriteFile, no OVERLAPPED", win32Writer(iface)},
+                              {"WritePacket, blocking form", driverWriter(iface, false)},
+                              {"WritePacket, time-out form", driverWriter(iface, true)}});
     table.section(sized("Where a write's CPU goes", size) + ": each layer on one CPU, " +
                   std::to_string(kLayerFramesPerRound) + " frames a round, median of " + std::to_string(kLayerRounds) +
                   " rounds taking turns");
     if (layers.empty()) return;
-    const WriteLayers::Layer& floor = layers.front();
-    for (const WriteLayers::Layer& layer : layers) {
+    const WriteLayers::Cost& floor = layers.front();
+    for (const WriteLayers::Cost& layer : layers) {
         ResultTable::Row row;
         row.figure = layer.name + " CPU";
         row.unit = "ns/frame";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Flood.h"
 #include "Netns.h"
 
 namespace driver_bench {
@@ -16,11 +17,15 @@ class WriteLayers {
 public:
     struct Layer {
         std::string name;
+        Flood::MakeWriter make;  // called on the writing thread, inside the local namespace, before each round
+    };
+    struct Cost {
+        std::string name;
         double cpuNsPerFrame = 0;  // the writing thread's, median over the rounds
     };
 
-    static std::vector<Layer> measure(const testing_support::Netns& netns, std::size_t frameSize,
-                                      std::uint64_t framesPerRound, int rounds);
+    static std::vector<Cost> measure(const testing_support::Netns& netns, std::size_t frameSize,
+                                     std::uint64_t framesPerRound, int rounds, const std::vector<Layer>& layers);
 };
 
 }  // namespace driver_bench

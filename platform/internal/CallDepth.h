@@ -10,8 +10,8 @@
 #define PLATFORM_FLAT inline
 #endif
 
-// For the rare rest of such a step (a handle that the thread has not cached): kept out of line, so that the common
-// path saves no registers and sets up no stack for it.
+// For the rare rest of a step on that path (a handle that the thread has not cached, a ring found empty): kept out of
+// line, so that the common path saves no registers and sets up no stack for it.
 #if defined(__GNUC__)
 #define PLATFORM_OUT_OF_LINE __attribute__((noinline))
 #else

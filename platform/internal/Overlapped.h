@@ -5,7 +5,6 @@
 
 #include "platform/Errors.h"
 #include "platform/Types.h"
-#include "platform/internal/HandleTable.h"
 
 namespace platform {
 

@@ -213,13 +213,12 @@ bool NdisuioFile::completeNow(const IoRequest::Parameters& parameters, bool over
         *bytes = sent == Status::Ok ? parameters.inputSize : 0;
         return true;
     }
-    // With no request yet, nothing can cancel the read while its frame is copied.
-    std::size_t copied = 0;
-    Status status = Status::NoFrame;
     // Reads are served in the order they came: while reads are queued, a frame goes to the oldest of them. A read
     // queued after this check came later than this one. The handle never closes the file under this call.
     if (overlapped && queued_.load(std::memory_order_acquire) != 0) return false;
-    status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
+    // With no request yet, nothing can cancel the read while its frame is copied.
+    std::size_t copied = 0;
+    const Status status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
     if (status == Status::NoFrame) return false;
     *error = win32ErrorOf(status);
     *bytes = status == Status::Ok ? static_cast<DWORD>(copied) : 0;

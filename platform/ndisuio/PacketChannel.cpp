@@ -234,12 +234,9 @@ void PacketChannel::probeAdapter(PacketSocket& socket) {
     if (Adapter::refresh(socket.fd(), adapter_.index, &mtu, &up) == Status::Ok && up) down_.store(false, std::memory_order_relaxed);
 }
 
-Status PacketChannel::writeAboveMtu(PacketSocket& socket, const void* frame, std::size_t size) {
+bool PacketChannel::fitsGrownMtu(const PacketSocket& socket, std::size_t size) {
     refreshMtu(socket);
-    if (size > mtu() + kEthernetHeader) return Status::InvalidFrame;
-    const Status sent = socket.send(frame, size);
-    if (sent == Status::InvalidFrame) refreshMtu(socket);
-    return sent;
+    return size <= mtu() + kEthernetHeader;
 }
 
 void PacketChannel::refreshMtu(const PacketSocket& socket) {

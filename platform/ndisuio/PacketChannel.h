@@ -86,8 +86,8 @@ private:
     Status errorOf(PacketSocket& socket, int error);
     void probeAdapter(PacketSocket& socket);
     void refreshMtu(const PacketSocket& socket);
-    // A frame longer than the MTU last read: sent if the MTU has grown since.
-    Status writeAboveMtu(PacketSocket& socket, const void* frame, std::size_t size);
+    // For a frame longer than the MTU last read: whether it fits the MTU as it is now.
+    bool fitsGrownMtu(const PacketSocket& socket, std::size_t size);
 
     std::mutex bindMutex_;
     // Taken for every frame: one atomic exchange and a plain store, half a std::mutex's cost; a second reader on
@@ -119,7 +119,7 @@ Status PacketChannel::write(const void* frame, std::size_t size) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
     if (size < kEthernetHeader) return Status::InvalidFrame;
-    if (size > mtu() + kEthernetHeader) return writeAboveMtu(*socket, frame, size);
+    if (size > mtu() + kEthernetHeader && !fitsGrownMtu(*socket, size)) return Status::InvalidFrame;
     const Status sent = socket->send(frame, size);
     // The kernel checks the MTU again: it may have shrunk since it was read.
     if (sent == Status::InvalidFrame) refreshMtu(*socket);

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "platform/internal/CallDepth.h"
+#include "platform/internal/SystemCall.h"
 #include "platform/ndisuio/ReceiveRing.h"
 #include "platform/ndisuio/SocketFilter.h"
 #include "platform/ndisuio/Status.h"
@@ -60,8 +57,8 @@ private:
 };
 
 Status PacketSocket::send(const void* frame, std::size_t size) {
-    const ssize_t sent = ::send(fd_, frame, size, 0);
-    if (sent < 0) return statusFromErrno(errno);
+    const long sent = SystemCall::send(fd_, frame, size);
+    if (sent < 0) return statusFromErrno(static_cast<int>(-sent));
     return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 

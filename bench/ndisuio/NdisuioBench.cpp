@@ -46,11 +46,19 @@ constexpr int kBoundHandles = 64;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint16_t kFilterType = ndisuio_tests::kExperimentalA;
 
+// One run of a benchmark whose iteration count Google Benchmark chooses: it first runs a few iterations to size the
+// run that it reports, and only those reported runs count.
+struct SizedRun {
+    benchmark::IterationCount iterations;
+    double value;
+};
+
 // One namespace pair and running driver service for the whole run.
 struct Bench {
     Netns pair;
     DriverService service;
     std::map<std::string, std::vector<double>> figures;  // every repetition's value, by figure
+    std::map<std::string, std::vector<SizedRun>> sizedRuns;  // by figure, the sizing runs among them
 };
 Bench* bench = nullptr;
 
@@ -82,8 +90,25 @@ pcap_t* openPcap(const Netns::End& end, bool immediate) {
 
 void record(const std::string& figure, double value) { bench->figures[figure].push_back(value); }
 
+void recordSized(const std::string& figure, benchmark::IterationCount iterations, double value) {
+    bench->sizedRuns[figure].push_back({iterations, value});
+}
+
+// The values of a figure's reported runs: for a sized figure, those with the most iterations.
+std::vector<double> reportedValues(const std::string& figure) {
+    const auto sized = bench->sizedRuns.find(figure);
+    if (sized == bench->sizedRuns.end()) return bench->figures[figure];
+    benchmark::IterationCount most = 0;
+    for (const SizedRun& run : sized->second) most = std::max(most, run.iterations);
+    std::vector<double> values;
+    for (const SizedRun& run : sized->second) {
+        if (run.iterations == most) values.push_back(run.value);
+    }
+    return values;
+}
+
 double median(const std::string& figure) {
-    std::vector<double> values = bench->figures[figure];
+    std::vector<double> values = reportedValues(figure);
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -99,7 +124,7 @@ void writeLoop(benchmark::State& state, const std::string& name, Write write) {
         if (!write(frame)) ++failed;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds > 0) record(key(name, size), static_cast<double>(state.iterations()) / seconds);
+    if (seconds > 0) recordSized(key(name, size), state.iterations(), static_cast<double>(state.iterations()) / seconds);
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -342,8 +367,9 @@ void BM_HandleCycle_Warm(benchmark::State& state) {
     for (auto _ : state) {
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
     }
-    record("cycle.warm_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                                static_cast<double>(state.iterations()));
+    recordSized("cycle.warm_us", state.iterations(),
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                    static_cast<double>(state.iterations()));
     state.counters["us_per_cycle"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -152,13 +152,23 @@ void NdisuioFile::serveLocked(Status error) {
         pending_.pop_front();
     }
     noteQueueLocked();
-    if (!pending_.empty()) armLocked();
+    if (pending_.empty()) {
+        stopWatchingLocked();
+    } else {
+        armLocked();
+    }
+}
+
+void NdisuioFile::stopWatchingLocked() {
+    const int fd = channel_.waitFd();
+    if (fd >= 0) ReadReactor::instance().suspend(fd);
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
     noteQueueLocked();
+    if (pending_.empty()) stopWatchingLocked();
     for (const Waiter& waiter : waiters_) {
         if (waiter.request == request.get()) waiter.wake->signal();
     }

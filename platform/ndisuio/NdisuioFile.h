@@ -45,6 +45,9 @@ private:
     // Gives request the oldest waiting frame; false when there is none yet.
     bool serve(IoRequest& request);
     void armLocked();
+    // With no read pending there is nothing to wake for: the socket leaves the reactor's set, where it would pay for
+    // every frame it sends or receives.
+    void stopWatchingLocked();
     // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; re-arms
     // the reactor for the rest.
     void serveLocked(Status error);

@@ -51,9 +51,23 @@ void ReadReactor::arm(int fd, const std::shared_ptr<Client>& client) {
     event.data.fd = fd;
     std::lock_guard<std::mutex> lock(mutex_);
     clients_[fd] = client;
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    watchLocked(fd, &event);
+}
+
+void ReadReactor::watchLocked(int fd, epoll_event* event) {
+    if (watched_.insert(fd).second) {
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, event) != 0) watched_.erase(fd);
+        return;
     }
+    // A closed fd leaves the set by itself, and its number may have come back with another socket.
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, event) != 0 && errno == ENOENT &&
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, event) != 0) {
+        watched_.erase(fd);
+    }
+}
+
+void ReadReactor::unwatchLocked(int fd) {
+    if (watched_.erase(fd) != 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause) {
@@ -64,10 +78,8 @@ void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chro
 }
 
 void ReadReactor::suspend(int fd) {
-    epoll_event event = {};
-    event.data.fd = fd;
     std::lock_guard<std::mutex> lock(mutex_);
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    unwatchLocked(fd);
     dropPausesLocked(fd);
 }
 
@@ -75,7 +87,7 @@ void ReadReactor::disarm(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(fd);
     dropPausesLocked(fd);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    unwatchLocked(fd);
 }
 
 void ReadReactor::dropPausesLocked(int fd) {

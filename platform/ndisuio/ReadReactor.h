@@ -4,7 +4,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
+
+#include <sys/epoll.h>
 
 namespace platform {
 namespace ndisuio {
@@ -12,6 +15,8 @@ namespace ndisuio {
 // The one thread of the process that completes overlapped reads: it waits on the sockets of every handle with
 // reads pending and lets the handle serve them when a frame (or an error) has come. Pauses end on a timer that the
 // caller sets, so starting one does not wake the thread; a pause whose reads another thread drives is taken back.
+// A socket is in the reactor's epoll set from its arm() until suspend() or disarm(): one in the set, even with no
+// events asked for, pays the set's wake-up check for every frame it sends or receives (about 150 ns a write here).
 class ReadReactor {
 public:
     class Client {
@@ -27,8 +32,8 @@ public:
     void arm(int fd, const std::shared_ptr<Client>& client);
     // Calls client once after the pause, whether fd is ready or not (to let frames gather during a flood).
     void later(int fd, const std::shared_ptr<Client>& client, std::chrono::nanoseconds pause);
-    // Stops watching fd, and drops its pause, until the next arm() or later(), while another thread polls it (so only
-    // one thread wakes for a frame).
+    // Stops watching fd, and drops its pause, until the next arm() or later(): while another thread polls it (so only
+    // one thread wakes for a frame), or while no read is pending on it.
     void suspend(int fd);
     // Forgets fd; after it returns no new call for fd begins (one already running may finish).
     void disarm(int fd);
@@ -39,6 +44,8 @@ private:
 
     void run();
     std::shared_ptr<Client> clientOf(int fd);
+    void watchLocked(int fd, epoll_event* event);
+    void unwatchLocked(int fd);
     // The fds whose pause is over, taken off the list; the timer is set for the next one.
     std::vector<int> duePauses(TimePoint now);
     void dropPausesLocked(int fd);
@@ -49,6 +56,7 @@ private:
     int timer_;
     std::mutex mutex_;
     std::map<int, std::weak_ptr<Client>> clients_;
+    std::set<int> watched_;  // the fds in the epoll set, the timer's aside
     std::multimap<TimePoint, int> pauses_;
     TimePoint timerSetFor_ = TimePoint::max();  // what the timer was last set to; max while stopped
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -353,6 +354,93 @@ TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRe
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
     expectFrame(*local_, frame);
 }
+
+// The sockets in the read reactor's epoll set: the set that also holds a timerfd, the reactor's timer.
+std::size_t socketsTheReactorWatches() {
+    const auto linkOf = [](const std::string& fd) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/self/fd/" + fd, error).string();
+    };
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string fd = entry.path().filename().string();
+        if (linkOf(fd) != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd);
+        std::size_t sockets = 0;
+        bool holdsTimer = false;
+        for (std::string field; info >> field;) {
+            if (field != "tfd:") continue;
+            std::string watched;
+            info >> watched;
+            const std::string link = linkOf(watched);
+            holdsTimer = holdsTimer || link == "anon_inode:[timerfd]";
+            if (link.rfind("socket:", 0) == 0) ++sockets;
+        }
+        if (holdsTimer) return sockets;
+    }
+    return 0;
+}
+
+// Waits without the request's event, so that the reactor is the one to complete it.
+bool completesWithin(const OVERLAPPED& overlapped, DWORD milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!HasOverlappedIoCompleted(&overlapped) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return HasOverlappedIoCompleted(&overlapped);
+}
+
+enum class PendingEnd { ServedByTheReactor, DrivenByItsWaiter, TimedOutAndCancelled };
+
+struct PendingEndRow {
+    const char* name;
+    PendingEnd end;
+};
+
+class ReactorWatchTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {};
+
+// A socket in the set pays the set's wake-up check for every frame it sends or receives.
+TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
+    bindBoth();
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    if (GetParam().end == PendingEnd::TimedOutAndCancelled) {
+        Bytes received;
+        ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), local_->read(&received, kSilenceMs));
+        EXPECT_EQ(0u, socketsTheReactorWatches());
+        return;
+    }
+    Bytes buffer(kReadBuffer);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    ASSERT_FALSE(ReadFile(local_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
+    if (GetParam().end == PendingEnd::ServedByTheReactor) {
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        ASSERT_TRUE(completesWithin(overlapped, kArrivalMs));
+    } else {
+        std::thread writer([this, &frame] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+            peer_->write(frame);
+        });
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, kArrivalMs);
+        writer.join();
+        ASSERT_EQ(WAIT_OBJECT_0, waited);
+    }
+    ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
+    EXPECT_EQ(frame.size(), count);
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+    CloseHandle(overlapped.hEvent);
+}
+
+const PendingEndRow kPendingEnds[] = {
+    {"ServedByTheReactor", PendingEnd::ServedByTheReactor},
+    {"DrivenByItsWaiter", PendingEnd::DrivenByItsWaiter},
+    {"TimedOutAndCancelled", PendingEnd::TimedOutAndCancelled},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReactorWatchTest, ::testing::ValuesIn(kPendingEnds),
+                         [](const ::testing::TestParamInfo<PendingEndRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NdisuioDeviceTest, OverlappedReadsAreServedInOrder) {
     bindBoth();

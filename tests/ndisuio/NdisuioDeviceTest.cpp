@@ -380,13 +380,15 @@ std::size_t socketsTheReactorWatches() {
     return 0;
 }
 
-// Waits without the request's event, so that the reactor is the one to complete it.
-bool completesWithin(const OVERLAPPED& overlapped, DWORD milliseconds) {
+// Asks for the result without waiting on the request's event, so that the reactor is the one to complete it.
+bool completesWithin(HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!HasOverlappedIoCompleted(&overlapped) && std::chrono::steady_clock::now() < deadline) {
+    DWORD count = 0;
+    while (!GetOverlappedResult(handle, overlapped, &count, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return HasOverlappedIoCompleted(&overlapped);
+    return true;
 }
 
 enum class PendingEnd { ServedByTheReactor, DrivenByItsWaiter, TimedOutAndCancelled };
@@ -417,7 +419,7 @@ TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
     EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
     if (GetParam().end == PendingEnd::ServedByTheReactor) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
-        ASSERT_TRUE(completesWithin(overlapped, kArrivalMs));
+        ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
     } else {
         std::thread writer([this, &frame] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));

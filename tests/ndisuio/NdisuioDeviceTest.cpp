@@ -97,6 +97,16 @@ protected:
         EXPECT_EQ(expected, received) << hexDiff(expected, received);
     }
 
+    // An overlapped read on the local handle, pending, with a manual-reset event of its own.
+    void startPendingRead(Bytes* buffer, OVERLAPPED* overlapped) {
+        buffer->assign(kReadBuffer, 0);
+        *overlapped = {};
+        overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD count = 0;
+        ASSERT_FALSE(ReadFile(local_->handle(), buffer->data(), static_cast<DWORD>(buffer->size()), &count, overlapped));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    }
+
     static void expectSilence(DeviceClient& client) {
         Bytes received;
         EXPECT_EQ(WAIT_TIMEOUT, client.read(&received, kSilenceMs)) << hexDiff({}, received);
@@ -338,12 +348,10 @@ TEST_F(NdisuioDeviceTest, OverlappedReadPendsUntilAFrameComes) {
 
 TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRead) {
     bindBoth();
-    Bytes buffer(kReadBuffer);
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
     DWORD count = 0;
-    ASSERT_FALSE(ReadFile(local_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
-    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     ASSERT_TRUE(CancelIo(local_->handle()));
     SetLastError(kPoison);
     EXPECT_FALSE(GetOverlappedResult(local_->handle(), &overlapped, &count, TRUE));
@@ -410,12 +418,10 @@ TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
         EXPECT_EQ(0u, socketsTheReactorWatches());
         return;
     }
-    Bytes buffer(kReadBuffer);
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
     DWORD count = 0;
-    ASSERT_FALSE(ReadFile(local_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
-    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
     if (GetParam().end == PendingEnd::ServedByTheReactor) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));

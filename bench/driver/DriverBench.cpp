@@ -54,6 +54,7 @@ constexpr long kFirstUserCount = 1;
 constexpr long kSecondUserCount = 2;
 constexpr double kSecondUserGoalUs = 1000;
 constexpr unsigned int kReadTimeoutMs = 1000;
+constexpr unsigned int kQuietReadMs = 5;  // a read's wait on an adapter where nothing comes
 constexpr int kPcapBufferedTimeoutMs = 10;
 constexpr const char* kPcapFilter = "ether proto 0x88b5";
 constexpr std::uint64_t kLayerFramesPerRound = 50000;
@@ -124,6 +125,18 @@ Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts) {
     return [iface, useTimeouts]() -> Flood::WriteOne {
         auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
         if (!driver->BindToDevice(iface.c_str())) return nullptr;
+        return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
+    };
+}
+
+// A connection as a request-and-reply caller has it: its time-out read has waited once, and timed out, on the quiet
+// adapter before the writes begin.
+Flood::MakeWriter writerAfterAWaitedRead(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, true);
+        if (!driver->BindToDevice(iface.c_str()) || !driver->SetEthType(BenchFrames::kEtherType)) return nullptr;
+        duzAviv::Packet reply(static_cast<unsigned int>(BenchFrames::kLargest));
+        driver->ReadPacket(reply, kQuietReadMs);
         return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
     };
 }
@@ -308,7 +321,8 @@ void measureWriteLayers(const Netns& pair, std::size_t size, ResultTable& table)
                               {"the engine: PacketChannel::write", engineWriter(iface)},
                               {"the Win32 layer: WriteFile, no OVERLAPPED", win32Writer(iface)},
                               {"WritePacket, blocking form", driverWriter(iface, false)},
-                              {"WritePacket, time-out form", driverWriter(iface, true)}});
+                              {"WritePacket, time-out form", driverWriter(iface, true)},
+                              {"WritePacket after a waited read", writerAfterAWaitedRead(iface)}});
     table.section(sized("Where a write's CPU goes", size) + ": each layer on one CPU, " +
                   std::to_string(kLayerFramesPerRound) + " frames a round, median of " + std::to_string(kLayerRounds) +
                   " rounds taking turns");

@@ -121,11 +121,15 @@ std::string sized(const std::string& what, std::size_t size) { return what + " "
 
 // Writers ---------------------------------------------------------------------------------------------------------
 
+Flood::WriteOne writePackets(std::shared_ptr<duzAviv::NdisDriver> driver) {
+    return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
+}
+
 Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts) {
     return [iface, useTimeouts]() -> Flood::WriteOne {
         auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
         if (!driver->BindToDevice(iface.c_str())) return nullptr;
-        return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
+        return writePackets(driver);
     };
 }
 
@@ -137,7 +141,7 @@ Flood::MakeWriter writerAfterAWaitedRead(const std::string& iface) {
         if (!driver->BindToDevice(iface.c_str()) || !driver->SetEthType(BenchFrames::kEtherType)) return nullptr;
         duzAviv::Packet reply(static_cast<unsigned int>(BenchFrames::kLargest));
         driver->ReadPacket(reply, kQuietReadMs);
-        return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
+        return writePackets(driver);
     };
 }
 

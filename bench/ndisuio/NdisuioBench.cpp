@@ -46,9 +46,9 @@ constexpr int kBoundHandles = 64;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint16_t kFilterType = ndisuio_tests::kExperimentalA;
 
-// One run of a benchmark whose iteration count Google Benchmark chooses: it first runs a few iterations to size the
-// run that it reports, and only those reported runs count.
-struct SizedRun {
+// A value from one run of a benchmark, with that run's iteration count: where Google Benchmark chooses the count, it
+// first makes a few short runs to size the run that it reports, and only the reported runs count.
+struct RunValue {
     benchmark::IterationCount iterations;
     double value;
 };
@@ -57,8 +57,7 @@ struct SizedRun {
 struct Bench {
     Netns pair;
     DriverService service;
-    std::map<std::string, std::vector<double>> figures;  // every repetition's value, by figure
-    std::map<std::string, std::vector<SizedRun>> sizedRuns;  // by figure, the sizing runs among them
+    std::map<std::string, std::vector<RunValue>> figures;  // every run's value, by figure
 };
 Bench* bench = nullptr;
 
@@ -88,20 +87,17 @@ pcap_t* openPcap(const Netns::End& end, bool immediate) {
 
 // Writes --------------------------------------------------------------------------------------------------------
 
-void record(const std::string& figure, double value) { bench->figures[figure].push_back(value); }
-
-void recordSized(const std::string& figure, benchmark::IterationCount iterations, double value) {
-    bench->sizedRuns[figure].push_back({iterations, value});
+void record(const benchmark::State& state, const std::string& figure, double value) {
+    bench->figures[figure].push_back({state.max_iterations, value});
 }
 
-// The values of a figure's reported runs: for a sized figure, those with the most iterations.
+// The values of a figure's reported runs: those with the most iterations.
 std::vector<double> reportedValues(const std::string& figure) {
-    const auto sized = bench->sizedRuns.find(figure);
-    if (sized == bench->sizedRuns.end()) return bench->figures[figure];
+    const std::vector<RunValue>& runs = bench->figures[figure];
     benchmark::IterationCount most = 0;
-    for (const SizedRun& run : sized->second) most = std::max(most, run.iterations);
+    for (const RunValue& run : runs) most = std::max(most, run.iterations);
     std::vector<double> values;
-    for (const SizedRun& run : sized->second) {
+    for (const RunValue& run : runs) {
         if (run.iterations == most) values.push_back(run.value);
     }
     return values;
@@ -124,7 +120,7 @@ void writeLoop(benchmark::State& state, const std::string& name, Write write) {
         if (!write(frame)) ++failed;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds > 0) recordSized(key(name, size), state.iterations(), static_cast<double>(state.iterations()) / seconds);
+    if (seconds > 0) record(state, key(name, size), static_cast<double>(state.iterations()) / seconds);
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -183,9 +179,9 @@ void report(benchmark::State& state, const std::string& name, const FloodResult&
                                                          static_cast<double>(result.received)
                                                    : 0;
     state.counters["sleeps_per_1k_frames"] = sleepsPer1k;
-    record(key(name + ".sleeps_per_1k", size), sleepsPer1k);
-    record(key(name + ".lost", size), static_cast<double>(result.sent - std::min(result.sent, result.received)));
-    record(key(name + ".cpu_ns", size), result.readerCpuNsPerFrame);
+    record(state, key(name + ".sleeps_per_1k", size), sleepsPer1k);
+    record(state, key(name + ".lost", size), static_cast<double>(result.sent - std::min(result.sent, result.received)));
+    record(state, key(name + ".cpu_ns", size), result.readerCpuNsPerFrame);
 }
 
 template <typename ReadOne>
@@ -367,9 +363,9 @@ void BM_HandleCycle_Warm(benchmark::State& state) {
     for (auto _ : state) {
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
     }
-    recordSized("cycle.warm_us", state.iterations(),
-                std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                    static_cast<double>(state.iterations()));
+    record(state, "cycle.warm_us",
+           std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+               static_cast<double>(state.iterations()));
     state.counters["us_per_cycle"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -382,7 +378,7 @@ void BM_HandleCycle_Cold(benchmark::State& state) {
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
-        record("cycle.cold_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        record(state, "cycle.cold_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
 }
 
@@ -408,7 +404,7 @@ void BM_Resident_64BoundHandles(benchmark::State& state) {
         state.counters["rss_none_mib"] = before;
         state.counters["rss_64_mib"] = after;
         state.counters["mib_per_handle"] = (after - before) / kBoundHandles;
-        record("rss.per_handle_mib", (after - before) / kBoundHandles);
+        record(state, "rss.per_handle_mib", (after - before) / kBoundHandles);
     }
 }
 

@@ -234,7 +234,7 @@ void BM_Read_Engine(benchmark::State& state) {
     });
 }
 
-// The floor under the engine: the receive ring alone with the engine's pauses, no channel, no checks, no lock.
+// The floor under the engine: the receive rings alone with the engine's pauses, no channel, no checks, no lock.
 void BM_Read_RingAlone(benchmark::State& state) {
     std::unique_ptr<platform::ndisuio::PacketSocket> socket;
     {
@@ -242,13 +242,13 @@ void BM_Read_RingAlone(benchmark::State& state) {
         if (platform::ndisuio::PacketSocket::open(ndisuio_tests::kVethMtu, &socket) != platform::ndisuio::Status::Ok ||
             socket->bind(static_cast<int>(if_nametoindex(bench->pair.local().iface.c_str()))) !=
                 platform::ndisuio::Status::Ok ||
-            socket->attach(platform::ndisuio::SocketFilter::etherType(kFilterType)) != platform::ndisuio::Status::Ok) {
+            socket->filterEtherType(kFilterType) != platform::ndisuio::Status::Ok) {
             return state.SkipWithError("packet socket failed");
         }
     }
-    platform::ndisuio::ReceiveRing& ring = socket->ring();
+    platform::ndisuio::FrameRings& ring = socket->rings();
     platform::ndisuio::FloodPacer pacer;
-    pacer.reset(ring.slotCount());
+    pacer.reset(ring.pacingSlots());
     Bytes buffer(2048);
     floodRead(state, "read.ring_alone", [&](const std::uint8_t** frame, std::size_t* length) {
         platform::ndisuio::ReceiveRing::Frame slot;

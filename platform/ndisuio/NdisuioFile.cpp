@@ -96,14 +96,15 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
 }
 
 void NdisuioFile::armLocked() {
-    const int fd = channel_.waitFd();
-    if (fd < 0 || closed_) return;
+    const PacketChannel::WaitFds fds = channel_.waitFds();
+    if (fds[0] < 0 || closed_) return;
     const std::chrono::nanoseconds pause = channel_.coalescingPause();
     if (pause.count() > 0) {
-        ReadReactor::instance().later(fd, shared_from_this(), pause);
-    } else {
-        ReadReactor::instance().arm(fd, shared_from_this());
+        // The pause ends in a call whether anything came or not, so one socket carries it.
+        ReadReactor::instance().later(fds[0], shared_from_this(), pause);
+        return;
     }
+    for (const int fd : fds) ReadReactor::instance().arm(fd, shared_from_this());
 }
 
 void NdisuioFile::serveReads(bool errorPending) {
@@ -121,9 +122,9 @@ bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wa
     if (!early) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const int fd = channel_.waitFd();
-            if (closed_ || fd < 0) return false;
-            ReadReactor::instance().suspend(fd);
+            const PacketChannel::WaitFds fds = channel_.waitFds();
+            if (closed_ || fds[0] < 0) return false;
+            for (const int fd : fds) ReadReactor::instance().suspend(fd);
         }
         const CancelEvent wake(wakeFd);
         const int timeoutMs = milliseconds == INFINITE
@@ -160,8 +161,9 @@ void NdisuioFile::serveLocked(Status error) {
 }
 
 void NdisuioFile::stopWatchingLocked() {
-    const int fd = channel_.waitFd();
-    if (fd >= 0) ReadReactor::instance().suspend(fd);
+    for (const int fd : channel_.waitFds()) {
+        if (fd >= 0) ReadReactor::instance().suspend(fd);
+    }
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
@@ -239,8 +241,9 @@ void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        const int fd = channel_.waitFd();
-        if (fd >= 0) ReadReactor::instance().disarm(fd);
+        for (const int fd : channel_.waitFds()) {
+            if (fd >= 0) ReadReactor::instance().disarm(fd);
+        }
     }
     channel_.unbind();
 }

@@ -85,7 +85,7 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     down_.store(false, std::memory_order_relaxed);
     {
         std::lock_guard<ReadLock> reading(readLock_);
-        pacer_.reset(socket->ring().slotCount());
+        pacer_.reset(socket->rings().pacingSlots());
     }
     socket_ = std::move(socket);
     live_.store(socket_.get(), std::memory_order_release);
@@ -104,7 +104,7 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
     if (socket == nullptr) return Status::NotBound;
     // The reads check the EtherType too, which drops what the kernel let in before the filter took hold.
     etherType_.store(etherType, std::memory_order_release);
-    return socket->attach(SocketFilter::etherType(etherType));
+    return socket->filterEtherType(etherType);
 }
 
 Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
@@ -143,7 +143,7 @@ Status PacketChannel::foundNoFrame(PacketSocket& socket) {
 
 bool PacketChannel::frameWaiting() {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    return socket != nullptr && socket->ring().ready();
+    return socket != nullptr && socket->rings().ready();
 }
 
 Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
@@ -160,17 +160,17 @@ Status PacketChannel::takeError() {
 
 Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied,
                                 const Claim* claim) {
-    ReceiveRing& ring = socket.ring();
+    FrameRings& rings = socket.rings();
     ReceiveRing::Frame frame;
-    // Bounded by the ring: the kernel cannot refill a slot before it is released.
-    for (std::uint32_t looked = 0; looked < ring.slotCount() && ring.peek(&frame); ++looked) {
+    // Bounded by the rings: the kernel cannot refill a slot before it is released.
+    for (std::uint32_t looked = 0; looked < rings.slotCount() && rings.peek(&frame); ++looked) {
         if (!wanted(frame)) {
-            ring.release();
+            rings.release();
             continue;
         }
         if (claim != nullptr && !(*claim)()) return Status::Cancelled;
         *copied = copyFrame(frame, buffer, size);
-        ring.release();
+        rings.release();
         pacer_.delivered();
         return Status::Ok;
     }
@@ -247,9 +247,10 @@ void PacketChannel::refreshMtu(const PacketSocket& socket) {
     }
 }
 
-int PacketChannel::waitFd() const {
+PacketChannel::WaitFds PacketChannel::waitFds() const {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    return socket != nullptr ? socket->fd() : -1;
+    if (socket == nullptr) return {-1, -1};
+    return socket->fds();
 }
 
 }  // namespace ndisuio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -69,8 +70,9 @@ public:
     // The pause during a flood, zero otherwise (so a lone reply is delivered at once).
     std::chrono::nanoseconds coalescingPause() const { return pacer_.pause(); }
 
-    // Readable when a frame or an error may be waiting: for an event loop that completes requests.
-    int waitFd() const;
+    // Readable when a frame or an error may be waiting: for an event loop that completes requests. -1 while unbound.
+    using WaitFds = std::array<int, PacketSocket::kSockets>;
+    WaitFds waitFds() const;
     std::uint32_t mtu() const { return mtu_.load(std::memory_order_relaxed); }
 
 private:

@@ -37,6 +37,14 @@ ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
     return geometry;
 }
 
+ReceiveRing::Geometry ReceiveRing::Geometry::forShortFrames() {
+    Geometry geometry;
+    geometry.frameSize = kShortSlot;
+    geometry.blockSize = kBlockPages * kPage;
+    geometry.blockCount = static_cast<std::uint32_t>(kShortRingBytes / geometry.blockSize);
+    return geometry;
+}
+
 std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
 
 ReceiveRing::~ReceiveRing() {

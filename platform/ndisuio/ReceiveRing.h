@@ -22,6 +22,8 @@ public:
         // A ring of at most kRingBytes whose slots hold a whole frame of an adapter with this MTU, packed so that
         // a 1500-byte MTU gets about 1900 slots.
         static Geometry forMtu(std::uint32_t mtu);
+        // A ring of kShortRingBytes in slots of kShortSlot bytes, sixteen to a page, for frames that fit them.
+        static Geometry forShortFrames();
         std::uint32_t frameCount() const { return blockSize / frameSize * blockCount; }
         std::size_t bytes() const { return static_cast<std::size_t>(blockSize) * blockCount; }
         // The longest frame (Ethernet header on) that a slot holds whole.
@@ -37,9 +39,12 @@ public:
         bool hasVlanTag = false;             // the kernel took a VLAN tag out of the frame; it belongs after the MACs
         std::uint16_t vlanTci = 0;
         std::uint16_t vlanTpid = 0;
+        std::uint64_t arrivalNs = 0;         // when the kernel took the frame in, on the real-time clock
     };
 
     static constexpr std::size_t kRingBytes = 3u << 20;
+    static constexpr std::size_t kShortRingBytes = 512u << 10;
+    static constexpr std::uint32_t kShortSlot = 256;
 
     ReceiveRing() = default;
     ~ReceiveRing();
@@ -64,6 +69,7 @@ public:
 private:
     static constexpr std::uint32_t kPrefetchSlots = 2;
     static constexpr std::size_t kCacheLine = 64;
+    static constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 
     static tpacket2_hdr* header(unsigned char* slot) { return reinterpret_cast<tpacket2_hdr*>(slot); }
     static void prefetchForWrite(const void* address);
@@ -110,6 +116,7 @@ inline bool ReceiveRing::peek(Frame* frame) const {
     frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
     frame->vlanTci = slotHeader->tp_vlan_tci;
     frame->vlanTpid = (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? slotHeader->tp_vlan_tpid : ETH_P_8021Q;
+    frame->arrivalNs = static_cast<std::uint64_t>(slotHeader->tp_sec) * kNanosecondsPerSecond + slotHeader->tp_nsec;
     return true;
 }
 

@@ -24,7 +24,7 @@ bool hasNetRawCapability() {
 }
 
 bool ringHolds(const PacketSocket& socket, std::uint32_t mtu) {
-    return socket.ring().geometry().largestFrame() >= mtu + kEthernetHeader;
+    return socket.rings().largestFrame() >= mtu + kEthernetHeader;
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ std::unique_ptr<PacketSocket> SocketPool::takeIdle(const Adapter& adapter) {
 bool SocketPool::wake(PacketSocket& socket) {
     // What the last user's filter let in while the socket was idle is stale; what comes after the drain is the new
     // user's, who has every EtherType until it sets a filter.
-    if (socket.detachFilter() != Status::Ok) return false;
-    socket.ring().drain();
+    if (socket.acceptEveryEtherType() != Status::Ok) return false;
+    socket.rings().drain();
     return true;
 }
 

@@ -408,7 +408,7 @@ struct PendingEndRow {
 
 class ReactorWatchTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {};
 
-// A socket in the set pays the set's wake-up check for every frame it sends or receives.
+// A socket in the set pays the set's wake-up check for every frame it sends or receives; a handle has two.
 TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
     bindBoth();
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
@@ -422,7 +422,7 @@ TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
     OVERLAPPED overlapped;
     ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
     DWORD count = 0;
-    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
+    EXPECT_EQ(platform::ndisuio::PacketSocket::kSockets, socketsTheReactorWatches()) << "a pending read is watched";
     if (GetParam().end == PendingEnd::ServedByTheReactor) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));

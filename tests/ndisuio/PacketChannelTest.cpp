@@ -70,9 +70,10 @@ protected:
         return makeFrame(to.mac, from.mac, etherType, size, seed);
     }
 
-    // A minimum frame that carries its number, for frames too many to tell apart by a seed byte.
-    Bytes numbered(const Netns::End& to, const Netns::End& from, std::uint32_t number) const {
-        Bytes frame = frameTo(to, from, kExperimentalA, kMinimumFrame);
+    // A frame that carries its number, for frames too many to tell apart by a seed byte.
+    Bytes numbered(const Netns::End& to, const Netns::End& from, std::uint32_t number, std::size_t size = kMinimumFrame,
+                   std::uint16_t etherType = kExperimentalA) const {
+        Bytes frame = frameTo(to, from, etherType, size);
         for (std::size_t i = 0; i < sizeof number; ++i) {
             frame[kEthernetHeader + i] = static_cast<std::uint8_t>(number >> (8 * i));
         }
@@ -156,10 +157,11 @@ TEST_F(PacketChannelTest, FramesArriveInOrder) {
     }
 }
 
-// More frames than the ring has slots, in rounds that it holds whole: the reader steps through every block and wraps.
+// More frames than their ring (the short frames') has slots, in rounds that it holds whole: the reader steps through
+// every block and wraps.
 TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
     bindBoth();
-    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu).frameCount();
+    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forShortFrames().frameCount();
     const std::uint32_t perRound = slots / 4;
     const std::uint32_t rounds = 9;  // past the end of the ring twice
     std::uint32_t next = 0;
@@ -177,6 +179,57 @@ TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
         }
     }
 }
+
+// Frames up to this length (header on, as the kernel counts it) go to the ring of short slots, longer ones to the other.
+const std::size_t kLongestShortFrame = platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestFrame();
+
+struct MixedLengthsRow {
+    const char* name;
+    std::vector<std::size_t> lengths;  // written in turn, over and over
+    bool tagged;                       // each frame carries a VLAN tag, which the kernel takes out and the read puts back
+    bool filtered;                     // every other frame is of another EtherType, which a filter keeps out
+};
+
+class MixedLengthsTest : public PacketChannelTest, public ::testing::WithParamInterface<MixedLengthsRow> {};
+
+// Short and long frames lie in two rings; the reader must still see them one by one, in the order they came, whole.
+TEST_P(MixedLengthsTest, FramesOfMixedLengthsArriveInOrderAndWhole) {
+    constexpr std::uint32_t kFrames = 120;
+    bindBoth();
+    if (GetParam().filtered) {
+        ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
+    }
+    std::vector<Bytes> expected;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const std::vector<std::size_t>& lengths = GetParam().lengths;
+        const bool wanted = !GetParam().filtered || i % 2 == 0;
+        Bytes frame = numbered(local(), peer(), i, lengths[i % lengths.size()], wanted ? kExperimentalB : kExperimentalA);
+        if (GetParam().tagged) frame = withVlanTag(frame, static_cast<std::uint16_t>(i));
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size())) << "frame " << i;
+        if (wanted) expected.push_back(frame);
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        Bytes received;
+        ASSERT_EQ(Status::Ok, readFrame(local_, &received)) << "frame " << numberOf(expected[i]) << " did not come";
+        ASSERT_EQ(expected[i], received) << "in place of frame " << numberOf(expected[i]) << " came frame "
+                                         << numberOf(received) << ": " << hexDiff(expected[i], received);
+    }
+    expectSilence(local_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, MixedLengthsTest,
+    ::testing::Values(
+        MixedLengthsRow{"AlternatingAcrossTheSplit", {kLongestShortFrame, kLongestShortFrame + 1}, false, false},
+        MixedLengthsRow{"RunsOfShortAndFull", {kMinimumFrame, kMinimumFrame, kMinimumFrame, kFullFrame, kFullFrame},
+                        false, false},
+        // Tagged, the frame is 4 bytes longer on the wire than in the kernel's count.
+        MixedLengthsRow{"TaggedAroundTheSplit",
+                        {kLongestShortFrame - 4, kLongestShortFrame - 3, kLongestShortFrame, kMinimumFrame}, true,
+                        false},
+        MixedLengthsRow{"FilteredByEtherType", {kMinimumFrame, kFullFrame, kLongestShortFrame + 1, kLongestShortFrame},
+                        false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two threads reading one channel share the frames: each frame goes to exactly one of them, in order for each.
 TEST_F(PacketChannelTest, TwoReadersOfOneChannelEachTakeDistinctFrames) {

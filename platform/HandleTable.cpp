@@ -231,24 +231,22 @@ std::shared_ptr<KernelObject> objectInTable(Table& t, HANDLE handle, const Slot*
 }
 
 // lookUp's path past the thread's loans; caches is null once the thread's caches are gone.
-PLATFORM_OUT_OF_LINE HandleTable::Found lookUpInTable(HANDLE handle, ThreadCaches* caches) {
+PLATFORM_OUT_OF_LINE void lookUpInTable(HANDLE handle, ThreadCaches* caches, HandleTable::Found* found) {
     Table& t = table();
-    HandleTable::Found found;
-    if (t.liveSlotOf(handle) == nullptr) return found;
+    if (t.liveSlotOf(handle) == nullptr) return;
     if (caches == nullptr) {
-        found.owned = objectInTable(t, handle);
-        return found;
+        found->owned = objectInTable(t, handle);
+        return;
     }
-    found.owned = caches->recent.find(handle);
-    if (found.owned) return found;
+    found->owned = caches->recent.find(handle);
+    if (found->owned) return;
     caches->loans.dropClosed();
     const Slot* slot = nullptr;
     std::shared_ptr<KernelObject> object = objectInTable(t, handle, &slot);
-    if (!object) return found;
-    if (object->inertAfterClose() && caches->loans.keep(handle, slot, object, &found)) return found;
+    if (!object) return;
+    if (object->inertAfterClose() && caches->loans.keep(handle, slot, object, found)) return;
     caches->recent.remember(handle, object);
-    found.owned = std::move(object);
-    return found;
+    found->owned = std::move(object);
 }
 
 }  // namespace
@@ -280,11 +278,10 @@ std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
     return object;
 }
 
-HandleTable::Found HandleTable::lookUp(HANDLE handle) {
-    Found found;
+void HandleTable::lookUp(HANDLE handle, Found* found) {
     ThreadCaches* const caches = threadCaches();
-    if (caches != nullptr && caches->loans.lend(handle, &found)) return found;
-    return lookUpInTable(handle, caches);
+    if (caches != nullptr && caches->loans.lend(handle, found)) return;
+    lookUpInTable(handle, caches, found);
 }
 
 bool HandleTable::close(HANDLE handle) {

@@ -21,8 +21,9 @@ public:
         const std::shared_ptr<KernelObject>* lent = nullptr;
         int* loans = nullptr;
     };
-    // The object a handle names, for the length of one call on this thread; nothing for an unknown handle.
-    static Found lookUp(HANDLE handle);
+    // The object a handle names, for the length of one call on this thread, into an empty found; nothing for an
+    // unknown handle.
+    static void lookUp(HANDLE handle, Found* found);
 
     // An object of kind T that a handle named, kept alive for one call on the calling thread: an object of an inert
     // kind is borrowed from the thread's cache without a reference count change, and share() makes a pointer of its
@@ -31,7 +32,9 @@ public:
     class Held {
     public:
         Held() = default;
-        explicit Held(Found&& found) : found_(std::move(found)) {
+        // Looked up in place: a lookup is on every read and write, and this way its result is never moved.
+        explicit Held(HANDLE handle) {
+            lookUp(handle, &found_);
             KernelObject* const object = found_.lent ? found_.lent->get() : found_.owned.get();
             object_ = object ? Kind<T>::of(*object) : nullptr;
         }
@@ -60,7 +63,7 @@ public:
     };
     template <typename T>
     static Held<T> findHeld(HANDLE handle) {
-        return Held<T>(lookUp(handle));
+        return Held<T>(handle);
     }
     template <typename T>
     static std::shared_ptr<T> findAs(HANDLE handle) {

@@ -278,11 +278,16 @@ std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
     return object;
 }
 
-void HandleTable::lookUp(HANDLE handle, Found* found) {
+// Inlined into the other units' calls when the library is optimised at link time (each overlapped read and write
+// makes two lookups); GCC warns that it cannot promise that for a function defined in one unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+__attribute__((always_inline)) void HandleTable::lookUp(HANDLE handle, Found* found) {
     ThreadCaches* const caches = threadCaches();
     if (caches != nullptr && caches->loans.lend(handle, found)) return;
     lookUpInTable(handle, caches, found);
 }
+#pragma GCC diagnostic pop
 
 bool HandleTable::close(HANDLE handle) {
     std::shared_ptr<KernelObject> object;

@@ -59,10 +59,7 @@ private:
 
 }  // namespace
 
-void Event::set() {
-    // Setting a signalled event that nobody waits for or follows changes nothing, and this way costs no locked
-    // store: the usual case of a request's event that the previous request on it signalled.
-    if (signalled_.load() && waiters_.load() == 0 && !following_.load()) return;
+void Event::signalAndWake() {
     signalled_.store(true);
     if (waiters_.load() == 0 && !following_.load()) return;
     {

@@ -43,6 +43,8 @@ constexpr std::uint64_t kFloodFrames1514 = 100000;
 constexpr DWORD kReadTimeoutMs = 1000;
 constexpr int kPcapTimeoutMs = 10;
 constexpr int kBoundHandles = 64;
+// Each read figure is the median of this many floods: one flood's figure moves by half between runs here.
+constexpr int kReadRepetitions = 5;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint16_t kFilterType = ndisuio_tests::kExperimentalA;
 
@@ -408,18 +410,23 @@ void BM_Resident_64BoundHandles(benchmark::State& state) {
     }
 }
 
+// A read benchmark: one flood a run, at both frame sizes.
+void readFloods(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(kReadRepetitions)->UseRealTime();
+}
+
 BENCHMARK(BM_Write_Device_Blocking)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_Device_Overlapped)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_PcapInject)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_Send)->Arg(60)->Arg(1514);
-BENCHMARK(BM_Read_Device_Blocking)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_RingAlone)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_Engine)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_Device_Overlapped)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_Device_OverlappedEventPerRead)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_PcapNextEx_Immediate)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_PcapNextEx_Buffered)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_Read_Recv)->Arg(60)->Arg(1514)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Read_Device_Blocking)->Apply(readFloods);
+BENCHMARK(BM_Read_RingAlone)->Apply(readFloods);
+BENCHMARK(BM_Read_Engine)->Apply(readFloods);
+BENCHMARK(BM_Read_Device_Overlapped)->Apply(readFloods);
+BENCHMARK(BM_Read_Device_OverlappedEventPerRead)->Apply(readFloods);
+BENCHMARK(BM_Read_PcapNextEx_Immediate)->Apply(readFloods);
+BENCHMARK(BM_Read_PcapNextEx_Buffered)->Apply(readFloods);
+BENCHMARK(BM_Read_Recv)->Apply(readFloods);
 BENCHMARK(BM_HandleCycle_Warm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleCycle_Cold)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resident_64BoundHandles)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -473,7 +480,16 @@ void printGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions run in a shuffled order: the host's load drifts over seconds, and figures compared with each other
+    // should see the same drift, not one of them its slow stretch.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool chosen = std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::string(argument).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    });
+    if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     std::string reason;
     if (!Netns::available(&reason)) {
         std::printf("ndisuio_bench skipped: %s\n", reason.c_str());

@@ -19,7 +19,12 @@ class Event : public KernelObject {
 public:
     Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
-    void set();
+    void set() {
+        // Setting a signalled event that nobody waits for or follows changes nothing, and this way costs no locked
+        // store or call: the usual case of a request's event that the previous request on it signalled.
+        if (signalled_.load() && waiters_.load() == 0 && !following_.load()) return;
+        signalAndWake();
+    }
     void reset();
     DWORD wait(DWORD milliseconds) override;
     Event* asEvent() override { return this; }
@@ -29,6 +34,7 @@ public:
     void follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request);
 
 private:
+    void signalAndWake();
     // With the lock held and the event not signalled: drives the followed request on this thread until the event is
     // signalled or the time runs out (then WAIT_TIMEOUT). False when it cannot be driven (any more); *milliseconds is
     // then what is left of the wait.

@@ -30,8 +30,9 @@ public:
     std::uint32_t slotCount() const { return short_.slotCount() + long_.slotCount(); }
     // The slots a flood may fill before its reader comes back: the smaller ring's, whichever one it fills.
     std::uint32_t pacingSlots() const { return std::min(short_.slotCount(), long_.slotCount()); }
-    // The longest frame (Ethernet header on) that goes to the short ring, and the longest that a long slot holds.
-    std::uint32_t longestShortFrame() const { return short_.geometry().largestFrame(); }
+    // The longest frame (as the kernel counts its length) that goes to the short ring, and the longest (Ethernet
+    // header on) that a long slot holds.
+    std::uint32_t longestShortFrame() const { return short_.geometry().largestPacketOnAnyLink(); }
     std::uint32_t largestFrame() const { return long_.geometry().largestFrame(); }
 
 private:

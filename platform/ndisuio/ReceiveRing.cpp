@@ -47,6 +47,8 @@ ReceiveRing::Geometry ReceiveRing::Geometry::forShortFrames() {
 
 std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
 
+std::uint32_t ReceiveRing::Geometry::largestPacketOnAnyLink() const { return frameSize - kSlotHeader; }
+
 ReceiveRing::~ReceiveRing() {
     if (base_ != nullptr) munmap(base_, geometry_.bytes());
 }

@@ -28,6 +28,9 @@ public:
         std::size_t bytes() const { return static_cast<std::size_t>(blockSize) * blockCount; }
         // The longest frame (Ethernet header on) that a slot holds whole.
         std::uint32_t largestFrame() const;
+        // The longest packet that a slot holds whole on a link of any kind: the kernel puts the packet furthest into
+        // the slot on a link without a header of its own (a tunnel), where it counts no header in the length.
+        std::uint32_t largestPacketOnAnyLink() const;
     };
 
     // One received frame as it lies in its slot; valid until release().

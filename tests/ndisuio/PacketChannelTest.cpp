@@ -1,9 +1,15 @@
 #include "platform/ndisuio/PacketChannel.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +187,8 @@ TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
 }
 
 // Frames up to this length (header on, as the kernel counts it) go to the ring of short slots, longer ones to the other.
-const std::size_t kLongestShortFrame = platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestFrame();
+const std::size_t kLongestShortFrame =
+    platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestPacketOnAnyLink();
 
 struct MixedLengthsRow {
     const char* name;
@@ -230,6 +237,73 @@ INSTANTIATE_TEST_SUITE_P(
         MixedLengthsRow{"FilteredByEtherType", {kMinimumFrame, kFullFrame, kLongestShortFrame + 1, kLongestShortFrame},
                         false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tunnel device in the local namespace: what is written to it arrives on its interface as a packet without a link
+// header. It goes away with the object.
+class Tunnel {
+public:
+    static constexpr const char* kName = "dztun0";
+
+    explicit Tunnel(const Netns& netns) : netns_(netns) {
+        Netns::Enter inside(netns.local());
+        fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return;
+        ifreq request = {};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, kName, IFNAMSIZ - 1);
+        if (ioctl(fd_, TUNSETIFF, &request) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Tunnel() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    bool up() const { return fd_ >= 0 && netns_.run(netns_.local(), {"ip", "link", "set", kName, "up"}).ok(); }
+    bool inject(const Bytes& packet) const {
+        return write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+    }
+
+private:
+    const Netns& netns_;
+    int fd_ = -1;
+};
+
+// An IPv4 header from 198.18.0.1 to 198.18.0.2 and a counting payload, for a link that carries bare packets.
+Bytes ipv4Packet(std::size_t size) {
+    constexpr std::uint8_t kVersionAndLength = 0x45;
+    constexpr std::uint8_t kTimeToLive = 64;
+    constexpr std::uint8_t kExperimentalProtocol = 253;
+    Bytes packet(size, 0);
+    for (std::size_t i = 0; i < size; ++i) packet[i] = static_cast<std::uint8_t>(i);
+    const std::uint8_t header[] = {kVersionAndLength, 0, static_cast<std::uint8_t>(size >> 8),
+                                   static_cast<std::uint8_t>(size), 0, 0, 0, 0, kTimeToLive, kExperimentalProtocol,
+                                   0, 0, 198, 18, 0, 1, 198, 18, 0, 2};
+    std::memcpy(packet.data(), header, sizeof header);
+    return packet;
+}
+
+// Without a link header the kernel puts a packet furthest into its slot, so the short slots hold fewer of its bytes.
+TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWholeAroundTheSplit) {
+    Tunnel tunnel(*netns_);
+    ASSERT_TRUE(tunnel.up()) << "no tunnel device";
+    {
+        Netns::Enter inside(local());
+        ASSERT_EQ(Status::Ok, local_.bind(Tunnel::kName));
+    }
+    const std::size_t sizes[] = {kMinimumFrame, kLongestShortFrame - 1, kLongestShortFrame, kLongestShortFrame + 1,
+                                 platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestFrame()};
+    for (const std::size_t size : sizes) {
+        const Bytes packet = ipv4Packet(size);
+        ASSERT_TRUE(tunnel.inject(packet)) << size << " bytes";
+        Bytes received;
+        ASSERT_EQ(Status::Ok, readFrame(local_, &received)) << "the packet of " << size << " bytes did not come";
+        EXPECT_EQ(packet, received) << size << " bytes: " << hexDiff(packet, received);
+    }
+}
 
 // Two threads reading one channel share the frames: each frame goes to exactly one of them, in order for each.
 TEST_F(PacketChannelTest, TwoReadersOfOneChannelEachTakeDistinctFrames) {

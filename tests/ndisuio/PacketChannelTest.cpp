@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -247,7 +248,10 @@ public:
     explicit Tunnel(const Netns& netns) : netns_(netns) {
         Netns::Enter inside(netns.local());
         fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            missing_ = errno == ENOENT;
+            return;
+        }
         ifreq request = {};
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
         std::strncpy(request.ifr_name, kName, IFNAMSIZ - 1);
@@ -262,6 +266,8 @@ public:
     Tunnel(const Tunnel&) = delete;
     Tunnel& operator=(const Tunnel&) = delete;
 
+    // The machine has no tunnel driver.
+    bool missing() const { return missing_; }
     bool up() const { return fd_ >= 0 && netns_.run(netns_.local(), {"ip", "link", "set", kName, "up"}).ok(); }
     bool inject(const Bytes& packet) const {
         return write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
@@ -270,6 +276,7 @@ public:
 private:
     const Netns& netns_;
     int fd_ = -1;
+    bool missing_ = false;
 };
 
 // An IPv4 header from 198.18.0.1 to 198.18.0.2 and a counting payload, for a link that carries bare packets.
@@ -289,6 +296,7 @@ Bytes ipv4Packet(std::size_t size) {
 // Without a link header the kernel puts a packet furthest into its slot, so the short slots hold fewer of its bytes.
 TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWholeAroundTheSplit) {
     Tunnel tunnel(*netns_);
+    if (tunnel.missing()) GTEST_SKIP() << "no /dev/net/tun on this machine";
     ASSERT_TRUE(tunnel.up()) << "no tunnel device";
     {
         Netns::Enter inside(local());

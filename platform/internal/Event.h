@@ -17,7 +17,7 @@ class ThreadWake;
 // An in-process event: manual reset stays signalled until reset; auto reset lets exactly one wait through per set.
 class Event : public KernelObject {
 public:
-    Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
+    Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) { event_ = this; }
 
     void set() {
         // Setting a signalled event that nobody waits for or follows changes nothing, and this way costs no locked
@@ -27,7 +27,6 @@ public:
     }
     void reset();
     DWORD wait(DWORD milliseconds) override;
-    Event* asEvent() override { return this; }
     bool inertAfterClose() const override { return true; }
     // Resets the event for a request that is about to be issued and that will signal it: until then, one thread
     // waiting for the event may do the device's waiting for that request itself (no other thread then has to wake).

@@ -17,7 +17,8 @@ public:
     // GetOverlappedResult's wait when the OVERLAPPED has no event: until its request on this handle has finished.
     virtual void waitUntilFinished(const OVERLAPPED* overlapped) = 0;
 
-    IoObject* asIoObject() override { return this; }
+protected:
+    IoObject() { ioObject_ = this; }
 };
 
 }  // namespace platform

@@ -23,9 +23,15 @@ public:
     // and a read or write finds it without changing a reference count.
     virtual bool inertAfterClose() const { return false; }
 
-    // The kinds that every read and write looks up, found without a dynamic_cast; null for an object of another kind.
-    virtual IoObject* asIoObject() { return nullptr; }
-    virtual Event* asEvent() { return nullptr; }
+    // The kinds that every read and write looks up, found without a cast or a virtual call; null for an object of
+    // another kind.
+    IoObject* asIoObject() { return ioObject_; }
+    Event* asEvent() { return event_; }
+
+protected:
+    // Set by the constructor of that kind.
+    IoObject* ioObject_ = nullptr;
+    Event* event_ = nullptr;
 };
 
 }  // namespace platform

@@ -60,6 +60,7 @@ struct Bench {
     Netns pair;
     DriverService service;
     std::map<std::string, std::vector<RunValue>> figures;  // every run's value, by figure
+    std::map<std::size_t, int> pairedRuns;  // by frame size, so that each size's pairs take turns
 };
 Bench* bench = nullptr;
 
@@ -186,35 +187,60 @@ void report(benchmark::State& state, const std::string& name, const FloodResult&
     record(state, key(name + ".cpu_ns", size), result.readerCpuNsPerFrame);
 }
 
+// One flood of frames of that size, read one by one with readOne until its end marker.
+template <typename ReadOne>
+FloodResult readFlood(std::size_t size, ReadOne readOne) {
+    return FrameFlood::run(bench->pair, size, floodFrames(size), [&readOne] {
+        std::uint64_t received = 0;
+        const std::uint8_t* frame = nullptr;
+        std::size_t length = 0;
+        while (readOne(&frame, &length)) {
+            if (FrameFlood::isMarker(frame, length)) break;
+            ++received;
+        }
+        return received;
+    });
+}
+
 template <typename ReadOne>
 void floodRead(benchmark::State& state, const std::string& name, ReadOne readOne) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
-        const FloodResult result = FrameFlood::run(bench->pair, size, floodFrames(size), [&readOne] {
-            std::uint64_t received = 0;
-            const std::uint8_t* frame = nullptr;
-            std::size_t length = 0;
-            while (readOne(&frame, &length)) {
-                if (FrameFlood::isMarker(frame, length)) break;
-                ++received;
-            }
-            return received;
-        });
-        report(state, name, result);
-    }
+    for (auto _ : state) report(state, name, readFlood(size, readOne));
+}
+
+// A blocking ReadFile for each frame.
+auto blockingReads(const DeviceClient& client, Bytes& buffer) {
+    return [&client, &buffer](const std::uint8_t** frame, std::size_t* length) {
+        DWORD count = 0;
+        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return false;
+        *frame = buffer.data();
+        *length = count;
+        return true;
+    };
+}
+
+// As the library's time-out read: the connection's one event for every read, the wait, the result.
+auto overlappedReads(const DeviceClient& client, Bytes& buffer, HANDLE event) {
+    return [&client, &buffer, event](const std::uint8_t** frame, std::size_t* length) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event;
+        DWORD count = 0;
+        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped) &&
+            GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(event, kReadTimeoutMs) == WAIT_TIMEOUT) CancelIo(client.handle());
+            if (!GetOverlappedResult(client.handle(), &overlapped, &count, TRUE)) return false;
+        }
+        *frame = buffer.data();
+        *length = count;
+        return true;
+    };
 }
 
 void BM_Read_Device_Blocking(benchmark::State& state) {
     DeviceClient client(false);
     bindLocal(client);
     Bytes buffer(2048);
-    floodRead(state, "read.device.blocking", [&](const std::uint8_t** frame, std::size_t* length) {
-        DWORD count = 0;
-        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return false;
-        *frame = buffer.data();
-        *length = count;
-        return true;
-    });
+    floodRead(state, "read.device.blocking", blockingReads(client, buffer));
 }
 
 // The driver's engine alone, without the Win32 layer's handle and request around each read.
@@ -272,25 +298,34 @@ void BM_Read_RingAlone(benchmark::State& state) {
     });
 }
 
-// As the library's time-out read: the connection's one event for every read, the wait, the result.
 void BM_Read_Device_Overlapped(benchmark::State& state) {
     DeviceClient client(true);
     bindLocal(client);
     Bytes buffer(2048);
     const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    floodRead(state, "read.device.overlapped", [&](const std::uint8_t** frame, std::size_t* length) {
-        OVERLAPPED overlapped = {};
-        overlapped.hEvent = event;
-        DWORD count = 0;
-        if (!ReadFile(client.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped) &&
-            GetLastError() == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(event, kReadTimeoutMs) == WAIT_TIMEOUT) CancelIo(client.handle());
-            if (!GetOverlappedResult(client.handle(), &overlapped, &count, TRUE)) return false;
+    floodRead(state, "read.device.overlapped", overlappedReads(client, buffer, event));
+    CloseHandle(event);
+}
+
+// A blocking and an overlapped flood back to back, in turn first: the host's load drifts over seconds, so a ratio of
+// two figures measured apart moves with it, and one of two floods a second apart much less.
+void BM_Read_OverlappedBesideBlocking(benchmark::State& state) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    Bytes buffer(2048);
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (auto _ : state) {
+        double cpuNs[2] = {};  // blocking, overlapped
+        const bool overlappedFirst = bench->pairedRuns[size]++ % 2 == 1;
+        for (const bool overlapped : {overlappedFirst, !overlappedFirst}) {
+            DeviceClient client(overlapped);
+            bindLocal(client);
+            const FloodResult result = overlapped ? readFlood(size, overlappedReads(client, buffer, event))
+                                                  : readFlood(size, blockingReads(client, buffer));
+            cpuNs[overlapped ? 1 : 0] = result.readerCpuNsPerFrame;
         }
-        *frame = buffer.data();
-        *length = count;
-        return true;
-    });
+        state.counters["overlapped_over_blocking"] = cpuNs[0] > 0 ? cpuNs[1] / cpuNs[0] : 0;
+        record(state, key("read.paired.overlapped_over_blocking", size), cpuNs[0] > 0 ? cpuNs[1] / cpuNs[0] : 0);
+    }
     CloseHandle(event);
 }
 
@@ -423,6 +458,7 @@ BENCHMARK(BM_Read_Device_Blocking)->Apply(readFloods);
 BENCHMARK(BM_Read_RingAlone)->Apply(readFloods);
 BENCHMARK(BM_Read_Engine)->Apply(readFloods);
 BENCHMARK(BM_Read_Device_Overlapped)->Apply(readFloods);
+BENCHMARK(BM_Read_OverlappedBesideBlocking)->Apply(readFloods);
 BENCHMARK(BM_Read_Device_OverlappedEventPerRead)->Apply(readFloods);
 BENCHMARK(BM_Read_PcapNextEx_Immediate)->Apply(readFloods);
 BENCHMARK(BM_Read_PcapNextEx_Buffered)->Apply(readFloods);
@@ -466,7 +502,10 @@ void printGoals() {
                    median("read.device.blocking.cpu_ns" + s), median("read.pcap_next_ex.immediate.cpu_ns" + s),
                    "ratio <= 2");
         printRatio("reader CPU ns/frame: device overlapped vs blocking", median("read.device.overlapped.cpu_ns" + s),
-                   median("read.device.blocking.cpu_ns" + s), "ratio <= 1.2");
+                   median("read.device.blocking.cpu_ns" + s), "the paired figure's");
+        std::printf("  %-58s %27s  ratio %5.2f  (goal: ratio <= 1.2)\n",
+                    "reader CPU: overlapped vs blocking, floods in pairs", "",
+                    median("read.paired.overlapped_over_blocking" + s));
         printRatio("reader CPU ns/frame: overlapped, an event per read, vs blocking",
                    median("read.device.overlapped_event_per_read.cpu_ns" + s), median("read.device.blocking.cpu_ns" + s),
                    "none");

@@ -30,6 +30,9 @@ AdaptiveSpin& replySpin() {
     return spin;
 }
 
+// A bound channel has all its sockets, an unbound one none.
+bool bound(const PacketChannel::WaitFds& fds) { return fds.front() >= 0; }
+
 }  // namespace
 
 void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
@@ -97,11 +100,11 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
 
 void NdisuioFile::armLocked() {
     const PacketChannel::WaitFds fds = channel_.waitFds();
-    if (fds[0] < 0 || closed_) return;
+    if (!bound(fds) || closed_) return;
     const std::chrono::nanoseconds pause = channel_.coalescingPause();
     if (pause.count() > 0) {
         // The pause ends in a call whether anything came or not, so one socket carries it.
-        ReadReactor::instance().later(fds[0], shared_from_this(), pause);
+        ReadReactor::instance().later(fds.front(), shared_from_this(), pause);
         return;
     }
     for (const int fd : fds) ReadReactor::instance().arm(fd, shared_from_this());
@@ -123,7 +126,7 @@ bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wa
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const PacketChannel::WaitFds fds = channel_.waitFds();
-            if (closed_ || fds[0] < 0) return false;
+            if (closed_ || !bound(fds)) return false;
             for (const int fd : fds) ReadReactor::instance().suspend(fd);
         }
         const CancelEvent wake(wakeFd);

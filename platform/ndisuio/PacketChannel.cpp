@@ -249,8 +249,10 @@ void PacketChannel::refreshMtu(const PacketSocket& socket) {
 
 PacketChannel::WaitFds PacketChannel::waitFds() const {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return {-1, -1};
-    return socket->fds();
+    if (socket != nullptr) return socket->fds();
+    WaitFds none;
+    none.fill(-1);
+    return none;
 }
 
 }  // namespace ndisuio

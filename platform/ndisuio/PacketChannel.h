@@ -70,7 +70,8 @@ public:
     // The pause during a flood, zero otherwise (so a lone reply is delivered at once).
     std::chrono::nanoseconds coalescingPause() const { return pacer_.pause(); }
 
-    // Readable when a frame or an error may be waiting: for an event loop that completes requests. -1 while unbound.
+    // Readable when a frame or an error may be waiting: for an event loop that completes requests. All -1 while
+    // unbound.
     using WaitFds = std::array<int, PacketSocket::kSockets>;
     WaitFds waitFds() const;
     std::uint32_t mtu() const { return mtu_.load(std::memory_order_relaxed); }

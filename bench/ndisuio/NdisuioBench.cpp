@@ -323,8 +323,9 @@ void BM_Read_OverlappedBesideBlocking(benchmark::State& state) {
                                                   : readFlood(size, blockingReads(client, buffer));
             cpuNs[overlapped ? 1 : 0] = result.readerCpuNsPerFrame;
         }
-        state.counters["overlapped_over_blocking"] = cpuNs[0] > 0 ? cpuNs[1] / cpuNs[0] : 0;
-        record(state, key("read.paired.overlapped_over_blocking", size), cpuNs[0] > 0 ? cpuNs[1] / cpuNs[0] : 0);
+        const double ratio = cpuNs[0] > 0 ? cpuNs[1] / cpuNs[0] : 0;
+        state.counters["overlapped_over_blocking"] = ratio;
+        record(state, key("read.paired.overlapped_over_blocking", size), ratio);
     }
     CloseHandle(event);
 }

@@ -164,9 +164,9 @@ void NdisuioFile::serveLocked(Status error) {
 }
 
 void NdisuioFile::stopWatchingLocked() {
-    for (const int fd : channel_.waitFds()) {
-        if (fd >= 0) ReadReactor::instance().suspend(fd);
-    }
+    const PacketChannel::WaitFds fds = channel_.waitFds();
+    if (!bound(fds)) return;
+    for (const int fd : fds) ReadReactor::instance().suspend(fd);
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
@@ -244,8 +244,9 @@ void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        for (const int fd : channel_.waitFds()) {
-            if (fd >= 0) ReadReactor::instance().disarm(fd);
+        const PacketChannel::WaitFds fds = channel_.waitFds();
+        if (bound(fds)) {
+            for (const int fd : fds) ReadReactor::instance().disarm(fd);
         }
     }
     channel_.unbind();

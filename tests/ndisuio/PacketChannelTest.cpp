@@ -61,9 +61,10 @@ protected:
     const Netns::End& local() const { return netns_->local(); }
     const Netns::End& peer() const { return netns_->peer(); }
 
-    static Status bindIn(const Netns::End& end, PacketChannel& channel) {
+    // Binds to the end's veth interface, or to another interface of its namespace.
+    static Status bindIn(const Netns::End& end, PacketChannel& channel, const std::string& interfaceName = "") {
         Netns::Enter inside(end);
-        return channel.bind(end.iface);
+        return channel.bind(interfaceName.empty() ? end.iface : interfaceName);
     }
 
     void bindBoth() {
@@ -298,10 +299,7 @@ TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWholeAroundTheSplit)
     Tunnel tunnel(*netns_);
     if (tunnel.missing()) GTEST_SKIP() << "no /dev/net/tun on this machine";
     ASSERT_TRUE(tunnel.up()) << "no tunnel device";
-    {
-        Netns::Enter inside(local());
-        ASSERT_EQ(Status::Ok, local_.bind(Tunnel::kName));
-    }
+    ASSERT_EQ(Status::Ok, bindIn(local(), local_, Tunnel::kName));
     const std::size_t sizes[] = {kMinimumFrame, kLongestShortFrame - 1, kLongestShortFrame, kLongestShortFrame + 1,
                                  platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestFrame()};
     for (const std::size_t size : sizes) {

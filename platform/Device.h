@@ -58,6 +58,12 @@ public:
 
     bool finished() const;
 
+    // Whether a thread waiting for the request's event will drive it (DeviceFile::waitOnCaller): until that wait,
+    // or until DeviceFile::undriven(), the driver may leave a read that must pause to that thread.
+    bool followed() const { return followed_; }
+    // Set by the handle before the driver sees the request.
+    void markFollowed() { followed_ = true; }
+
     // Used by the handle that issued the request.
     std::thread::id thread() const { return thread_; }
     const OVERLAPPED* overlapped() const { return overlapped_; }
@@ -77,6 +83,7 @@ private:
     OVERLAPPED* const overlapped_;
     std::shared_ptr<Event> event_;
     const std::thread::id thread_;
+    bool followed_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -123,6 +130,9 @@ public:
         (void)milliseconds;
         return false;
     }
+    // No thread drives the waits for this followed request's event any more (a wait that only polls it, a
+    // GetOverlappedResult that does not wait): what the driver left to that thread it now completes by itself.
+    virtual void undriven(const std::shared_ptr<IoRequest>& request) { (void)request; }
 };
 
 // A name in the device namespace (\\.\NAME) and the driver that serves it.

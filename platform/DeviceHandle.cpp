@@ -67,6 +67,7 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
     // Only a request that can stay pending is worth driving from its event's wait.
     if (signalled) {
         if (overlapped_) {
+            request->markFollowed();
             signalled->follow(shared_from_this(), request);
         } else {
             signalled->reset();
@@ -108,6 +109,12 @@ bool DeviceHandle::driveOnCaller(const std::shared_ptr<IoRequest>& request, int 
     const bool waited = request->finished() || file_->waitOnCaller(request, wakeFd, milliseconds);
     leave();
     return waited;
+}
+
+void DeviceHandle::undriven(const std::shared_ptr<IoRequest>& request) {
+    if (!enterDirect()) return;
+    if (!request->finished()) file_->undriven(request);
+    leave();
 }
 
 bool DeviceHandle::enterDirect() {

@@ -98,10 +98,28 @@ DWORD Event::wait(DWORD milliseconds) {
     if (signalled_.load()) return take();
     DWORD driven = WAIT_TIMEOUT;
     if (drive(lock, &milliseconds, &driven)) return driven;
+    // A wait that does not drive the followed request (a poll, a second waiter) may be the last to look at it.
+    leaveFollowedToDevice(lock);
     if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_.load(); })) {
         return WAIT_TIMEOUT;
     }
     return take();
+}
+
+void Event::leaveFollowedToDevice() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    leaveFollowedToDevice(lock);
+}
+
+void Event::leaveFollowedToDevice(std::unique_lock<std::mutex>& lock) {
+    if (!following_.load()) return;
+    const std::shared_ptr<DeviceHandle> handle = handle_.lock();
+    const std::shared_ptr<IoRequest> request = request_.lock();
+    if (!handle || !request) return;
+    // Unlocked: the device completes requests with its own lock held, and their completion signals this event.
+    lock.unlock();
+    handle->undriven(request);
+    lock.lock();
 }
 
 DWORD Event::take() {

@@ -56,6 +56,7 @@ extern "C" BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
     }
     if (Overlapped::pending(overlapped)) {
         if (!wait) {
+            platform::overlappedPolled(overlapped);
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }

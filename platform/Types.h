@@ -60,8 +60,19 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define STATUS_SUCCESS 0x00000000u
 #define STATUS_PENDING 0x00000103u
 #define STATUS_CANCELLED 0xC0000120u
-// Whether the request that started with this OVERLAPPED has finished, without asking its handle.
-#define HasOverlappedIoCompleted(overlapped) (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
+namespace platform {
+// A caller found the request of this OVERLAPPED pending and goes on without waiting for it: its device, which may
+// have left the request to a thread waiting for its event, completes it by itself from now on.
+void overlappedPolled(const OVERLAPPED* overlapped);
+}  // namespace platform
+
+// Whether the request that started with this OVERLAPPED has finished. It asks no handle; a request found pending is
+// completed by its device even if its caller never waits for it.
+inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
+    if (static_cast<DWORD>(overlapped->Internal) != STATUS_PENDING) return true;
+    platform::overlappedPolled(overlapped);
+    return false;
+}
 
 // CreateFileW: access, sharing, disposition and flags.
 #define GENERIC_READ 0x80000000u

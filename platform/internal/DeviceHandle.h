@@ -32,6 +32,8 @@ public:
     // The waiting thread of an event does the driver's wait for request (see DeviceFile::waitOnCaller); true when the
     // request has finished or the driver waited, false when the handle is closing or the driver cannot.
     bool driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds);
+    // Nobody drives request's event any more (see DeviceFile::undriven).
+    void undriven(const std::shared_ptr<IoRequest>& request);
 
 private:
     // Takes the caller's parameters, and completes them with the OVERLAPPED's offset. Folded into read, write and

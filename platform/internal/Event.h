@@ -31,6 +31,8 @@ public:
     // Resets the event for a request that is about to be issued and that will signal it: until then, one thread
     // waiting for the event may do the device's waiting for that request itself (no other thread then has to wake).
     void follow(const std::shared_ptr<DeviceHandle>& handle, const std::shared_ptr<IoRequest>& request);
+    // A caller looks at the followed request without waiting for it: its device completes it by itself from now on.
+    void leaveFollowedToDevice();
 
 private:
     void signalAndWake();
@@ -39,6 +41,8 @@ private:
     // then what is left of the wait.
     bool drive(std::unique_lock<std::mutex>& lock, DWORD* milliseconds, DWORD* result);
     DWORD take();
+    // With the lock held (and let go meanwhile): tells the followed request's handle that no wait drives it.
+    void leaveFollowedToDevice(std::unique_lock<std::mutex>& lock);
     // With the lock held: empties the driving thread's wake if set() signalled it, so its next poll waits.
     void takeDriverWake(const ThreadWake& wake);
 

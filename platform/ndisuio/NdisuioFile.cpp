@@ -66,7 +66,7 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
 }
 
 void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
-    if (serve(*request)) return;
+    if (!floodPaused() && serve(*request)) return;
     CancelEvent& wake = threadWake();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -92,15 +92,20 @@ void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Reads are served in the order they came: a frame goes to the oldest.
-    if (pending_.empty() && serve(*request)) return;
+    if (pending_.empty() && !floodPaused() && serve(*request)) return;
     pending_.push_back(request);
     noteQueueLocked();
-    armLocked();
+    if (request->followed() && floodPaused()) {
+        leaveToWaiterLocked();
+    } else {
+        armLocked();
+    }
 }
 
 void NdisuioFile::armLocked() {
     const PacketChannel::WaitFds fds = channel_.waitFds();
     if (!bound(fds) || closed_) return;
+    watched_ = true;
     const std::chrono::nanoseconds pause = channel_.coalescingPause();
     if (pause.count() > 0) {
         // The pause ends in a call whether anything came or not, so one socket carries it.
@@ -110,8 +115,25 @@ void NdisuioFile::armLocked() {
     for (const int fd : fds) ReadReactor::instance().arm(fd, shared_from_this());
 }
 
+void NdisuioFile::leaveToWaiterLocked() {
+    const PacketChannel::WaitFds fds = channel_.waitFds();
+    // A watched queue is served by the reactor already.
+    if (!bound(fds) || closed_ || watched_ || sweepAsked_) return;
+    sweepAsked_ = true;
+    ReadReactor::instance().sweepLater(fds.front(), shared_from_this());
+}
+
+void NdisuioFile::undriven(const std::shared_ptr<IoRequest>& request) {
+    (void)request;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pending_.empty() && !watched_) armLocked();
+}
+
 void NdisuioFile::serveReads(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Any call from the reactor may be the sweep asked for; should it not be, asking again only makes a sweep call
+    // twice.
+    sweepAsked_ = false;
     if (closed_) return;
     serveLocked(errorPending ? channel_.takeError() : Status::Ok);
 }
@@ -125,9 +147,8 @@ bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wa
     if (!early) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const PacketChannel::WaitFds fds = channel_.waitFds();
-            if (closed_ || !bound(fds)) return false;
-            for (const int fd : fds) ReadReactor::instance().suspend(fd);
+            if (closed_ || !bound(channel_.waitFds())) return false;
+            stopWatchingLocked();
         }
         const CancelEvent wake(wakeFd);
         const int timeoutMs = milliseconds == INFINITE
@@ -165,8 +186,9 @@ void NdisuioFile::serveLocked(Status error) {
 
 void NdisuioFile::stopWatchingLocked() {
     const PacketChannel::WaitFds fds = channel_.waitFds();
-    if (!bound(fds)) return;
+    if (!watched_ || !bound(fds)) return;
     for (const int fd : fds) ReadReactor::instance().suspend(fd);
+    watched_ = false;
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {

@@ -17,7 +17,8 @@ class CancelEvent;
 
 // One open handle of \\.\ZolrNdisuio: its binding, its EtherType filter and its reads and writes of whole frames.
 // Reads without an OVERLAPPED wait on the caller's thread; overlapped reads that find no frame wait in a queue that
-// the ReadReactor serves in order. Writes and control requests complete before the call returns.
+// the ReadReactor serves in order, or, in a flood's pause, that the thread waiting for the read's event serves.
+// Writes and control requests complete before the call returns.
 class NdisuioFile : public DeviceFile, public ReadReactor::Client, public std::enable_shared_from_this<NdisuioFile> {
 public:
     void read(const std::shared_ptr<IoRequest>& request) override;
@@ -29,6 +30,8 @@ public:
     bool completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) override;
     // An overlapped read's waiting thread polls the socket itself and serves the pending reads in order.
     bool waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) override;
+    // The reads left to their waiter are given to the reactor.
+    void undriven(const std::shared_ptr<IoRequest>& request) override;
 
     void serveReads(bool errorPending) override;
 
@@ -44,7 +47,14 @@ private:
     static bool finish(IoRequest& request, Status status, std::size_t copied);
     // Gives request the oldest waiting frame; false when there is none yet.
     bool serve(IoRequest& request);
+    // In a flood a read that found the ring empty lets frames gather at once: looking again a moment later would
+    // find the one frame that came meanwhile, and each such read would pay for a request and find the ring empty
+    // again, at the sender's pace, until a look found nothing.
+    bool floodPaused() const { return channel_.coalescingPause().count() > 0; }
     void armLocked();
+    // A paused read whose event's waiter will serve it costs the reactor nothing but a sweep, asked for once per
+    // sweep, which serves it should that waiter not come.
+    void leaveToWaiterLocked();
     // With no read pending there is nothing to wake for: the socket leaves the reactor's set, where it would pay for
     // every frame it sends or receives.
     void stopWatchingLocked();
@@ -63,6 +73,8 @@ private:
     // frame without the mutex.
     std::atomic<std::size_t> queued_{0};
     std::vector<Waiter> waiters_;
+    bool watched_ = false;     // the reactor may be watching the sockets or holding a pause for them
+    bool sweepAsked_ = false;  // the reactor's next sweep calls serveReads
     bool closed_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -37,11 +38,15 @@ ReadReactor& ReadReactor::instance() {
 }
 
 ReadReactor::ReadReactor()
-    : epoll_(epoll_create1(EPOLL_CLOEXEC)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.fd = timer_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event);
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+      sweepTimer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    for (const int timer : {timer_, sweepTimer_}) {
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = timer;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, timer, &event);
+    }
     std::thread([this] { run(); }).detach();
 }
 
@@ -77,6 +82,34 @@ void ReadReactor::later(int fd, const std::shared_ptr<Client>& client, std::chro
     if (pauses_.begin()->first < timerSetFor_) setTimerLocked();
 }
 
+void ReadReactor::sweepLater(int fd, const std::shared_ptr<Client>& client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_[fd] = client;
+    toSweep_.push_back(fd);
+    if (!sweeping_) startSweepingLocked();
+}
+
+void ReadReactor::startSweepingLocked() {
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
+    itimerspec every = {};
+    every.it_value.tv_sec = static_cast<time_t>(ns / kNanosecondsPerSecond);
+    every.it_value.tv_nsec = static_cast<long>(ns % kNanosecondsPerSecond);
+    every.it_interval = every.it_value;
+    if (timerfd_settime(sweepTimer_, 0, &every, nullptr) == 0) sweeping_ = true;
+}
+
+std::vector<int> ReadReactor::dueSweeps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> due;
+    due.swap(toSweep_);
+    if (due.empty()) {
+        const itimerspec stop = {};
+        timerfd_settime(sweepTimer_, 0, &stop, nullptr);
+        sweeping_ = false;
+    }
+    return due;
+}
+
 void ReadReactor::suspend(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     unwatchLocked(fd);
@@ -86,6 +119,7 @@ void ReadReactor::suspend(int fd) {
 void ReadReactor::disarm(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(fd);
+    toSweep_.erase(std::remove(toSweep_.begin(), toSweep_.end(), fd), toSweep_.end());
     dropPausesLocked(fd);
     unwatchLocked(fd);
 }
@@ -135,13 +169,15 @@ void ReadReactor::run() {
     for (;;) {
         const int ready = epoll_wait(epoll_, events, kEventBatch, kNoTimeout);
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == timer_) {
+            const int fd = events[i].data.fd;
+            if (fd == timer_ || fd == sweepTimer_) {
                 std::uint64_t expirations = 0;
-                [[maybe_unused]] const ssize_t taken = read(timer_, &expirations, sizeof expirations);
-                for (int fd : duePauses(std::chrono::steady_clock::now())) {
-                    if (const std::shared_ptr<Client> client = clientOf(fd)) client->serveReads(false);
+                [[maybe_unused]] const ssize_t taken = read(fd, &expirations, sizeof expirations);
+                const std::vector<int> due = fd == timer_ ? duePauses(std::chrono::steady_clock::now()) : dueSweeps();
+                for (const int dueFd : due) {
+                    if (const std::shared_ptr<Client> client = clientOf(dueFd)) client->serveReads(false);
                 }
-            } else if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
+            } else if (const std::shared_ptr<Client> client = clientOf(fd)) {
                 client->serveReads((events[i].events & EPOLLERR) != 0);
             }
         }

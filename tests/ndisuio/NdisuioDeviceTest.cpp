@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "DeviceClient.h"
 #include "DriverService.h"
@@ -363,8 +367,23 @@ TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRe
     expectFrame(*local_, frame);
 }
 
-// The sockets in the read reactor's epoll set: the set that also holds a timerfd, the reactor's timer.
-std::size_t socketsTheReactorWatches() {
+// What the read reactor holds: the sockets in its epoll set (the set that also holds timerfds, the reactor's), and
+// whether its timer for pauses is set (its sweep's timer is the periodic one).
+struct ReactorHolds {
+    std::size_t sockets = 0;
+    bool pauseTimerSet = false;
+};
+
+// A timerfd's "it_value: (s, ns)" or "it_interval: (s, ns)" from its fdinfo: whether it is not zero.
+bool timerFieldSet(const std::string& fd, const std::string& field) {
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind(field + ":", 0) == 0) return line.find_first_of("123456789", field.size()) != std::string::npos;
+    }
+    return false;
+}
+
+ReactorHolds reactorHolds() {
     const auto linkOf = [](const std::string& fd) {
         std::error_code error;
         return std::filesystem::read_symlink("/proc/self/fd/" + fd, error).string();
@@ -373,20 +392,27 @@ std::size_t socketsTheReactorWatches() {
         const std::string fd = entry.path().filename().string();
         if (linkOf(fd) != "anon_inode:[eventpoll]") continue;
         std::ifstream info("/proc/self/fdinfo/" + fd);
-        std::size_t sockets = 0;
+        ReactorHolds holds;
         bool holdsTimer = false;
         for (std::string field; info >> field;) {
             if (field != "tfd:") continue;
             std::string watched;
             info >> watched;
             const std::string link = linkOf(watched);
-            holdsTimer = holdsTimer || link == "anon_inode:[timerfd]";
-            if (link.rfind("socket:", 0) == 0) ++sockets;
+            if (link == "anon_inode:[timerfd]") {
+                holdsTimer = true;
+                if (!timerFieldSet(watched, "it_interval") && timerFieldSet(watched, "it_value")) {
+                    holds.pauseTimerSet = true;
+                }
+            }
+            if (link.rfind("socket:", 0) == 0) ++holds.sockets;
         }
-        if (holdsTimer) return sockets;
+        if (holdsTimer) return holds;
     }
-    return 0;
+    return {};
 }
+
+std::size_t socketsTheReactorWatches() { return reactorHolds().sockets; }
 
 // Asks for the result without waiting on the request's event, so that the reactor is the one to complete it.
 bool completesWithin(HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
@@ -449,6 +475,161 @@ const PendingEndRow kPendingEnds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReactorWatchTest, ::testing::ValuesIn(kPendingEnds),
                          [](const ::testing::TestParamInfo<PendingEndRow>& info) { return std::string(info.param.name); });
+
+// Frames enough, sent fast enough, that the handle's reader counts them a flood: it then pauses at an empty ring.
+// They go in one sendmmsg, so that the kernel's pace sets the rate, not the test's (slow under a sanitizer).
+constexpr int kFloodFrames = 1500;
+constexpr int kFloodAttempts = 5;
+
+// A raw socket on one end's interface that sends many copies of a frame in one call. Kept open across a test: an
+// AF_PACKET socket's close waits for the kernel's grace period, tens of milliseconds.
+class BurstSender {
+public:
+    explicit BurstSender(const Netns::End& end) {
+        Netns::Enter inside(end);
+        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll address = {};
+        address.sll_family = AF_PACKET;
+        address.sll_ifindex = static_cast<int>(if_nametoindex(end.iface.c_str()));
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~BurstSender() {
+        if (fd_ >= 0) close(fd_);
+    }
+    BurstSender(const BurstSender&) = delete;
+    BurstSender& operator=(const BurstSender&) = delete;
+
+    // The count of the copies sent.
+    int send(const Bytes& frame, int copies) const {
+        iovec piece = {const_cast<std::uint8_t*>(frame.data()), frame.size()};
+        std::vector<mmsghdr> messages(static_cast<std::size_t>(copies));
+        for (mmsghdr& message : messages) {
+            message.msg_hdr.msg_iov = &piece;
+            message.msg_hdr.msg_iovlen = 1;
+        }
+        int sent = 0;
+        // Bounded: each call sends at least one or fails.
+        while (fd_ >= 0 && sent < copies) {
+            const int now = sendmmsg(fd_, messages.data() + sent, static_cast<unsigned>(copies - sent), 0);
+            if (now <= 0) break;
+            sent += now;
+        }
+        return sent;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+enum class PausedEnd { DrivenByItsWaiter, PolledForItsResult, PolledByAWaitOfNoTime, PolledByItsOverlapped, LeftAlone };
+
+struct PausedEndRow {
+    const char* name;
+    PausedEnd end;
+};
+
+class FloodPauseTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PausedEndRow> {
+protected:
+    // Floods the local handle and reads the flood with one OVERLAPPED and event, up to the read that finds the ring
+    // empty; true once that read pends in a flood's pause (the reactor then holds none of its sockets), false when the
+    // reader never saw a flood (a machine too loaded to send one).
+    bool startReadPausedInAFlood(const BurstSender& sender, Bytes* buffer, OVERLAPPED* overlapped) {
+        const Bytes flood = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+        buffer->assign(kReadBuffer, 0);
+        for (int attempt = 0; attempt < kFloodAttempts; ++attempt) {
+            *overlapped = {};
+            overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (sender.send(flood, kFloodFrames) != kFloodFrames) return false;
+            DWORD count = 0;
+            // Bounded: the frames the ring took, then the read that finds it empty.
+            for (int read = 0; read <= kFloodFrames; ++read) {
+                if (!ReadFile(local_->handle(), buffer->data(), static_cast<DWORD>(buffer->size()), &count,
+                              overlapped)) {
+                    break;
+                }
+            }
+            if (GetLastError() != ERROR_IO_PENDING) return false;
+            if (socketsTheReactorWatches() == 0) return true;
+            CancelIo(local_->handle());
+            GetOverlappedResult(local_->handle(), overlapped, &count, TRUE);
+            CloseHandle(overlapped->hEvent);
+        }
+        return false;
+    }
+};
+
+// In a flood's pause, a read whose event someone will wait for is left to that waiter: no timer is set and taken back
+// for it. It still completes whether the caller waits, polls, or only reads the OVERLAPPED (then at a sweep).
+TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
+    const BurstSender sender(peer());
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    if (!startReadPausedInAFlood(sender, &buffer, &overlapped)) GTEST_SKIP() << "no flood reached the handle's reader";
+    EXPECT_FALSE(reactorHolds().pauseTimerSet) << "the reactor timed a pause that the waiter drives";
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 1);
+    DWORD count = 0;
+    switch (GetParam().end) {
+    case PausedEnd::DrivenByItsWaiter: {
+        std::thread writer([this, &frame] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+            peer_->write(frame);
+        });
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, kArrivalMs);
+        writer.join();
+        ASSERT_EQ(WAIT_OBJECT_0, waited);
+        break;
+    }
+    case PausedEnd::PolledForItsResult:
+    case PausedEnd::PolledByAWaitOfNoTime:
+    case PausedEnd::PolledByItsOverlapped: {
+        if (GetParam().end == PausedEnd::PolledForItsResult) {
+            EXPECT_FALSE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
+        } else if (GetParam().end == PausedEnd::PolledByAWaitOfNoTime) {
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(overlapped.hEvent, 0));
+        } else {
+            EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
+        }
+        const ReactorHolds holds = reactorHolds();
+        EXPECT_TRUE(holds.pauseTimerSet || holds.sockets != 0) << "a poll left the read to a waiter who never comes";
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
+        break;
+    }
+    case PausedEnd::LeftAlone: {
+        // As a caller that reads the OVERLAPPED's status itself, which nothing of the system sees.
+        const auto pending = [&overlapped] {
+            return __atomic_load_n(&overlapped.Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING;
+        };
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
+        while (pending() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(pending()) << "nobody completed the read";
+        break;
+    }
+    }
+    ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
+    buffer.resize(count);
+    EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+    CloseHandle(overlapped.hEvent);
+}
+
+const PausedEndRow kPausedEnds[] = {
+    {"DrivenByItsWaiter", PausedEnd::DrivenByItsWaiter},
+    {"PolledForItsResult", PausedEnd::PolledForItsResult},
+    {"PolledByAWaitOfNoTime", PausedEnd::PolledByAWaitOfNoTime},
+    {"PolledByItsOverlapped", PausedEnd::PolledByItsOverlapped},
+    {"LeftAlone", PausedEnd::LeftAlone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, FloodPauseTest, ::testing::ValuesIn(kPausedEnds),
+                         [](const ::testing::TestParamInfo<PausedEndRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NdisuioDeviceTest, OverlappedReadsAreServedInOrder) {
     bindBoth();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace ndisuio_tests {
 namespace {
@@ -89,6 +90,42 @@ const TakenBackRow kTakenBackRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ways, PauseTakenBackTest, ::testing::ValuesIn(kTakenBackRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sweep serves a read that no waiter came for, and only while its handle is open.
+struct SweepRow {
+    const char* name;
+    void (*afterAsking)(int fd);
+    bool served;
+};
+
+class SweepTest : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(SweepTest, ServesWhatWasAskedFor) {
+    const auto watched = std::make_shared<Watched>();
+    ReadReactor::instance().sweepLater(watched->fd(), watched);
+    GetParam().afterAsking(watched->fd());
+    const milliseconds watch = GetParam().served ? kServeLimit : ReadReactor::kSweepInterval + kQuietWatch;
+    EXPECT_EQ(GetParam().served, watched->servedWithin(ReadReactor::kSweepInterval + watch));
+}
+
+const SweepRow kSweepRows[] = {
+    {"Alone", [](int) {}, true},
+    {"ThoughSuspended", [](int fd) { ReadReactor::instance().suspend(fd); }, true},
+    {"NotOnceDisarmed", [](int fd) { ReadReactor::instance().disarm(fd); }, false},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, SweepTest, ::testing::ValuesIn(kSweepRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadReactorTest, SweepsGoOnForLaterAsksAfterAnEmptySweep) {
+    const auto first = std::make_shared<Watched>();
+    ReadReactor::instance().sweepLater(first->fd(), first);
+    ASSERT_TRUE(first->servedWithin(ReadReactor::kSweepInterval + kServeLimit));
+    // Past a sweep that found nothing to do, which stops the sweep's timer.
+    std::this_thread::sleep_for(2 * ReadReactor::kSweepInterval);
+    const auto second = std::make_shared<Watched>();
+    ReadReactor::instance().sweepLater(second->fd(), second);
+    EXPECT_TRUE(second->servedWithin(ReadReactor::kSweepInterval + kServeLimit)) << "the stopped sweep never restarted";
+}
 
 }  // namespace
 }  // namespace ndisuio_tests

@@ -111,6 +111,18 @@ protected:
         ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     }
 
+    // Waits for event, for at most kArrivalMs, while the peer writes frame after kSilenceMs: a read that the wait
+    // drives is pending when the frame comes.
+    DWORD waitWhileThePeerWrites(HANDLE event, const Bytes& frame) {
+        std::thread writer([this, &frame] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+            peer_->write(frame);
+        });
+        const DWORD waited = WaitForSingleObject(event, kArrivalMs);
+        writer.join();
+        return waited;
+    }
+
     static void expectSilence(DeviceClient& client) {
         Bytes received;
         EXPECT_EQ(WAIT_TIMEOUT, client.read(&received, kSilenceMs)) << hexDiff({}, received);
@@ -453,13 +465,7 @@ TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
     } else {
-        std::thread writer([this, &frame] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
-            peer_->write(frame);
-        });
-        const DWORD waited = WaitForSingleObject(overlapped.hEvent, kArrivalMs);
-        writer.join();
-        ASSERT_EQ(WAIT_OBJECT_0, waited);
+        ASSERT_EQ(WAIT_OBJECT_0, waitWhileThePeerWrites(overlapped.hEvent, frame));
     }
     ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
     EXPECT_EQ(frame.size(), count);
@@ -573,16 +579,9 @@ TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 1);
     DWORD count = 0;
     switch (GetParam().end) {
-    case PausedEnd::DrivenByItsWaiter: {
-        std::thread writer([this, &frame] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
-            peer_->write(frame);
-        });
-        const DWORD waited = WaitForSingleObject(overlapped.hEvent, kArrivalMs);
-        writer.join();
-        ASSERT_EQ(WAIT_OBJECT_0, waited);
+    case PausedEnd::DrivenByItsWaiter:
+        ASSERT_EQ(WAIT_OBJECT_0, waitWhileThePeerWrites(overlapped.hEvent, frame));
         break;
-    }
     case PausedEnd::PolledForItsResult:
     case PausedEnd::PolledByAWaitOfNoTime:
     case PausedEnd::PolledByItsOverlapped: {

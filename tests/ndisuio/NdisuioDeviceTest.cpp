@@ -426,6 +426,18 @@ ReactorHolds reactorHolds() {
 
 std::size_t socketsTheReactorWatches() { return reactorHolds().sockets; }
 
+// Whether the reactor holds a pending read's timer or sockets. Looked at a few times: between a pause's end and the
+// serve that arms the sockets it holds neither for a moment.
+bool reactorTakesTheRead() {
+    constexpr int kLooks = 10;
+    for (int look = 0; look < kLooks; ++look) {
+        const ReactorHolds holds = reactorHolds();
+        if (holds.pauseTimerSet || holds.sockets != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // Asks for the result without waiting on the request's event, so that the reactor is the one to complete it.
 bool completesWithin(HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -592,8 +604,7 @@ TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
         } else {
             EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
         }
-        const ReactorHolds holds = reactorHolds();
-        EXPECT_TRUE(holds.pauseTimerSet || holds.sockets != 0) << "a poll left the read to a waiter who never comes";
+        EXPECT_TRUE(reactorTakesTheRead()) << "a poll left the read to a waiter who never comes";
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
         break;

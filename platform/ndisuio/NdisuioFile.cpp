@@ -91,11 +91,12 @@ void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
 
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool paused = floodPaused();
     // Reads are served in the order they came: a frame goes to the oldest.
-    if (pending_.empty() && !floodPaused() && serve(*request)) return;
+    if (pending_.empty() && !paused && serve(*request)) return;
     pending_.push_back(request);
     noteQueueLocked();
-    if (request->followed() && floodPaused()) {
+    if (request->followed() && paused) {
         leaveToWaiterLocked();
     } else {
         armLocked();

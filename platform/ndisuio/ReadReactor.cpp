@@ -18,12 +18,15 @@ constexpr int kEventBatch = 32;
 constexpr int kNoTimeout = -1;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+timespec timespecOf(std::chrono::nanoseconds length) {
+    const std::int64_t ns = length.count();
+    return {static_cast<time_t>(ns / kNanosecondsPerSecond), static_cast<long>(ns % kNanosecondsPerSecond)};
+}
+
 // steady_clock is CLOCK_MONOTONIC, the timer's clock.
 itimerspec expiryAt(std::chrono::steady_clock::time_point deadline) {
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     itimerspec expiry = {};
-    expiry.it_value.tv_sec = static_cast<time_t>(ns / kNanosecondsPerSecond);
-    expiry.it_value.tv_nsec = static_cast<long>(ns % kNanosecondsPerSecond);
+    expiry.it_value = timespecOf(deadline.time_since_epoch());
     // An all-zero expiry would stop the timer instead of firing at once.
     if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
     return expiry;
@@ -90,10 +93,8 @@ void ReadReactor::sweepLater(int fd, const std::shared_ptr<Client>& client) {
 }
 
 void ReadReactor::startSweepingLocked() {
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
     itimerspec every = {};
-    every.it_value.tv_sec = static_cast<time_t>(ns / kNanosecondsPerSecond);
-    every.it_value.tv_nsec = static_cast<long>(ns % kNanosecondsPerSecond);
+    every.it_value = timespecOf(kSweepInterval);
     every.it_interval = every.it_value;
     if (timerfd_settime(sweepTimer_, 0, &every, nullptr) == 0) sweeping_ = true;
 }

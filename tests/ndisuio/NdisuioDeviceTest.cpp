@@ -542,11 +542,13 @@ private:
     int fd_ = -1;
 };
 
-enum class PausedEnd { DrivenByItsWaiter, PolledForItsResult, PolledByAWaitOfNoTime, PolledByItsOverlapped, LeftAlone };
+enum class PausedEnd { DrivenByItsWaiter, Polled, LeftAlone };
 
 struct PausedEndRow {
     const char* name;
     PausedEnd end;
+    // For a polled row: one look at the read, true when it found the read pending.
+    bool (*poll)(HANDLE handle, OVERLAPPED* overlapped);
 };
 
 class FloodPauseTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PausedEndRow> {
@@ -594,21 +596,12 @@ TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
     case PausedEnd::DrivenByItsWaiter:
         ASSERT_EQ(WAIT_OBJECT_0, waitWhileThePeerWrites(overlapped.hEvent, frame));
         break;
-    case PausedEnd::PolledForItsResult:
-    case PausedEnd::PolledByAWaitOfNoTime:
-    case PausedEnd::PolledByItsOverlapped: {
-        if (GetParam().end == PausedEnd::PolledForItsResult) {
-            EXPECT_FALSE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
-        } else if (GetParam().end == PausedEnd::PolledByAWaitOfNoTime) {
-            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(overlapped.hEvent, 0));
-        } else {
-            EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
-        }
+    case PausedEnd::Polled:
+        EXPECT_TRUE(GetParam().poll(local_->handle(), &overlapped)) << "the poll found no read pending";
         EXPECT_TRUE(reactorTakesTheRead()) << "a poll left the read to a waiter who never comes";
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
         break;
-    }
     case PausedEnd::LeftAlone: {
         // As a caller that reads the OVERLAPPED's status itself, which nothing of the system sees.
         const auto pending = [&overlapped] {
@@ -631,11 +624,17 @@ TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
 }
 
 const PausedEndRow kPausedEnds[] = {
-    {"DrivenByItsWaiter", PausedEnd::DrivenByItsWaiter},
-    {"PolledForItsResult", PausedEnd::PolledForItsResult},
-    {"PolledByAWaitOfNoTime", PausedEnd::PolledByAWaitOfNoTime},
-    {"PolledByItsOverlapped", PausedEnd::PolledByItsOverlapped},
-    {"LeftAlone", PausedEnd::LeftAlone},
+    {"DrivenByItsWaiter", PausedEnd::DrivenByItsWaiter, nullptr},
+    {"PolledForItsResult", PausedEnd::Polled,
+     [](HANDLE handle, OVERLAPPED* overlapped) {
+         DWORD count = 0;
+         return !GetOverlappedResult(handle, overlapped, &count, FALSE);
+     }},
+    {"PolledByAWaitOfNoTime", PausedEnd::Polled,
+     [](HANDLE, OVERLAPPED* overlapped) { return WaitForSingleObject(overlapped->hEvent, 0) == WAIT_TIMEOUT; }},
+    {"PolledByItsOverlapped", PausedEnd::Polled,
+     [](HANDLE, OVERLAPPED* overlapped) { return !HasOverlappedIoCompleted(overlapped); }},
+    {"LeftAlone", PausedEnd::LeftAlone, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, FloodPauseTest, ::testing::ValuesIn(kPausedEnds),

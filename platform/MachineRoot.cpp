@@ -99,7 +99,7 @@ std::string unsafeFolderBecause(const struct stat& info) {
 }
 
 std::string unsafeBecause(const std::string& root, struct stat* info) {
-    if (stat(root.c_str(), info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (::stat(root.c_str(), info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     return unsafeFolderBecause(*info);
 }
 
@@ -152,12 +152,18 @@ bool splitUnderRoot(const std::string& host, Rooted* out) {
         std::size_t end = host.find('/', begin);
         if (end == std::string::npos) end = host.size();
         last = host.substr(begin, end - begin);
-        if (!last.empty() && last != ".") parts.push_back(last);
         begin = end + 1;
+        if (last != "..") {
+            if (!last.empty() && last != ".") parts.push_back(last);
+            continue;
+        }
+        // Taken lexically: a path that climbs above the root is not under it.
+        if (parts.empty()) return false;
+        parts.pop_back();
     }
     if (parts.empty()) return false;
     // "folder/." and "folder/" name the folder itself, whose parts are all folders.
-    out->leaf = last.empty() || last == "." ? "." : parts.back();
+    out->leaf = last.empty() || last == "." || last == ".." ? "." : parts.back();
     if (out->leaf != ".") parts.pop_back();
     out->folders = parts;
     return true;
@@ -283,7 +289,7 @@ int openRooted(const Rooted& r, int flags, mode_t mode) {
             return -1;
         }
     }
-    const Folder parent = folderOf(r, (flags & O_CREAT) != 0);
+    const Folder parent = folderOf(r, false);
     if (parent.fd() < 0) return -1;
     return openat(parent.fd(), r.leaf.c_str(), rootedFlags, ownerOnly);
 }
@@ -301,7 +307,7 @@ std::string MachineRoot::path() {
         return "";
     }
     struct stat info {};
-    if (stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
+    if (::stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
         s.why = root + " cannot be created: " + std::strerror(errno);
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";
@@ -362,21 +368,21 @@ bool MachineRoot::rename(const std::string& from, const std::string& to) {
         return false;
     }
     const Folder source = folderOf(a, false);
-    const Folder target = folderOf(b, true);
+    const Folder target = folderOf(b, false);
     return source.fd() >= 0 && target.fd() >= 0 &&
            renameat(source.fd(), a.leaf.c_str(), target.fd(), b.leaf.c_str()) == 0;
 }
 
-bool MachineRoot::lstat(const std::string& host, struct stat* info) {
+bool MachineRoot::stat(const std::string& host, struct stat* info) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::lstat(host.c_str(), info) == 0;
+    if (!splitUnderRoot(host, &r)) return ::stat(host.c_str(), info) == 0;
     const Folder parent = folderOf(r, false);
     return parent.fd() >= 0 && fstatat(parent.fd(), r.leaf.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool MachineRoot::makeFolder(const std::string& host) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::mkdir(host.c_str(), kOwnerOnly) == 0 || errno == EEXIST;
+    if (!splitUnderRoot(host, &r)) return makeFolders(host);
     if (r.leaf != ".") r.folders.push_back(r.leaf);
     return folderOf(r, true).fd() >= 0;
 }

@@ -24,13 +24,13 @@ public:
     // root or a folder on the way is refused (errno tells; ELOOP for a link).
     static std::string file(const std::string& relative);
 
-    // For host paths under the current root: the rooted forms of open, unlink, rename, lstat, mkdir and opendir
-    // (an O_DIRECTORY descriptor). Paths outside the root get the plain calls, with links followed only where the
-    // plain call follows them. Failures return -1 or false with errno set, as the calls themselves do.
+    // For host paths under the current root: the rooted forms of open, unlink, rename, stat (of the name itself,
+    // never of a link's target), mkdir -p and opendir (an O_DIRECTORY descriptor). Paths outside the root get the
+    // plain calls. Failures return -1 or false with errno set, as the calls themselves do.
     static int open(const std::string& host, int flags, mode_t mode = S_IRUSR | S_IWUSR);
     static bool unlink(const std::string& host);
     static bool rename(const std::string& from, const std::string& to);
-    static bool lstat(const std::string& host, struct stat* info);
+    static bool stat(const std::string& host, struct stat* info);
     static bool makeFolder(const std::string& host);
     static int openFolder(const std::string& host);
     // Whether a host path lies under the current root.

@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -233,5 +236,64 @@ TEST_F(Lifecycle, AKillDuringTheLastCloseLeavesTheNextUserToInstallAfresh) {
     EXPECT_FALSE(machine_->serviceExists());
     EXPECT_EQ(*count, 0);
 }
+
+}  // namespace
+
+namespace {
+
+// A link planted under the machine root, at a file the library writes or at one of the root's folders: one open and
+// close must leave what the link points at untouched, whatever becomes of the open.
+struct PlantedLink {
+    const char* name;
+    const char* where;  // relative to the root
+    bool folder;        // the link stands for a folder
+};
+
+class PlantedLinkTest : public Lifecycle, public ::testing::WithParamInterface<PlantedLink> {};
+
+std::string listingOf(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) names += entry.path().string() + "\n";
+    return names;
+}
+
+TEST_P(PlantedLinkTest, IsNeverFollowedOutOfTheRoot) {
+    // A first cycle makes every file and folder once, so that the link replaces something the library really uses.
+    ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
+    testing_support::TempDir outside("duzaviv-outside");
+    const std::string planted = machine_->root() + "/" + GetParam().where;
+    const std::string target = GetParam().folder ? outside.path() : outside.file("target");
+    if (!GetParam().folder) {
+        std::ofstream(target) << "keep";
+        ::chmod(target.c_str(), 0600);
+    }
+    std::filesystem::remove_all(planted);
+    std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0) << planted;
+
+    const Child child = start({"cycle", net_->local().iface, "1"});
+    finish(child);
+    if (GetParam().folder) {
+        EXPECT_EQ(listingOf(outside.path()), "") << contentOf(child.output);
+    } else {
+        EXPECT_EQ(contentOf(target), "keep") << contentOf(child.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLink{"WriteLock", "netcfg/writelock", false},
+                      PlantedLink{"DriverImage", "drive_c/Windows/System32/drivers/ZolrNdisuio.sys", false},
+                      PlantedLink{"ServiceRecord", "services/ZOLRNDISUIO.service", false},
+                      PlantedLink{"ServiceLock", "services/.lock", false},
+                      PlantedLink{"Section", "shared/section", false},
+                      PlantedLink{"OpenMarker", "objects/mutex/OpenZolrNetworkDriver", false},
+                      PlantedLink{"ServicesFolder", "services", true},
+                      PlantedLink{"SharedFolder", "shared", true},
+                      PlantedLink{"ObjectsFolder", "objects", true},
+                      PlantedLink{"NetCfgFolder", "netcfg", true},
+                      PlantedLink{"DriveC", "drive_c", true},
+                      PlantedLink{"DriversFolder", "drive_c/Windows/System32/drivers", true}),
+    [](const ::testing::TestParamInfo<PlantedLink>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -310,19 +310,13 @@ bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VAL
 
 namespace {
 
-// The OVERLAPPED and event of one time-out request. It lives until the request has completed, since the system
-// writes into both until then; the event then goes back to the connection's spare.
+// The OVERLAPPED and event of one time-out request: an unnamed auto-reset event, created for the request and closed
+// once it has completed, since the system writes into both until then.
 class TimedRequest {
 public:
-    explicit TimedRequest(SpareEvent& spare) : spare_(spare), overlapped_() { overlapped_.hEvent = spare_.take(); }
+    TimedRequest() : overlapped_() { overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
     ~TimedRequest() {
-        if (overlapped_.hEvent == nullptr) return;
-        // A request that could not be seen to complete may still signal its event: that one is never reused.
-        if (HasOverlappedIoCompleted(&overlapped_)) {
-            spare_.giveBack(overlapped_.hEvent);
-        } else {
-            CloseHandle(overlapped_.hEvent);
-        }
+        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
     }
     TimedRequest(const TimedRequest&) = delete;
     TimedRequest& operator=(const TimedRequest&) = delete;
@@ -351,7 +345,6 @@ public:
     }
 
 private:
-    SpareEvent& spare_;
     OVERLAPPED overlapped_;
 };
 
@@ -434,7 +427,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request(readEvent);
+    TimedRequest request;
     if (!request.hasEvent()) return false;
     const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
     const bool done = request.finish(deviceHandle, started, bytesRead, timeout);
@@ -446,7 +439,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
                               unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request(writeEvent);
+    TimedRequest request;
     if (!request.hasEvent()) return false;
     const unsigned long long handedOver = systemTimeNs();
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());

@@ -5,7 +5,6 @@
 #include "duzAviv/Export.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "duzAviv/Packet.h"
-#include "duzAviv/SpareEvent.h"
 #include "duzAviv/Win32.h"
 #include "duzAviv/Zolbase.h"
 
@@ -110,10 +109,6 @@ private:
     unsigned long long writeStartedAt = 0;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
-
-    // Reused by the time-out reads and writes; a copy has its own.
-    SpareEvent readEvent;
-    SpareEvent writeEvent;
 };
 
 }  // namespace duzAviv

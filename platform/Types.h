@@ -93,3 +93,7 @@ inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+// GetModuleHandleExW: find the module by an address inside it, and leave its reference count alone.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u

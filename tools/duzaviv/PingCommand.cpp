@@ -106,6 +106,8 @@ public:
         if (!resolveDestination()) return kExitNoAnswer;
         exchange(connection);
         std::fputs(statistics_.summary(options_.destination, millisecondsBetween(start_, Clock::now())).c_str(), stdout);
+        std::fflush(stdout);
+        connection.close();
         return statistics_.receivedCount() > 0 ? kExitSuccess : kExitNoAnswer;
     }
 

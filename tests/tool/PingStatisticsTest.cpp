@@ -127,13 +127,13 @@ TEST(PingStatistics, NoReplyMeansNoRoundTripLine) {
     statistics.sent();
     EXPECT_EQ(statistics.summary("198.18.0.9", 1000.2),
               "\n--- 198.18.0.9 ping statistics ---\n"
-              "2 packets transmitted, 0 received, 100% packet loss, time 1000ms\n");
+              "2 packets transmitted, 0 received, 100% packet loss, time 1000ms\n\n");
     EXPECT_EQ(statistics.receivedCount(), 0u);
 }
 
 TEST(PingStatistics, NothingSentHasNoLossAndNoTime) {
     EXPECT_EQ(PingStatistics().summary("198.18.0.2", 0),
-              "\n--- 198.18.0.2 ping statistics ---\n0 packets transmitted, 0 received\n");
+              "\n--- 198.18.0.2 ping statistics ---\n0 packets transmitted, 0 received\n\n");
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ std::string PingStatistics::summary(const std::string& destination, double elaps
         text += ", " + printed("%g", lost) + "% packet loss, time " + printed("%.0f", elapsedMs) + "ms";
     }
     text += "\n";
-    if (received_ == 0) return text;
+    // Without a round-trip line ping ends the block with an empty line.
+    if (received_ == 0) return text + "\n";
     const double mean = sumUs_ / double(received_);
     const double variance = sumOfSquaresUs_ / double(received_) - mean * mean;
     // Rounding can make the variance of equal times a tiny negative number.

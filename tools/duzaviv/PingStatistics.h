@@ -24,7 +24,8 @@ public:
                                  unsigned int info);
     // What ping says of an ICMP error of that type and code: "Time to live exceeded".
     static std::string errorText(unsigned int type, unsigned int code, unsigned int info);
-    // The blank line, the "--- DEST ping statistics ---" block and, when anything came back, the rtt line; elapsedMs
+    // The blank line, the "--- DEST ping statistics ---" block and, when anything came back, the rtt line (else an
+    // empty line); elapsedMs
     // runs from the first request to the last request or reply. The rtt line also gives the mean gap between
     // requests and the smoothed round trip when withGaps is set, as ping does when it floods.
     std::string summary(const std::string& destination, double elapsedMs, bool withGaps = false) const;

@@ -35,10 +35,9 @@ unsigned long long nowNanoseconds() {
             .count());
 }
 
-// A read that ended without a frame because its time ran out, not because the connection failed.
-bool isTimeOut(DWORD error) {
-    return error == WAIT_TIMEOUT || error == ERROR_OPERATION_ABORTED || error == ERROR_SUCCESS;
-}
+// A read that ended without a frame because its time ran out (the driver cancels it then), not because the
+// connection failed. A read refused without a reason leaves the error it found, which is cleared before each.
+bool isTimeOut(DWORD error) { return error == WAIT_TIMEOUT || error == ERROR_OPERATION_ABORTED; }
 
 // What the caller's thread hands the receive thread for one exchange; it outlives the thread.
 struct ReceiveThreadData {
@@ -138,6 +137,7 @@ int ReceiveThread(zol::ManagedThread& thread) {
         const DWORD elapsed = GetTickCount() - start;
         // A later pass with no time left would make a read of the default ten seconds.
         if (elapsed > exchange.timeout || (!firstPass && elapsed == exchange.timeout)) break;
+        SetLastError(ERROR_SUCCESS);
         const unsigned int received = exchange.driver->ReadPacket(packet, exchange.timeout - elapsed);
         if (received == 0) {
             const DWORD error = GetLastError();

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "AdapterConnection.h"
+#include "ArpFrame.h"
 #include "ArpService.h"
 #include "LinuxAdapter.h"
+#include "NeighbourTable.h"
 #include "PingOptions.h"
 #include "PingStatistics.h"
 #include "RouteTable.h"
@@ -143,7 +145,7 @@ public:
             ~QuitAction() { SignalFlag::onQuit(nullptr); }
         } quitAction;
         start_ = lastActivity_ = Clock::now();
-        if (resolveNextHop()) exchange(connection);
+        if (resolveNextHop(connection)) exchange(connection);
         printSummary();
         if (gone_) throw ToolError(kExitFailure, wentAway());
         return exitCode();
@@ -153,9 +155,27 @@ private:
     // The system answers ARP for addresses it owns; for any other source address we must, or the peer cannot
     // send its replies.
     void startArp() {
-        const bool answer = !LinuxAdapter::systemOwns(addresses_.srcIPv4);
-        if (!answer && !addresses_.dstMAC.empty()) return;
-        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4, answer));
+        if (LinuxAdapter::systemOwns(addresses_.srcIPv4)) return;
+        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4, true));
+    }
+
+    // The next hop's MAC from the kernel's own cache, else asked for by ARP; empty when nobody answered.
+    std::string macOf(const std::string& nextHop, AdapterConnection& connection) {
+        const std::string cached = NeighbourTable::macFor(adapter_.name(), nextHop);
+        if (!cached.empty()) return cached;
+        if (arp_) return arp_->resolve(nextHop);
+        // The echo connection asks, filtered to ARP for as long: a second connection would cost its set-up.
+        filter(connection, ArpFrame::kEtherType);
+        const std::string mac =
+            ArpService::resolveOn(connection.driver(), addresses_.srcMAC, addresses_.srcIPv4, nextHop);
+        filter(connection, kEtherTypeIPv4);
+        return mac;
+    }
+
+    void filter(AdapterConnection& connection, unsigned short etherType) {
+        if (connection.driver().SetEthType(etherType)) return;
+        throw ToolError(kExitFailure, "the driver refused the EtherType filter on '" + adapter_.name() +
+                                          "'; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons");
     }
 
     void printHeader() {
@@ -176,11 +196,11 @@ private:
 
     // The MAC the requests go to: the destination's own on its link, else the gateway's that the system's routes
     // name for it on this adapter, as the system's own ping would send them.
-    bool resolveNextHop() {
+    bool resolveNextHop(AdapterConnection& connection) {
         if (!addresses_.dstMAC.empty()) return true;
         const std::string gateway = RouteTable::gatewayFor(adapter_.name(), options_.destination);
         const std::string nextHop = gateway.empty() ? options_.destination : gateway;
-        addresses_.dstMAC = arp_->resolve(nextHop);
+        addresses_.dstMAC = macOf(nextHop, connection);
         if (!addresses_.dstMAC.empty()) return true;
         // ping counts the request that could not go as sent and answered by our own host's error.
         {

@@ -1,4 +1,3 @@
-#include <chrono>
 #include "duzAviv/NdisDriver.h"
 
 #include "duzAviv/InstallCount.h"
@@ -442,24 +441,14 @@ DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned i
         if (timeout == 0) ZOL_LOG(logCategory, 4, "Failed to read!");
         return 0;
     }
-    lastReadArrival = static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
     return static_cast<unsigned int>(count);
 }
 
 DUZAVIV_ONE_FRAME unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
     ZOL_TRACE(logCategory, "WritePacket");
     unsigned long written = 0;
-    const unsigned long long before = static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-    if (WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout)) lastWrite = before;
+    WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);
     return static_cast<unsigned int>(written);
 }
-
-unsigned long long NdisDriver::LastReadArrivalTime() { return lastReadArrival; }
-
-unsigned long long NdisDriver::LastWriteTime() { return lastWrite; }
 
 }  // namespace duzAviv

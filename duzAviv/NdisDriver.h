@@ -44,12 +44,6 @@ public:
     // The bytes written; a non-zero writeTimeout is the write's time-out in milliseconds, 0 the default.
     unsigned int WritePacket(Packet& packet, unsigned int writeTimeout);
 
-    // The kernel's arrival time of the frame returned by the last successful read on this connection, in
-    // nanoseconds since 1970-01-01 UTC; 0 when no frame has been read yet or the driver cannot tell.
-    unsigned long long LastReadArrivalTime();
-    // The time taken just before the last successful write handed its frame to the kernel; 0 when none.
-    unsigned long long LastWriteTime();
-
 private:
     bool OpenZolrNetworkDriver();
     void CloseZolrNetworkDriver();
@@ -81,9 +75,6 @@ private:
     // Reused by the time-out reads and writes; a copy has its own.
     SpareEvent readEvent;
     SpareEvent writeEvent;
-
-    unsigned long long lastReadArrival = 0;
-    unsigned long long lastWrite = 0;
 };
 
 }  // namespace duzAviv

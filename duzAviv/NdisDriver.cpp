@@ -1,7 +1,7 @@
 #include "duzAviv/NdisDriver.h"
 
 #include "duzAviv/InstallCount.h"
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 
 namespace duzAviv {
 

@@ -18,6 +18,7 @@
 #include "Process.h"
 #include "RoutedNetns.h"
 #include "TempDir.h"
+#include "ToolProgram.h"
 #include "Tshark.h"
 
 namespace {
@@ -28,6 +29,7 @@ using testing_support::ProcessResult;
 using testing_support::RoutedNetns;
 using testing_support::TempDir;
 using testing_support::Tshark;
+using tool_tests::ToolProgram;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,24 +71,6 @@ std::string shape(const std::string& output) {
     text = std::regex_replace(text, std::regex("= [0-9.]+/[0-9.]+/[0-9.]+/[0-9.]+ ms"), "= R ms");
     return std::regex_replace(text, std::regex("ipg/ewma [0-9.]+/[0-9.]+ ms"), "ipg/ewma G ms");
 }
-
-// The program with a machine root of its own, as a user would start it.
-class ToolProgram {
-public:
-    explicit ToolProgram(const TempDir& directory) : machine_(directory.file("machine")) {}
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv = {"env", "DUZAVIV_MACHINE=" + machine_, DUZAVIV_TOOL};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
-    }
-    ProcessResult run(const std::vector<std::string>& arguments) const {
-        return Process::run(command(arguments), kToolTimeout);
-    }
-
-private:
-    std::string machine_;
-};
 
 // A command started in a namespace, stopped on destruction unless it was waited for.
 class Running {

@@ -317,15 +317,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, PingStopSignal, ::testing::Values(SIGINT, SIGT
 
 struct GoneRow {
     const char* name;
-    bool moveAway;  // else deleted
+    bool moveAway;       // else deleted
+    bool lastReplyWait;  // during the long wait for the reply to the one request, else between requests
 };
 
 class PingAdapterGone : public PingThroughARouter, public ::testing::WithParamInterface<GoneRow> {};
 
 TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
-    Running ping(local(), tool_->command(pingArguments(net_->far().ipv4, {"-i", "0.2"})), directory_.file("g.log"));
+    const std::vector<std::string> arguments =
+        GetParam().lastReplyWait
+            ? pingArguments(hostOfSubnet(local().ipv4, kNobodyHost), {"-c", "1", "-W", "20", "--dst-mac",
+                                                                      net_->routerNear().mac})
+            : pingArguments(net_->far().ipv4, {"-i", "0.2"});
+    Running ping(local(), tool_->command(arguments), directory_.file("g.log"));
     ASSERT_TRUE(ping.started());
-    ASSERT_TRUE(ping.shows("icmp_seq=2 ")) << ping.output();
+    ASSERT_TRUE(ping.shows(GetParam().lastReplyWait ? "bytes of data.\n" : "icmp_seq=2 ")) << ping.output();
     const Clock::time_point gone = Clock::now();
     const std::vector<std::string> change =
         GetParam().moveAway
@@ -342,7 +348,11 @@ TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
     EXPECT_NE(text.find(" ping statistics ---\n"), std::string::npos) << text;
 }
 
-const GoneRow kGoneRows[] = {{"Deleted", false}, {"MovedToAnotherNamespace", true}};
+const GoneRow kGoneRows[] = {
+    {"Deleted", false, false},
+    {"MovedToAnotherNamespace", true, false},
+    {"DeletedWhileWaitingForTheLastReply", false, true},
+};
 INSTANTIATE_TEST_SUITE_P(Rows, PingAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });
 

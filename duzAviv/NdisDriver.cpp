@@ -1,5 +1,8 @@
 #include "duzAviv/NdisDriver.h"
 
+#include <cstring>
+
+#include "duzAviv/ErrorText.h"
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisuioIoctl.h"
 
@@ -10,6 +13,12 @@
 #define DUZAVIV_ONE_FRAME __attribute__((flatten))
 #else
 #define DUZAVIV_ONE_FRAME
+#endif
+// A failure's report stays out of the frame that the forms above fold together: it is rare, and its text is long.
+#if defined(__GNUC__)
+#define DUZAVIV_FAILURE_PATH __attribute__((noinline, cold))
+#else
+#define DUZAVIV_FAILURE_PATH
 #endif
 
 namespace duzAviv {
@@ -67,6 +76,33 @@ void releaseMarker(HANDLE& marker) {
     ReleaseMutex(marker);
     CloseHandle(marker);
     marker = nullptr;
+}
+
+// Where a failed operation stood and why it failed: "ReadPacket on eth1: The wait operation timed out. (error 258)".
+DUZAVIV_FAILURE_PATH zol::String failureOf(const char* operation, const zol::String& where, DWORD error) {
+    return zol::String(operation) + where + ": " + ErrorText::of(error);
+}
+
+// "Failed to read!" with where the read stood and why it failed.
+DUZAVIV_FAILURE_PATH void logFailedRead(const zol::String& where, DWORD error) {
+    ZOL_LOG(logCategory, 4, "Failed to read! [" << failureOf("ReadPacket", where, error) << "]");
+}
+
+zol::String onAdapter(const zol::String& adapterName) { return " on " + adapterName; }
+
+// Whether a wait on the adapter's state is worth a warning: the bind holds, but no frame moves until it is up.
+bool adapterIsDown(HANDLE device) {
+    NDISUIO_QUERY_OID query{};
+    query.Oid = OID_GEN_MEDIA_CONNECT_STATUS;
+    DWORD returned = 0;
+    const DWORD lastError = GetLastError();
+    const BOOL answered =
+        ::DeviceIoControl(device, IOCTL_NDISUIO_QUERY_OID_VALUE, &query, sizeof query, &query, sizeof query, &returned,
+                          nullptr);
+    SetLastError(lastError);
+    DWORD state = NdisMediaStateConnected;
+    if (answered && returned >= sizeof query) std::memcpy(&state, query.Data, sizeof state);
+    return answered && state == NdisMediaStateDisconnected;
 }
 
 }  // namespace
@@ -249,6 +285,8 @@ bool NdisDriver::BindToDevice(const zol::String& adapterName) {
     }
     if (deviceHandle == INVALID_HANDLE_VALUE) {
         bound = false;
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("BindToDevice");
         return false;
     }
 
@@ -267,8 +305,13 @@ bool NdisDriver::BindToDevice(const zol::String& adapterName) {
     if (accepted) {
         boundAdapterName = adapterName;
         bound = true;
+        if (adapterIsDown(deviceHandle))
+            ZOL_LOG(logCategory, 3, "Bound to " << adapterName << ", which is down: frames move once it is up");
     } else {
-        ZOL_LOG(logCategory, 4, "Could not open NDIS Device. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "Could not open NDIS Device. GetLastError: "
+                                    << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("BindToDevice", onAdapter(adapterName), error) << "]");
         bound = false;
     }
     return bound;
@@ -286,12 +329,18 @@ bool NdisDriver::IsBoundToDevice(const zol::String& adapterName) {
 
 bool NdisDriver::SetEthType(unsigned short type) {
     ZOL_TRACE(logCategory, "SetEthType");
-    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("SetEthType");
+        return false;
+    }
     const unsigned short networkOrder = htons(type);
     DWORD returned = 0;
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_ETHER_TYPE, const_cast<unsigned short*>(&networkOrder),
                            sizeof networkOrder, nullptr, 0, &returned, nullptr)) {
-        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_ETHER_TYPE failed: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_ETHER_TYPE failed: " << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("SetEthType", where(), error) << "]");
         return false;
     }
     hasEtherType = true;
@@ -301,15 +350,37 @@ bool NdisDriver::SetEthType(unsigned short type) {
 
 bool NdisDriver::DeviceIoControl(unsigned long code, void* input, unsigned long inputSize, void* output,
                                  unsigned long outputSize, unsigned long* bytesReturned, OVERLAPPED* overlapped) {
-    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("DeviceIoControl");
+        return false;
+    }
     DWORD returned = 0;
     const BOOL done = ::DeviceIoControl(deviceHandle, static_cast<DWORD>(code), input, static_cast<DWORD>(inputSize),
                                         output, static_cast<DWORD>(outputSize), &returned, overlapped);
     if (bytesReturned != nullptr) *bytesReturned = returned;
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("DeviceIoControl");
     return done != FALSE;
 }
 
-bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VALUE && bound; }
+bool NdisDriver::canTransfer() const {
+    if (deviceHandle != INVALID_HANDLE_VALUE && bound) return true;
+    // As the driver answers a read or write on a handle that is not bound.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+DUZAVIV_FAILURE_PATH zol::String NdisDriver::where() const {
+    if (deviceHandle == INVALID_HANDLE_VALUE) return " without a connection to the driver";
+    if (!bound) return " while not bound to an adapter";
+    return onAdapter(boundAdapterName);
+}
+
+DUZAVIV_FAILURE_PATH void NdisDriver::reportFailure(const char* operation) const {
+    const DWORD error = GetLastError();
+    ZOL_LOG(logCategory, 4, failureOf(operation, where(), error));
+    SetLastError(error);
+}
 
 namespace {
 
@@ -342,10 +413,13 @@ public:
             done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
         } else if (GetLastError() != ERROR_IO_PENDING) {
             done = FALSE;
-        } else if (WaitForSingleObject(overlapped_.hEvent, timeout) != WAIT_OBJECT_0) {
+        } else if (waitFor(timeout) != WAIT_OBJECT_0) {
             // Timed out, or the wait itself failed: either way the request may still be pending.
+            const DWORD waitError = GetLastError();
             CancelIo(device);
             done = GetOverlappedResult(device, &overlapped_, &transferred, TRUE);
+            // What the caller learns is why the request ended: the time-out, or the failed wait.
+            if (!done && GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(waitError);
         } else {
             done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
         }
@@ -354,6 +428,13 @@ public:
     }
 
 private:
+    // The wait's result, with the last error set to WAIT_TIMEOUT when it timed out.
+    DWORD waitFor(unsigned int timeout) {
+        const DWORD waited = WaitForSingleObject(overlapped_.hEvent, timeout);
+        if (waited == WAIT_TIMEOUT) SetLastError(WAIT_TIMEOUT);
+        return waited;
+    }
+
     SpareEvent& spare_;
     OVERLAPPED overlapped_;
 };
@@ -364,37 +445,60 @@ unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDef
 
 bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, OVERLAPPED* overlapped) {
     ZOL_TRACE(logCategory, "ReadFile");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("ReadFile");
+        return false;
+    }
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done && bytesRead != nullptr) *bytesRead = count;
+    // A read left pending is the caller's to finish, not a failure.
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
     return done != FALSE;
 }
 
 bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
                            OVERLAPPED* overlapped) {
     ZOL_TRACE(logCategory, "WriteFile");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("WriteFile");
+        return false;
+    }
     DWORD count = 0;
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done && bytesWritten != nullptr) *bytesWritten = count;
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("WriteFile");
     return done != FALSE;
 }
 
-DUZAVIV_ONE_FRAME bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead,
-                                            unsigned int timeout) {
-    ZOL_TRACE(logCategory, "ReadFile");
+bool NdisDriver::readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (!canTransfer()) return false;
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
     return ReadFileImp(buffer, size, bytesRead);
 }
 
-DUZAVIV_ONE_FRAME bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
-                                             unsigned int timeout) {
-    ZOL_TRACE(logCategory, "WriteFile");
+bool NdisDriver::writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                                  unsigned int timeout) {
     if (!canTransfer()) return false;
     if (useTimeouts) return WriteFileImp(buffer, size, bytesWritten, effectiveTimeout(timeout));
     return WriteFileImp(buffer, size, bytesWritten);
+}
+
+DUZAVIV_ONE_FRAME bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead,
+                                            unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadFile");
+    if (readWithTimeout(buffer, size, bytesRead, timeout)) return true;
+    // No frame within the time-out is an answer, not a failure.
+    if (GetLastError() != WAIT_TIMEOUT) reportFailure("ReadFile");
+    return false;
+}
+
+DUZAVIV_ONE_FRAME bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                                             unsigned int timeout) {
+    ZOL_TRACE(logCategory, "WriteFile");
+    if (writeWithTimeout(buffer, size, bytesWritten, timeout)) return true;
+    reportFailure("WriteFile");
+    return false;
 }
 
 bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead) {
@@ -437,8 +541,14 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
     unsigned long count = 0;
-    if (!ReadFile(packet.getData(), packet.getSize(), &count, timeout)) {
-        if (timeout == 0) ZOL_LOG(logCategory, 4, "Failed to read!");
+    if (!readWithTimeout(packet.getData(), packet.getSize(), &count, timeout)) {
+        const DWORD error = GetLastError();
+        if (timeout == 0) {
+            logFailedRead(where(), error);
+        } else if (error != WAIT_TIMEOUT) {
+            reportFailure("ReadPacket");
+        }
+        SetLastError(error);
         return 0;
     }
     return static_cast<unsigned int>(count);
@@ -447,7 +557,7 @@ DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned i
 DUZAVIV_ONE_FRAME unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
     ZOL_TRACE(logCategory, "WritePacket");
     unsigned long written = 0;
-    WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);
+    if (!writeWithTimeout(packet.getData(), packet.getSize(), &written, writeTimeout)) reportFailure("WritePacket");
     return static_cast<unsigned int>(written);
 }
 

@@ -65,6 +65,7 @@ private:
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
+    void queryOid(IoRequest& request);
 
     PacketChannel channel_;
     std::mutex mutex_;

@@ -107,6 +107,14 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
     return socket->filterEtherType(etherType);
 }
 
+Status PacketChannel::linkState(bool* up) {
+    std::lock_guard<std::mutex> bind(bindMutex_);
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    std::uint32_t mtu = 0;
+    return Adapter::refresh(socket->fd(), adapter_.index, &mtu, up);
+}
+
 Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
                            int timeoutMs) {
     const Status first = tryRead(buffer, size, copied);

@@ -43,6 +43,8 @@ public:
 
     // From now on only frames of this EtherType (host order) are read, also those already waiting.
     Status setEtherType(std::uint16_t etherType);
+    // Whether the bound adapter is up now.
+    Status linkState(bool* up);
 
     // Asked once a frame is at hand, before it is taken: false leaves the frame for the next reader.
     using Claim = std::function<bool()>;

@@ -19,6 +19,8 @@ BOOL CloseHandle(HANDLE object);
 // Time: milliseconds of the machine's clock.
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
+// The time of day, on the host's real-time clock.
+void GetSystemTimeAsFileTime(LPFILETIME systemTime);
 
 // Events and waits.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);

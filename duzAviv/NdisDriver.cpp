@@ -4,7 +4,7 @@
 
 #include "duzAviv/ErrorText.h"
 #include "duzAviv/InstallCount.h"
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 
 // A failure's report stays out of the frame path: it is rare, and its text is long.
 #if defined(__GNUC__)

@@ -9,7 +9,7 @@
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetCfgAccess.h"
 #include "duzAviv/NetworkDriverInstaller.h"
-#include "platform/internal/MachineRoot.h"
+#include "platform/Host.h"
 
 namespace duzaviv {
 
@@ -78,8 +78,8 @@ std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
 
 int status() {
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
-    const std::string root = platform::MachineRoot::path();
-    if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::MachineRoot::why());
+    const std::string root = platform::machineRootPath();
+    if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
     WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
     std::printf("machine root: %s\n", root.c_str());
     std::printf("install count: %ld\n", static_cast<long>(*duzAviv::installCount()));

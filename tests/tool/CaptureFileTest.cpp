@@ -137,7 +137,7 @@ TEST_F(CaptureFile, An8023FrameShowsItsLengthAndBytes) {
     ASSERT_EQ(result.exitCode, 0) << result.describe();
     const std::vector<std::string> got = lines(result.out);
     ASSERT_EQ(got.size(), 4u) << result.out;
-    EXPECT_EQ(got[0].substr(got[0].find(' ') + 1), "02:00:c6:12:00:01 > 01:80:c2:00:00:00, 802.3, length 38: ");
+    EXPECT_EQ(got[0].substr(got[0].find(' ') + 1), "02:00:c6:13:00:01 > 01:80:c2:00:00:00, 802.3, length 38: ");
     EXPECT_EQ(got[1], "\t0x0000:  4242 0300 0000 0000 0000 0000 0000 0000  BB..............");
 }
 
@@ -159,9 +159,9 @@ TEST_P(CaptureFilter, LetsThroughWhatTcpdumpLetsThrough) {
 }
 
 const FilterRow kFilterRows[] = {
-    {"Host", "host 198.18.0.1"},
-    {"SourceHost", "src host 198.18.0.2"},
-    {"Net", "net 198.19.0.0/16"},
+    {"Host", "host 198.19.200.1"},
+    {"SourceHost", "src host 198.19.200.2"},
+    {"Net", "net 198.19.5.0/24"},
     {"Port", "port 6000"},
     {"DestinationPort", "dst port 7777"},
     {"PortRange", "portrange 5000-6000"},
@@ -173,7 +173,7 @@ const FilterRow kFilterRows[] = {
     {"ICMPv6", "icmp6"},
     {"Proto", "ip proto 253"},
     {"EtherProto", "ether proto 0x88b5"},
-    {"EtherHost", "ether src 02:00:c6:12:00:02"},
+    {"EtherHost", "ether src 02:00:c6:13:00:02"},
     {"Broadcast", "ether broadcast"},
     {"VLAN", "vlan"},
     {"VLANId", "vlan 10"},
@@ -181,11 +181,11 @@ const FilterRow kFilterRows[] = {
     {"AndOr", "icmp or arp"},
     {"AndNot", "udp and not port 6000"},
     {"NotIP", "not ip"},
-    {"Grouped", "host 198.18.0.2 and ( tcp or icmp )"},
+    {"Grouped", "host 198.19.200.2 and ( tcp or icmp )"},
     {"TCPFlags", "tcp[tcpflags] & tcp-syn != 0"},
     {"Fragments", "ip[6:2] & 0x3fff != 0"},
     {"Greater", "greater 90"},
-    {"Nothing", "host 198.18.99.99", true},
+    {"Nothing", "host 198.19.99.99", true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureFilter, ::testing::ValuesIn(kFilterRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -8,11 +8,11 @@ namespace tool_testing {
 
 namespace {
 
-const Frame kMAC1 = {0x02, 0x00, 0xc6, 0x12, 0x00, 0x01};
-const Frame kMAC2 = {0x02, 0x00, 0xc6, 0x12, 0x00, 0x02};
+const Frame kMAC1 = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x01};
+const Frame kMAC2 = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x02};
 const Frame kBroadcast = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-const Frame kHost1 = {198, 18, 0, 1};
-const Frame kHost2 = {198, 18, 0, 2};
+const Frame kHost1 = {198, 19, 200, 1};
+const Frame kHost2 = {198, 19, 200, 2};
 const Frame kOtherNet = {198, 19, 5, 5};
 const Frame kHost6A = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const Frame kHost6B = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
@@ -81,7 +81,7 @@ std::vector<MixedFrame> mixedFrames() {
         {"ProtocolUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 2, be32(0), ipv4(253, kHost2, kOtherNet, {}))))},
         {"TCPPortUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 3, be32(0), ipv4(6, kHost2, kOtherNet, tcp(1, 2, SYN, 0, 0, 0)))))},
         {"TimeExceeded", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(11, 0, be32(0), quotedToOther)))},
-        {"Redirect", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(5, 1, Frame{198, 18, 0, 9}, quotedToOther)))},
+        {"Redirect", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(5, 1, Frame{198, 19, 200, 9}, quotedToOther)))},
         {"UDP", ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, udp(5000, 6000, data4)))},
         {"UDPFromOtherNet", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kOtherNet, kHost2, udp(4000, 7777, {}))))},
         {"TCPSyn", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, SYN, 1000, 0, 64240, kSynOptions)))},

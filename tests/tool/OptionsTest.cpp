@@ -55,7 +55,8 @@ std::string describe(const SendOptions& o) {
     text << "help=" << o.help << " adapter=" << o.adapter << " kind=" << int(o.kind) << " frame=" << hex(o.frame)
          << " payload=" << hex(o.payload) << " srcMAC=" << o.srcMAC << " dstMAC=" << o.dstMAC
          << " srcIPv4=" << o.srcIPv4 << " dstIPv4=" << o.dstIPv4 << " ports=" << o.srcPort << "," << o.dstPort
-         << " echo=" << o.identifier << "," << o.sequenceNumber;
+         << " echo=" << o.identifier << "," << o.sequenceNumber << " read=" << o.readFile << " pace=" << int(o.pace)
+         << " pps=" << o.framesPerSecond;
     return text.str();
 }
 
@@ -291,6 +292,30 @@ const SendRow kSendRows[] = {
     {"BadDestinationAddress", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.300"}, "bad IPv4 address '198.18.0.300' for --dst-ip"},
     {"BadData", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--data", "xyz"}, "bad hex for --data"},
     {"NoAdapter", {"ffff"}, "no adapter"},
+    {"ReplayAtTheFilesPace", {"-I", "veth0", "-r", "in.pcap"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+     }},
+    {"ReplayAtARate", {"-I", "veth0", "--read=in.pcap", "--pps", "1000"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.pace = SendOptions::Pace::Rate;
+         o.framesPerSecond = 1000;
+     }},
+    {"ReplayAtTopSpeed", {"-I", "veth0", "-r", "-", "--topspeed"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "-";
+         o.pace = SendOptions::Pace::TopSpeed;
+     }},
+    {"ReplayWithABuilder", {"-I", "veth0", "-r", "in.pcap", "--udp"}, "-r replays a file; it takes no --udp"},
+    {"ReplayWithHex", {"-I", "veth0", "-r", "in.pcap", "ffff"}, "unexpected 'ffff' beside -r"},
+    {"ReplayWithBuilderOption", {"-I", "veth0", "-r", "in.pcap", "--dst-ip", "198.18.0.2"}, "--dst-ip builds a frame"},
+    {"RateWithoutReplay", {"-I", "veth0", "--pps", "10", "ffff"}, "--pps paces a replay; use it with -r FILE"},
+    {"TwoPaces", {"-I", "veth0", "-r", "in.pcap", "--pps", "10", "--topspeed"}, "exclude each other"},
+    {"BadRate", {"-I", "veth0", "-r", "in.pcap", "--pps", "0"}, "bad rate '0' for --pps"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
                          [](const auto& info) { return std::string(info.param.name); });

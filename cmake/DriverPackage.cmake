@@ -55,4 +55,7 @@ endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL duzaviv_stage_driver_package_in ${CMAKE_SOURCE_DIR})
 
-install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers DESTINATION ${CMAKE_INSTALL_BINDIR})
+# One copy in the install tree, under share/; the library finds it from its own location (DriverPackage.cpp).
+set(DUZAVIV_DRIVER_PACKAGE_DESTINATION duzAviv/drivers/zolrndisuio)
+install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers/zolrndisuio/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/${DUZAVIV_DRIVER_PACKAGE_DESTINATION})

@@ -1,5 +1,5 @@
 # GoogleTest for the Windows build, compiled from Debian's sources (libgtest-dev ships them) with the cross compiler.
-set(DUZAVIV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+# DUZAVIV_GTEST_SOURCE_DIR is set by cmake/OptionalParts.cmake.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads ON CACHE BOOL "GoogleTest uses the Windows threads API on this target" FORCE)
 add_subdirectory(${DUZAVIV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

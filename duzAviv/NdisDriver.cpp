@@ -3,15 +3,6 @@
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisuioIoctl.h"
 
-// A write makes a system call, and so does a read that waits; every frame on the stack below it costs a mispredicted
-// return afterwards (the kernel's own calls replace the processor's return predictions), so the forms of a read and a
-// write fold the steps beneath them into their own frame.
-#if defined(__GNUC__)
-#define DUZAVIV_ONE_FRAME __attribute__((flatten))
-#else
-#define DUZAVIV_ONE_FRAME
-#endif
-
 namespace duzAviv {
 
 const zol::String ServiceName("ZolrNdisuio");
@@ -118,8 +109,12 @@ NdisDriver::~NdisDriver() {
 }
 
 void NdisDriver::takeConnectionOf(const NdisDriver& other) {
+    if (other.blockTimeoutMs != 0) SetBatchedDelivery(other.blockTimeoutMs);
     if (other.bound) BindToDevice(other.boundAdapterName);
     if (other.hasEtherType) SetEthType(other.etherType);
+    if (!other.filterProgram.empty()) {
+        SetFilterProgram(other.filterProgram.data(), static_cast<unsigned int>(other.filterProgram.size()));
+    }
 }
 
 bool NdisDriver::isDriverInstalled() {
@@ -177,8 +172,10 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << static_cast<unsigned long>(*count));
 
     driverInstallDone();
-    // A new handle has no filter yet, whatever the last one had.
+    // A new handle has no filter yet and delivers at once, whatever the last one had.
     hasEtherType = false;
+    blockTimeoutMs = 0;
+    filterProgram.clear();
     deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
                                INVALID_HANDLE_VALUE);
@@ -313,19 +310,13 @@ bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VAL
 
 namespace {
 
-// The OVERLAPPED and event of one time-out request. It lives until the request has completed, since the system
-// writes into both until then; the event then goes back to the connection's spare.
+// The OVERLAPPED and event of one time-out request: an unnamed auto-reset event, created for the request and closed
+// once it has completed, since the system writes into both until then.
 class TimedRequest {
 public:
-    explicit TimedRequest(SpareEvent& spare) : spare_(spare), overlapped_() { overlapped_.hEvent = spare_.take(); }
+    TimedRequest() : overlapped_() { overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
     ~TimedRequest() {
-        if (overlapped_.hEvent == nullptr) return;
-        // A request that could not be seen to complete may still signal its event: that one is never reused.
-        if (HasOverlappedIoCompleted(&overlapped_)) {
-            spare_.giveBack(overlapped_.hEvent);
-        } else {
-            CloseHandle(overlapped_.hEvent);
-        }
+        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
     }
     TimedRequest(const TimedRequest&) = delete;
     TimedRequest& operator=(const TimedRequest&) = delete;
@@ -354,11 +345,24 @@ public:
     }
 
 private:
-    SpareEvent& spare_;
     OVERLAPPED overlapped_;
 };
 
 unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDefaultTimeoutMs : timeout; }
+
+// Nanoseconds since 1970-01-01 UTC, the clock of the driver's times, for where the library takes them itself.
+unsigned long long systemTimeNs() {
+    constexpr unsigned long long kNanosecondsPerInterval = 100;
+    constexpr unsigned long long kIntervalsFrom1601To1970 = 116444736000000000ull;
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long intervals =
+        static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return (intervals - kIntervalsFrom1601To1970) * kNanosecondsPerInterval;
+}
+
+// A driver that knows nothing of the library's extensions to the device's requests.
+bool unknownRequest(DWORD error) { return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED; }
 
 }  // namespace
 
@@ -367,6 +371,7 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
     if (!canTransfer()) return false;
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
+    if (done) readCompletedAt = systemTimeNs();
     if (done && bytesRead != nullptr) *bytesRead = count;
     return done != FALSE;
 }
@@ -376,21 +381,22 @@ bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long
     ZOL_TRACE(logCategory, "WriteFile");
     if (!canTransfer()) return false;
     DWORD count = 0;
+    const unsigned long long started = systemTimeNs();
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
+    if (done) writeStartedAt = started;
     if (done && bytesWritten != nullptr) *bytesWritten = count;
     return done != FALSE;
 }
 
-DUZAVIV_ONE_FRAME bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead,
-                                            unsigned int timeout) {
+bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadFile");
     if (!canTransfer()) return false;
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
     return ReadFileImp(buffer, size, bytesRead);
 }
 
-DUZAVIV_ONE_FRAME bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
-                                             unsigned int timeout) {
+bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                           unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFile");
     if (!canTransfer()) return false;
     if (useTimeouts) return WriteFileImp(buffer, size, bytesWritten, effectiveTimeout(timeout));
@@ -402,6 +408,7 @@ bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* by
     if (!canTransfer()) return false;
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
+    if (done) readCompletedAt = systemTimeNs();
     if (done && bytesRead != nullptr) *bytesRead = count;
     return done != FALSE;
 }
@@ -410,7 +417,9 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
     DWORD count = 0;
+    const unsigned long long started = systemTimeNs();
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
+    if (done) writeStartedAt = started;
     if (done && bytesWritten != nullptr) *bytesWritten = count;
     return done != FALSE;
 }
@@ -418,23 +427,28 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request(readEvent);
+    TimedRequest request;
     if (!request.hasEvent()) return false;
     const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
-    return request.finish(deviceHandle, started, bytesRead, timeout);
+    const bool done = request.finish(deviceHandle, started, bytesRead, timeout);
+    if (done) readCompletedAt = systemTimeNs();
+    return done;
 }
 
 bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten,
                               unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request(writeEvent);
+    TimedRequest request;
     if (!request.hasEvent()) return false;
+    const unsigned long long handedOver = systemTimeNs();
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
-    return request.finish(deviceHandle, started, bytesWritten, timeout);
+    const bool done = request.finish(deviceHandle, started, bytesWritten, timeout);
+    if (done) writeStartedAt = handedOver;
+    return done;
 }
 
-DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
+unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
     unsigned long count = 0;
     if (!ReadFile(packet.getData(), packet.getSize(), &count, timeout)) {
@@ -444,11 +458,83 @@ DUZAVIV_ONE_FRAME unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned i
     return static_cast<unsigned int>(count);
 }
 
-DUZAVIV_ONE_FRAME unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
+unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
     ZOL_TRACE(logCategory, "WritePacket");
     unsigned long written = 0;
     WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);
     return static_cast<unsigned int>(written);
+}
+
+unsigned long long NdisDriver::queryTime(unsigned long code, unsigned long long taken) {
+    if (deviceHandle == INVALID_HANDLE_VALUE) return 0;
+    unsigned long long answer = 0;
+    DWORD returned = 0;
+    if (::DeviceIoControl(deviceHandle, static_cast<DWORD>(code), nullptr, 0, &answer, sizeof answer, &returned,
+                          nullptr)) {
+        return returned == sizeof answer ? answer : 0;
+    }
+    return unknownRequest(GetLastError()) ? taken : 0;
+}
+
+unsigned long long NdisDriver::LastReadArrivalTime() {
+    ZOL_TRACE(logCategory, "LastReadArrivalTime");
+    return queryTime(IOCTL_NDISUIO_QUERY_READ_TIME, readCompletedAt);
+}
+
+unsigned long long NdisDriver::LastWriteTime() {
+    ZOL_TRACE(logCategory, "LastWriteTime");
+    return queryTime(IOCTL_NDISUIO_QUERY_WRITE_TIME, writeStartedAt);
+}
+
+bool NdisDriver::SetBatchedDelivery(unsigned int timeoutMs) {
+    ZOL_TRACE(logCategory, "SetBatchedDelivery");
+    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    DWORD input = timeoutMs;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_BATCHED_DELIVERY, &input, sizeof input, nullptr, 0,
+                           &returned, nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_BATCHED_DELIVERY failed: " << static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    blockTimeoutMs = timeoutMs;
+    return true;
+}
+
+bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int count) {
+    ZOL_TRACE(logCategory, "SetFilterProgram");
+    if (!canTransfer()) return false;
+    if (count != 0 && program == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    static_assert(sizeof(FilterInstruction) == 8, "an instruction is 8 bytes, as the driver reads it");
+    std::vector<FilterInstruction> wanted(program, program + count);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_FILTER_PROGRAM, count != 0 ? wanted.data() : nullptr,
+                           static_cast<DWORD>(count * sizeof(FilterInstruction)), nullptr, 0, &returned, nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_FILTER_PROGRAM failed: " << static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    filterProgram.swap(wanted);
+    return true;
+}
+
+bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long* dropped) {
+    ZOL_TRACE(logCategory, "GetStatistics");
+    if (!canTransfer()) return false;
+    unsigned long long counts[2] = {};
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_STATISTICS, nullptr, 0, counts, sizeof counts, &returned,
+                           nullptr) ||
+        returned != sizeof counts) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (received != nullptr) *received = counts[0];
+    if (dropped != nullptr) *dropped = counts[1];
+    return true;
 }
 
 }  // namespace duzAviv

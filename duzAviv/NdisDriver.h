@@ -1,9 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include "duzAviv/Export.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "duzAviv/Packet.h"
-#include "duzAviv/SpareEvent.h"
 #include "duzAviv/Win32.h"
 #include "duzAviv/Zolbase.h"
 
@@ -12,6 +13,14 @@ namespace duzAviv {
 // The protocol driver's service name, "ZolrNdisuio", and its device path, "\\.\" followed by it.
 DUZAVIV_API extern const zol::String ServiceName;
 DUZAVIV_API extern const zol::String DevicePath;
+
+// One instruction of a classic BPF program: the layout of Linux's struct sock_filter and libpcap's struct bpf_insn.
+struct FilterInstruction {
+    unsigned short code;
+    unsigned char jt;
+    unsigned char jf;
+    unsigned int k;
+};
 
 // A connection to the protocol driver. The first connection on the machine installs and starts the driver; the
 // last one to close stops and removes it. Each object owns its device handle and one place in the install count.
@@ -44,6 +53,26 @@ public:
     // The bytes written; a non-zero writeTimeout is the write's time-out in milliseconds, 0 the default.
     unsigned int WritePacket(Packet& packet, unsigned int writeTimeout);
 
+    // The kernel's arrival time of the frame returned by the last successful read on this connection (any form:
+    // ReadPacket, ReadFile with or without OVERLAPPED, once completed), in nanoseconds since 1970-01-01 UTC; 0 when
+    // no frame has been read yet or the driver cannot tell.
+    unsigned long long LastReadArrivalTime();
+    // The time taken just before the last successful write on this connection handed its frame to the kernel, on
+    // the same clock as LastReadArrivalTime; 0 when none.
+    unsigned long long LastWriteTime();
+    // Batched delivery for bulk capture: with blockTimeoutMs > 0 the kernel hands frames over in blocks, when a
+    // block is full or blockTimeoutMs after the block's first frame; 0 returns to immediate delivery (the default,
+    // a waiting read gets each frame as soon as it arrives). Works before or after BindToDevice; frames waiting
+    // when the mode changes on a bound connection are dropped.
+    bool SetBatchedDelivery(unsigned int blockTimeoutMs);
+    // A classic BPF program that the kernel runs on every frame on top of the EtherType filter (a frame must pass
+    // both); frames it rejects never reach user space. count 0 removes it. Needs a bound connection.
+    // Where the driver cannot run one (Windows), false with ERROR_NOT_SUPPORTED.
+    bool SetFilterProgram(const FilterInstruction* program, unsigned int count);
+    // Since the bind: frames that passed the filters (including those dropped) and frames the kernel dropped for
+    // lack of room in the ring.
+    bool GetStatistics(unsigned long long* received, unsigned long long* dropped);
+
 private:
     bool OpenZolrNetworkDriver();
     void CloseZolrNetworkDriver();
@@ -58,6 +87,9 @@ private:
 
     bool canTransfer() const;
     void takeConnectionOf(const NdisDriver& other);
+    // A time the driver answers for control code, or the one the library took (0 for none) where it has no answer.
+    unsigned long long queryTime(unsigned long code, unsigned long long taken);
+    bool applyFilterProgram();
 
     NetworkDriverInstaller installer;
     HANDLE deviceHandle;
@@ -69,12 +101,14 @@ private:
     // The EtherType filter last accepted by the driver, so that a copy can set the same one.
     bool hasEtherType;
     unsigned short etherType;
+    // The delivery mode and filter program last accepted, so that a copy can set the same; the times the library
+    // takes itself where the driver does not tell them.
+    unsigned int blockTimeoutMs = 0;
+    std::vector<FilterInstruction> filterProgram;
+    unsigned long long readCompletedAt = 0;
+    unsigned long long writeStartedAt = 0;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
-
-    // Reused by the time-out reads and writes; a copy has its own.
-    SpareEvent readEvent;
-    SpareEvent writeEvent;
 };
 
 }  // namespace duzAviv

@@ -32,6 +32,19 @@
 // No input: returns once the driver has bound to the adapters present.
 #define IOCTL_NDISUIO_BIND_WAIT DUZAVIV_NDISUIO_CONTROL_CODE(0x204)
 
+// The driver's extensions beside the sample's requests; a driver without them answers ERROR_INVALID_FUNCTION.
+// Output: 8 bytes, the kernel's arrival time of the frame that the handle's last read returned, in nanoseconds since
+// 1970-01-01 UTC (0 for none yet).
+#define IOCTL_NDISUIO_QUERY_READ_TIME DUZAVIV_NDISUIO_CONTROL_CODE(0x210)
+// Output: 8 bytes, the time taken just before the handle's last successful write went to the kernel, on that clock.
+#define IOCTL_NDISUIO_QUERY_WRITE_TIME DUZAVIV_NDISUIO_CONTROL_CODE(0x211)
+// Input: 4 bytes, a block time-out in milliseconds for batched delivery, 0 for immediate delivery.
+#define IOCTL_NDISUIO_SET_BATCHED_DELIVERY DUZAVIV_NDISUIO_CONTROL_CODE(0x212)
+// Input: classic BPF instructions of 8 bytes each (code: 2, jt: 1, jf: 1, k: 4, host order), none to remove it.
+#define IOCTL_NDISUIO_SET_FILTER_PROGRAM DUZAVIV_NDISUIO_CONTROL_CODE(0x213)
+// Output: 16 bytes, two 8-byte counts since the bind: frames that passed the filters, and those dropped for room.
+#define IOCTL_NDISUIO_QUERY_STATISTICS DUZAVIV_NDISUIO_CONTROL_CODE(0x214)
+
 // The most characters of an adapter name that the bind request carries: "\DEVICE\" and a GUID in braces.
 #define NDISUIO_ADAPTER_NAME_CHARACTERS 46
 

@@ -1,5 +1,6 @@
 #include "duzAviv/NetCfgAccess.h"
 
+#include "duzAviv/DriverPackage.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "zol/Zolaux.h"
@@ -23,7 +24,8 @@ using NetCfgAccess::kStoppedBeforeComponent;
 // Source paths are formatted by wsprintfW, which writes up to this many units; a longer module directory then gives
 // a path that the copies refuse instead of one that runs past its buffer.
 constexpr unsigned int kFormattedPathLength = 1024;
-const zol::String kSourceFolderFormat("%wsdrivers\\zolrndisuio\\%ws\\");
+// The package folder ends in a backslash; the architecture folder follows it.
+const zol::String kSourceFolderFormat("%ws%ws\\");
 const zol::String kSourceDriverFormat("%ws%ws.sys");
 const zol::String kSourceInfFormat("%ws%ws.inf");
 
@@ -31,16 +33,6 @@ OBO_TOKEN userToken() {
     OBO_TOKEN token{};
     token.Type = OBO_USER;
     return token;
-}
-
-// "x64" on any 64-bit system, "w2k" on Windows 2000, "x86" elsewhere.
-zol::String architectureFolder() {
-    if (zol::OperatingSystem::getCurrentOperatingSystem().getArchitecture() ==
-        zol::OperatingSystemArchitecture::X86_64())
-        return "x64";
-    if (zol::OperatingSystem::getCurrentOperatingSystem().getMajor() == zol::OperatingSystemMajorVersion::WIN_2000())
-        return "w2k";
-    return "x86";
 }
 
 template <typename Interface>
@@ -104,6 +96,11 @@ HRESULT NetworkDriverInstaller::releaseINetCfg(INetCfg* netCfg, bool writeLockHe
 }
 
 HRESULT NetworkDriverInstaller::installDriver(const GUID* classGuid, const WCHAR* moduleDirectory) {
+    const zol::String packageFolder = DriverPackage::besideProgram(moduleDirectory);
+    return installDriverFromPackage(classGuid, reinterpret_cast<const WCHAR*>(packageFolder.getUCS2Buffer()));
+}
+
+HRESULT NetworkDriverInstaller::installDriverFromPackage(const GUID* classGuid, const WCHAR* packageFolder) {
     ZOL_TRACE(installerLog, "installDriver");
     INetCfg* netCfg = nullptr;
     WCHAR* lockHolder = nullptr;
@@ -144,8 +141,8 @@ HRESULT NetworkDriverInstaller::installDriver(const GUID* classGuid, const WCHAR
     }
     WCHAR sourceFolder[kFormattedPathLength];
     WCHAR sourceDriver[kFormattedPathLength];
-    wsprintfW(sourceFolder, kSourceFolderFormat.getUCS2Buffer(), moduleDirectory,
-              architectureFolder().getUCS2Buffer());
+    wsprintfW(sourceFolder, kSourceFolderFormat.getUCS2Buffer(), packageFolder,
+              DriverPackage::architectureFolder().getUCS2Buffer());
     wsprintfW(sourceDriver, kSourceDriverFormat.getUCS2Buffer(), sourceFolder, ServiceName.getUCS2Buffer());
     if (!CopyFileW(sourceDriver, installedDriver, FALSE))
         ZOL_LOG(installerLog, 1, "Driver file copy error: " << GetLastError());

@@ -1,5 +1,6 @@
 #include "duzAviv/NetworkDriverInstaller.h"
 
+#include "duzAviv/DriverPackage.h"
 #include "duzAviv/NetCfgAccess.h"
 #include "duzAviv/NdisDriver.h"
 
@@ -108,12 +109,19 @@ bool NetworkDriverInstaller::installAndStartDriver() {
     ZOL_TRACE(installerLog, "installAndStartDriver");
     runExternalInstaller(ExternalStep::Install);
     WCHAR directory[kPathLength];
-    if (!getModuleDirectory(directory)) {
+    const bool knowsProgramFolder = getModuleDirectory(directory);
+    zol::String package;
+    zol::String searched;
+    if (!DriverPackage::find(knowsProgramFolder ? directory : nullptr, &package, &searched)) {
+        ZOL_LOG(installerLog, 4, "No driver package with a " << DriverPackage::architectureFolder()
+                                     << " folder in " << searched << "; " << DriverPackage::kFolderVariable
+                                     << " may name one");
         ZOL_LOG(installerLog, 4, "Error in getting Driver File Path.  Error#: " << GetLastError());
         return false;
     }
-    ZOL_LOG(installerLog, 1, "Driver source directory: " << zol::String(directory));
-    if (installDriver(&GUID_DEVCLASS_NETTRANS, directory) != 0) {
+    ZOL_LOG(installerLog, 1, "Driver source directory: " << package);
+    if (installDriverFromPackage(&GUID_DEVCLASS_NETTRANS, reinterpret_cast<const WCHAR*>(package.getUCS2Buffer())) !=
+        0) {
         ZOL_LOG(installerLog, 4, "Driver Install Failed. Error#: " << GetLastError());
         return false;
     }

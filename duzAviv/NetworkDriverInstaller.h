@@ -41,6 +41,8 @@ public:
 
     // Network component registration.
     HRESULT installDriver(const GUID* classGuid, const WCHAR* moduleDirectory);
+    // The same from a package folder found anywhere (see DriverPackage), with its trailing backslash.
+    HRESULT installDriverFromPackage(const GUID* classGuid, const WCHAR* packageFolder);
     HRESULT unInstallDriver();
     HRESULT getINetCfg(bool takeWriteLock, const WCHAR* clientDescription, INetCfg** netCfg, WCHAR** lockHolder);
     HRESULT releaseINetCfg(INetCfg* netCfg, bool writeLockHeld);

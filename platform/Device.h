@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -58,12 +59,6 @@ public:
 
     bool finished() const;
 
-    // Whether a thread waiting for the request's event will drive it (DeviceFile::waitOnCaller): until that wait,
-    // or until DeviceFile::undriven(), the driver may leave a read that must pause to that thread.
-    bool followed() const { return followed_; }
-    // Set by the handle before the driver sees the request.
-    void markFollowed() { followed_ = true; }
-
     // Used by the handle that issued the request.
     std::thread::id thread() const { return thread_; }
     const OVERLAPPED* overlapped() const { return overlapped_; }
@@ -77,13 +72,11 @@ private:
 
     // With mutex_ held: records the outcome and writes the caller's OVERLAPPED for the last time.
     void finishLocked(DWORD error, DWORD bytes);
-    void signal();
 
     const Parameters parameters_;
     OVERLAPPED* const overlapped_;
     std::shared_ptr<Event> event_;
     const std::thread::id thread_;
-    bool followed_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -109,30 +102,8 @@ public:
     virtual void control(const std::shared_ptr<IoRequest>& request);
     // The request was cancelled and has finished: forget it (drop it from queues, stop waiting for it).
     virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
-    // CloseHandle, after every request on the handle has finished. It gives back all that another caller could notice
-    // (sockets, locks, names): the file's memory may outlive the handle for a while in a thread's lookup cache.
+    // CloseHandle, after every request on the handle has finished and no call into the file is still running.
     virtual void close() {}
-    // A read or write that finishes on the caller's thread without waiting, given before any IoRequest exists (so
-    // nothing can cancel it): true with *error and *bytes set, or false to take the queued path instead.
-    virtual bool completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) {
-        (void)parameters;
-        (void)overlapped;
-        (void)error;
-        (void)bytes;
-        return false;
-    }
-    // A thread waits for the event of this pending request: the driver may do its own waiting on that thread, for at
-    // most milliseconds (INFINITE: no limit) or until wakeFd (an eventfd) is readable, completing what came meanwhile,
-    // so the completion costs no other thread's wake-up. False when it cannot (the caller then waits for the event).
-    virtual bool waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
-        (void)request;
-        (void)wakeFd;
-        (void)milliseconds;
-        return false;
-    }
-    // No thread drives the waits for this followed request's event any more (a wait that only polls it, a
-    // GetOverlappedResult that does not wait): what the driver left to that thread it now completes by itself.
-    virtual void undriven(const std::shared_ptr<IoRequest>& request) { (void)request; }
 };
 
 // A name in the device namespace (\\.\NAME) and the driver that serves it.

@@ -6,7 +6,6 @@
 #include "platform/Kernel32.h"
 #include "platform/internal/Clock.h"
 #include "platform/internal/Event.h"
-#include "platform/internal/HandleTable.h"
 #include "platform/internal/Overlapped.h"
 
 namespace platform {
@@ -45,34 +44,19 @@ BOOL DeviceHandle::control(DWORD code, const void* input, DWORD inputSize, void*
 }
 
 BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped) {
-    // A request that completes at once only signals its event; one that stays pending takes a pointer of its own.
-    const HANDLE eventHandle = overlapped ? Overlapped::eventHandle(overlapped) : nullptr;
-    const HandleTable::Held<Event> event =
-        eventHandle ? HandleTable::findHeld<Event>(eventHandle) : HandleTable::Held<Event>();
+    std::shared_ptr<Event> event;
     if (overlapped) {
-        if (eventHandle && !event) {
+        if (!Overlapped::eventOf(overlapped, &event)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         parameters.offset = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << kOffsetHighShift;
         Overlapped::start(overlapped);
+        // As on Windows, the request's event is reset when it starts and set when it completes.
+        if (event) event->reset();
     }
     if (done) *done = 0;
-    Event* const signalled = event.get();
-    BOOL result = FALSE;
-    if (parameters.kind != IoRequest::Kind::Control && completedNow(parameters, overlapped, signalled, done, &result)) {
-        return result;
-    }
-    auto request = std::make_shared<IoRequest>(parameters, overlapped, event.share());
-    // Only a request that can stay pending is worth driving from its event's wait.
-    if (signalled) {
-        if (overlapped_) {
-            request->markFollowed();
-            signalled->follow(shared_from_this(), request);
-        } else {
-            signalled->reset();
-        }
-    }
+    const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
     if (!enter(request)) {
         request->complete(ERROR_INVALID_HANDLE, 0);
         SetLastError(ERROR_INVALID_HANDLE);
@@ -94,57 +78,18 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
 bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> guard(mutex_);
     // closing() marks the handle under this mutex, so a request added here is one that closing() cancels.
-    if (closedNow()) return false;
+    if (closed_) return false;
     requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
                                    [](const std::shared_ptr<IoRequest>& r) { return r->finished(); }),
                     requests_.end());
     requests_.push_back(request);
-    calls_.fetch_add(kCallUnit, std::memory_order_acq_rel);
-    return true;
-}
-
-bool DeviceHandle::driveOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
-    // Counted as a call into the driver, so the driver's file is not closed under this wait.
-    if (!enterDirect()) return false;
-    const bool waited = request->finished() || file_->waitOnCaller(request, wakeFd, milliseconds);
-    leave();
-    return waited;
-}
-
-void DeviceHandle::undriven(const std::shared_ptr<IoRequest>& request) {
-    if (!enterDirect()) return;
-    if (!request->finished()) file_->undriven(request);
-    leave();
-}
-
-bool DeviceHandle::enterDirect() {
-    const std::uint32_t before = calls_.fetch_add(kCallUnit, std::memory_order_acq_rel);
-    if ((before & kClosed) == 0) return true;
-    leave();
-    return false;
-}
-
-bool DeviceHandle::completedNow(const IoRequest::Parameters& parameters, OVERLAPPED* overlapped, Event* event,
-                                DWORD* done, BOOL* result) {
-    // A closing handle takes the queued path, which reports ERROR_INVALID_HANDLE.
-    if (!enterDirect()) return false;
-    DWORD error = ERROR_SUCCESS;
-    DWORD bytes = 0;
-    const bool now = file_->completeNow(parameters, overlapped != nullptr, &error, &bytes);
-    leave();
-    if (!now) return false;
-    if (overlapped) Overlapped::finish(overlapped, error, bytes);
-    if (event) event->set();
-    *result = outcome(error, bytes, done);
+    ++calls_;
     return true;
 }
 
 void DeviceHandle::leave() {
-    const std::uint32_t before = calls_.fetch_sub(kCallUnit, std::memory_order_acq_rel);
-    if (before != (kClosed | kCallUnit)) return;
-    // The last call of a closing handle: taking the mutex orders this wake after closing()'s check of the count.
     std::lock_guard<std::mutex> guard(mutex_);
-    idle_.notify_all();
+    if (--calls_ == 0 && closed_) idle_.notify_all();
 }
 
 void DeviceHandle::dispatch(const std::shared_ptr<IoRequest>& request) {
@@ -204,15 +149,14 @@ void DeviceHandle::closing() {
     std::vector<std::shared_ptr<IoRequest>> all;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        calls_.fetch_or(kClosed, std::memory_order_acq_rel);
+        closed_ = true;
         all.swap(requests_);
     }
     cancel(all);
     {
         // The driver's file is closed only once no call into it is still running.
         std::unique_lock<std::mutex> lock(mutex_);
-        Clock::current().waitFor(lock, idle_, INFINITE,
-                                 [this] { return calls_.load(std::memory_order_acquire) == kClosed; });
+        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return calls_ == 0; });
     }
     file_->close();
 }

@@ -15,6 +15,7 @@
 #include "platform/internal/DeviceHandle.h"
 #include "platform/internal/FileHandle.h"
 #include "platform/internal/HandleTable.h"
+#include "platform/internal/LibLoader.h"
 #include "platform/internal/Text.h"
 #include "platform/internal/Win32Error.h"
 #include "platform/internal/WindowsPath.h"
@@ -270,18 +271,20 @@ extern "C" UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return copyFold
 extern "C" UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return copyFolderName(kSystemFolder, buffer, size); }
 
 extern "C" DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-    // Only the executable's own name is known here; library modules have no handles.
-    if (module) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    std::string host;
+    if (!module) {
+        char own[PATH_MAX];
+        const ssize_t length = readlink(kOwnExecutable, own, sizeof own - 1);
+        if (length < 0) {
+            SetLastError(Win32Error::fromErrno(errno));
+            return 0;
+        }
+        host.assign(own, static_cast<std::size_t>(length));
+    } else if (!LibLoader::fileOf(module, &host)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    char host[PATH_MAX];
-    const ssize_t length = readlink(kOwnExecutable, host, sizeof host - 1);
-    if (length < 0) {
-        SetLastError(Win32Error::fromErrno(errno));
-        return 0;
-    }
-    const std::u16string name = WindowsPath::fromHost(std::string(host, static_cast<std::size_t>(length)));
+    const std::u16string name = WindowsPath::fromHost(host);
     if (!fileName || size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -16,8 +16,8 @@ using platform::Overlapped;
 namespace {
 
 // The I/O object of a handle, kept alive for one call; the last error tells a handle of another kind.
-HandleTable::Held<IoObject> ioObject(HANDLE handle) {
-    HandleTable::Held<IoObject> object = HandleTable::findHeld<IoObject>(handle);
+std::shared_ptr<IoObject> ioObject(HANDLE handle) {
+    std::shared_ptr<IoObject> object = HandleTable::findAs<IoObject>(handle);
     if (!object) SetLastError(ERROR_INVALID_HANDLE);
     return object;
 }
@@ -56,7 +56,6 @@ extern "C" BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
     }
     if (Overlapped::pending(overlapped)) {
         if (!wait) {
-            platform::overlappedPolled(overlapped);
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }

@@ -13,6 +13,8 @@ BOOL CloseHandle(HANDLE object);
 // Time: milliseconds of the machine's clock.
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
+// The time of day, on the host's real-time clock.
+void GetSystemTimeAsFileTime(LPFILETIME systemTime);
 
 // Events and waits.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
@@ -37,7 +39,12 @@ DWORD GetFileAttributesW(LPCWSTR fileName);
 // Folders, in UTF-16 units: the length without the terminator, or the size needed with it when the buffer is short.
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+// A null module is the host program; a module from GetModuleHandleExW is the library file that holds an address.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+
+// The process's environment: the length without the terminator, or the size needed with it when the buffer is short.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 }
 

@@ -40,11 +40,6 @@ bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* e
     return handle == nullptr || *event;
 }
 
-void overlappedPolled(const OVERLAPPED* overlapped) {
-    std::shared_ptr<Event> event;
-    if (Overlapped::eventOf(overlapped, &event) && event) event->leaveFollowedToDevice();
-}
-
 DWORD Overlapped::statusOfFailure(DWORD error) {
     for (const StatusRow& row : kStatuses) {
         if (row.error == error) return row.status;

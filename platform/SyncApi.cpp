@@ -1,5 +1,8 @@
 // kernel32: handles, the process, time, events and waits.
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <memory>
 
@@ -25,6 +28,18 @@ extern "C" void Sleep(DWORD milliseconds) { Clock::current().sleep(milliseconds)
 
 // The low 32 bits of the clock, so it wraps after 49.7 days as on Windows.
 extern "C" DWORD GetTickCount() { return static_cast<DWORD>(Clock::current().now()); }
+
+extern "C" void GetSystemTimeAsFileTime(LPFILETIME systemTime) {
+    constexpr std::uint64_t kIntervalsPerSecond = 10000000;
+    constexpr std::uint64_t kNanosecondsPerInterval = 100;
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t intervals = (static_cast<std::uint64_t>(now.tv_sec) + kSecondsFrom1601To1970) * kIntervalsPerSecond +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / kNanosecondsPerInterval;
+    systemTime->dwLowDateTime = static_cast<DWORD>(intervals);
+    systemTime->dwHighDateTime = static_cast<DWORD>(intervals >> 32);
+}
 
 extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     if (name || (attributes && attributes->lpSecurityDescriptor)) {

@@ -50,6 +50,12 @@ typedef struct _OVERLAPPED {
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
+// 100-nanosecond intervals since 1601-01-01 UTC.
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -60,18 +66,10 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define STATUS_SUCCESS 0x00000000u
 #define STATUS_PENDING 0x00000103u
 #define STATUS_CANCELLED 0xC0000120u
-namespace platform {
-// A caller found the request of this OVERLAPPED pending and goes on without waiting for it: its device, which may
-// have left the request to a thread waiting for its event, completes it by itself from now on.
-void overlappedPolled(const OVERLAPPED* overlapped);
-}  // namespace platform
-
-// Whether the request that started with this OVERLAPPED has finished. It asks no handle; a request found pending is
-// completed by its device even if its caller never waits for it.
+// Whether the request that started with this OVERLAPPED has finished: a plain read of its status, which the system
+// stores last when the request completes.
 inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-    if (static_cast<DWORD>(overlapped->Internal) != STATUS_PENDING) return true;
-    platform::overlappedPolled(overlapped);
-    return false;
+    return static_cast<DWORD>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE)) != STATUS_PENDING;
 }
 
 // CreateFileW: access, sharing, disposition and flags.
@@ -95,3 +93,7 @@ inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+// GetModuleHandleExW: find the module by an address inside it, and leave its reference count alone.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u

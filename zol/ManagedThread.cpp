@@ -9,19 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/internal/AdaptiveSpin.h"
-
 namespace zol {
-namespace {
-
-using platform::AdaptiveSpin;
-
-// Short busy waits before parking on a condition variable: the routines run here (an echo exchange) and the next
-// start often come sooner than a wake-up across CPUs.
-AdaptiveSpin joinSpin;
-AdaptiveSpin parkSpin;
-
-}  // namespace
 
 struct ThreadJob {
     std::mutex mutex;
@@ -81,7 +69,6 @@ private:
 
     // The next task, or null when the worker stayed idle for its whole lifetime and has left the idle list.
     ManagedThread* awaitTask(Worker* worker) {
-        parkSpin.until([worker] { return worker->task.load(std::memory_order_acquire) != nullptr; });
         std::unique_lock<std::mutex> lock(worker->mutex);
         while (worker->task.load(std::memory_order_acquire) == nullptr) {
             if (worker->wake.wait_for(lock, kIdleLifetime) == std::cv_status::timeout &&
@@ -148,7 +135,6 @@ bool ManagedThread::run(const char*) {
 bool ManagedThread::join() {
     if (!job_) return false;
     ThreadJob& job = *job_;
-    if (joinSpin.until([&job] { return job.done.load(std::memory_order_acquire); })) return true;
     std::unique_lock<std::mutex> lock(job.mutex);
     job.finished.wait(lock, [&job] { return job.done.load(std::memory_order_acquire); });
     return true;

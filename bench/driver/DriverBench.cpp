@@ -30,7 +30,6 @@
 #include "WriteLayers.h"
 #include "duzAviv/NdisDriver.h"
 #include "platform/ndisuio/PacketChannel.h"
-#include "platform/ndisuio/SocketPool.h"
 
 namespace {
 
@@ -447,9 +446,6 @@ int run() {
     inside(pair.local(), [&] { holder.reset(); });
     table.print(stdout);
     std::printf("\n%d figure(s) miss their goal\n", table.misses());
-    // Idle pooled sockets keep the namespaces alive; close them before the namespaces go.
-    platform::ndisuio::SocketPool::instance().closeIdle();
-    platform::ndisuio::SocketPool::instance().waitForClosing();
     return 0;
 }
 

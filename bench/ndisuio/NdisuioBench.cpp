@@ -22,10 +22,8 @@
 #include "FrameFlood.h"
 #include "Netns.h"
 #include "duzAviv/NdisuioIoctl.h"
-#include "platform/ndisuio/FloodPacer.h"
 #include "platform/ndisuio/PacketChannel.h"
 #include "platform/ndisuio/PacketSocket.h"
-#include "platform/ndisuio/SocketPool.h"
 
 namespace {
 
@@ -253,46 +251,12 @@ void BM_Read_Engine(benchmark::State& state) {
     }
     Bytes buffer(2048);
     floodRead(state, "read.engine", [&](const std::uint8_t** frame, std::size_t* length) {
-        if (channel.read(buffer.data(), buffer.size(), length, nullptr, kReadTimeoutMs) !=
+        platform::ndisuio::PacketChannel::Received received;
+        if (channel.read(buffer.data(), buffer.size(), &received, nullptr, kReadTimeoutMs) !=
             platform::ndisuio::Status::Ok) {
             return false;
         }
-        *frame = buffer.data();
-        return true;
-    });
-}
-
-// The floor under the engine: the receive rings alone with the engine's pauses, no channel, no checks, no lock.
-void BM_Read_RingAlone(benchmark::State& state) {
-    std::unique_ptr<platform::ndisuio::PacketSocket> socket;
-    {
-        Netns::Enter inside(bench->pair.local());
-        if (platform::ndisuio::PacketSocket::open(ndisuio_tests::kVethMtu, &socket) != platform::ndisuio::Status::Ok ||
-            socket->bind(static_cast<int>(if_nametoindex(bench->pair.local().iface.c_str()))) !=
-                platform::ndisuio::Status::Ok ||
-            socket->filterEtherType(kFilterType) != platform::ndisuio::Status::Ok) {
-            return state.SkipWithError("packet socket failed");
-        }
-    }
-    platform::ndisuio::FrameRings& ring = socket->rings();
-    platform::ndisuio::FloodPacer pacer;
-    pacer.reset(ring.pacingSlots());
-    Bytes buffer(2048);
-    floodRead(state, "read.ring_alone", [&](const std::uint8_t** frame, std::size_t* length) {
-        platform::ndisuio::ReceiveRing::Frame slot;
-        while (!ring.peek(&slot)) {
-            pacer.ringEmpty();
-            const std::chrono::nanoseconds pause = pacer.pause();
-            if (pause.count() > 0) {
-                std::this_thread::sleep_for(pause);
-            } else if (socket->wait(nullptr, kReadTimeoutMs) != platform::ndisuio::PacketSocket::Wake::Readable) {
-                return false;
-            }
-        }
-        *length = std::min<std::size_t>(slot.length, buffer.size());
-        std::memcpy(buffer.data(), slot.data, *length);
-        ring.release();
-        pacer.delivered();
+        *length = received.copied;
         *frame = buffer.data();
         return true;
     });
@@ -410,10 +374,6 @@ void BM_HandleCycle_Warm(benchmark::State& state) {
 
 void BM_HandleCycle_Cold(benchmark::State& state) {
     for (auto _ : state) {
-        state.PauseTiming();
-        platform::ndisuio::SocketPool::instance().closeIdle();
-        platform::ndisuio::SocketPool::instance().waitForClosing();
-        state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         if (!cycleHandle()) return state.SkipWithError("open, bind or filter failed");
         record(state, "cycle.cold_us", std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -430,8 +390,6 @@ double residentMiB() {
 
 void BM_Resident_64BoundHandles(benchmark::State& state) {
     for (auto _ : state) {
-        platform::ndisuio::SocketPool::instance().closeIdle();
-        platform::ndisuio::SocketPool::instance().waitForClosing();
         const double before = residentMiB();
         std::vector<std::unique_ptr<DeviceClient>> handles;
         for (int i = 0; i < kBoundHandles; ++i) {
@@ -456,7 +414,6 @@ BENCHMARK(BM_Write_Device_Overlapped)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_PcapInject)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Write_Send)->Arg(60)->Arg(1514);
 BENCHMARK(BM_Read_Device_Blocking)->Apply(readFloods);
-BENCHMARK(BM_Read_RingAlone)->Apply(readFloods);
 BENCHMARK(BM_Read_Engine)->Apply(readFloods);
 BENCHMARK(BM_Read_Device_Overlapped)->Apply(readFloods);
 BENCHMARK(BM_Read_OverlappedBesideBlocking)->Apply(readFloods);
@@ -539,8 +496,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     printGoals();
     benchmark::Shutdown();
-    platform::ndisuio::SocketPool::instance().closeIdle();
-    platform::ndisuio::SocketPool::instance().waitForClosing();
     delete bench;
     return 0;
 }

@@ -16,9 +16,6 @@ public:
     virtual BOOL cancelCallerRequests() = 0;
     // GetOverlappedResult's wait when the OVERLAPPED has no event: until its request on this handle has finished.
     virtual void waitUntilFinished(const OVERLAPPED* overlapped) = 0;
-
-protected:
-    IoObject() { ioObject_ = this; }
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/ndisuio/CancelEvent.h"
 
-#include <poll.h>
-#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,7 +11,7 @@ namespace ndisuio {
 CancelEvent::CancelEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CancelEvent::~CancelEvent() {
-    if (owned_ && fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 void CancelEvent::signal() {
@@ -25,13 +23,6 @@ void CancelEvent::signal() {
 void CancelEvent::reset() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t taken = read(fd_, &count, sizeof count);
-}
-
-bool CancelEvent::pause(std::chrono::nanoseconds length) const {
-    pollfd probe = {fd_, POLLIN, 0};
-    const timespec timeout = {static_cast<time_t>(length.count() / 1000000000),
-                              static_cast<long>(length.count() % 1000000000)};
-    return ppoll(&probe, 1, &timeout, nullptr) == 1;
 }
 
 }  // namespace ndisuio

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-
 namespace platform {
 namespace ndisuio {
 
@@ -9,8 +7,6 @@ namespace ndisuio {
 class CancelEvent {
 public:
     CancelEvent();
-    // Uses an eventfd that someone else owns and closes.
-    explicit CancelEvent(int borrowedFd) : fd_(borrowedFd), owned_(false) {}
     ~CancelEvent();
     CancelEvent(const CancelEvent&) = delete;
     CancelEvent& operator=(const CancelEvent&) = delete;
@@ -22,12 +18,9 @@ public:
     // Makes every wait on this event return until reset() is called.
     void signal();
     void reset();
-    // Sleeps for the pause unless the event is or becomes signalled; true when it was.
-    bool pause(std::chrono::nanoseconds length) const;
 
 private:
     int fd_;
-    bool owned_ = true;
 };
 
 }  // namespace ndisuio

@@ -1,12 +1,11 @@
 #include "platform/ndisuio/NdisuioFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "duzAviv/NdisuioIoctl.h"
-#include "platform/internal/AdaptiveSpin.h"
 #include "platform/ndisuio/AdapterName.h"
 #include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/Win32Status.h"
@@ -16,22 +15,14 @@ namespace ndisuio {
 namespace {
 
 constexpr DWORD kEtherTypeBytes = 2;
-// A poll's time-out is an int of milliseconds; longer waits are driven in several polls.
-constexpr DWORD kLongestPollMs = 1u << 30;
+constexpr DWORD kTimeBytes = 8;
+constexpr DWORD kBlockTimeoutBytes = 4;
+constexpr DWORD kStatisticsBytes = 16;
+constexpr DWORD kInstructionBytes = sizeof(sock_filter);
+// The kernel's limit on a classic BPF program.
+constexpr DWORD kMostInstructions = BPF_MAXINSNS;
 
-// Each thread that waits in a read without an OVERLAPPED has one, so a cancel can wake exactly that wait.
-CancelEvent& threadWake() {
-    thread_local CancelEvent wake;
-    return wake;
-}
-
-AdaptiveSpin& replySpin() {
-    static AdaptiveSpin spin;
-    return spin;
-}
-
-// A bound channel has all its sockets, an unbound one none.
-bool bound(const PacketChannel::WaitFds& fds) { return fds.front() >= 0; }
+static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a struct sock_filter");
 
 }  // namespace
 
@@ -44,10 +35,10 @@ void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
 }
 
 bool NdisuioFile::serve(IoRequest& request) {
-    std::size_t copied = 0;
-    const Status status =
-        channel_.tryRead(request.output(), request.outputSize(), &copied, [&request] { return request.claim(); });
-    return finish(request, status, copied);
+    PacketChannel::Received received;
+    const PacketChannel::Claim claim = [&request] { return request.claim(); };
+    const Status status = channel_.tryRead(request.output(), request.outputSize(), &received, &claim);
+    return finish(request, status, received.copied);
 }
 
 bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) {
@@ -66,22 +57,27 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
 }
 
 void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
-    if (!floodPaused() && serve(*request)) return;
-    CancelEvent& wake = threadWake();
+    if (serve(*request)) return;
+    CancelEvent wake;
+    if (!wake.valid()) {
+        request->complete(ERROR_NOT_ENOUGH_MEMORY, 0);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            request->complete(ERROR_OPERATION_ABORTED, 0);
+            return;
+        }
         waiters_.push_back({request.get(), &wake});
     }
-    for (;;) {
-        if (request->finished()) break;
+    while (!request->finished()) {
         const Status waited = channel_.wait(&wake, PacketChannel::kNoTimeout);
-        if (waited == Status::Cancelled) {
-            wake.reset();
-        } else if (waited != Status::Ok) {
+        if (waited != Status::Ok && waited != Status::Cancelled) {
             request->complete(win32ErrorOf(waited), 0);
             break;
         }
-        if (serve(*request)) break;
+        if (request->finished() || serve(*request)) break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
@@ -91,80 +87,23 @@ void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
 
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool paused = floodPaused();
     // Reads are served in the order they came: a frame goes to the oldest.
-    if (pending_.empty() && !paused && serve(*request)) return;
+    if (pending_.empty() && serve(*request)) return;
     pending_.push_back(request);
-    noteQueueLocked();
-    if (request->followed() && paused) {
-        leaveToWaiterLocked();
-    } else {
-        armLocked();
-    }
+    armLocked();
 }
 
 void NdisuioFile::armLocked() {
-    const PacketChannel::WaitFds fds = channel_.waitFds();
-    if (!bound(fds) || closed_) return;
+    const int fd = channel_.waitFd();
+    if (fd < 0 || closed_) return;
     watched_ = true;
-    const std::chrono::nanoseconds pause = channel_.coalescingPause();
-    if (pause.count() > 0) {
-        // The pause ends in a call whether anything came or not, so one socket carries it.
-        ReadReactor::instance().later(fds.front(), shared_from_this(), pause);
-        return;
-    }
-    for (const int fd : fds) ReadReactor::instance().arm(fd, shared_from_this());
-}
-
-void NdisuioFile::leaveToWaiterLocked() {
-    const PacketChannel::WaitFds fds = channel_.waitFds();
-    // A watched queue is served by the reactor already.
-    if (!bound(fds) || closed_ || watched_ || sweepAsked_) return;
-    sweepAsked_ = true;
-    ReadReactor::instance().sweepLater(fds.front(), shared_from_this());
-}
-
-void NdisuioFile::undriven(const std::shared_ptr<IoRequest>& request) {
-    (void)request;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!pending_.empty() && !watched_) armLocked();
+    ReadReactor::instance().arm(fd, shared_from_this());
 }
 
 void NdisuioFile::serveReads(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Any call from the reactor may be the sweep asked for; should it not be, asking again only makes a sweep call
-    // twice.
-    sweepAsked_ = false;
     if (closed_) return;
     serveLocked(errorPending ? channel_.takeError() : Status::Ok);
-}
-
-bool NdisuioFile::waitOnCaller(const std::shared_ptr<IoRequest>& request, int wakeFd, DWORD milliseconds) {
-    if (request->kind() != IoRequest::Kind::Read || request->overlapped() == nullptr) return false;
-    // Outside a flood (whose pause lets frames gather), a reply often comes before poll could wake this thread.
-    const bool early = channel_.coalescingPause().count() == 0 &&
-                       replySpin().until([this, &request] { return request->finished() || channel_.frameWaiting(); });
-    Status waited = Status::Ok;
-    if (!early) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (closed_ || !bound(channel_.waitFds())) return false;
-            stopWatchingLocked();
-        }
-        const CancelEvent wake(wakeFd);
-        const int timeoutMs = milliseconds == INFINITE
-                                  ? PacketChannel::kNoTimeout
-                                  : static_cast<int>(std::min<DWORD>(milliseconds, kLongestPollMs));
-        waited = channel_.wait(&wake, timeoutMs);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    const bool failed = waited == Status::SystemError || waited == Status::NotBound;
-    const bool adapterError = !failed && waited != Status::Ok && waited != Status::Cancelled &&
-                              waited != Status::TimedOut;
-    // Serving re-arms the reactor for whatever stays pending, whoever waits for it next.
-    serveLocked(adapterError ? waited : Status::Ok);
-    return !failed;
 }
 
 void NdisuioFile::serveLocked(Status error) {
@@ -177,26 +116,21 @@ void NdisuioFile::serveLocked(Status error) {
         if (!oldest.finished() && !serve(oldest)) break;
         pending_.pop_front();
     }
-    noteQueueLocked();
-    if (pending_.empty()) {
-        stopWatchingLocked();
-    } else {
+    if (!pending_.empty()) {
         armLocked();
+    } else if (watched_) {
+        ReadReactor::instance().suspend(channel_.waitFd());
+        watched_ = false;
     }
-}
-
-void NdisuioFile::stopWatchingLocked() {
-    const PacketChannel::WaitFds fds = channel_.waitFds();
-    if (!watched_ || !bound(fds)) return;
-    for (const int fd : fds) ReadReactor::instance().suspend(fd);
-    watched_ = false;
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
-    noteQueueLocked();
-    if (pending_.empty()) stopWatchingLocked();
+    if (pending_.empty() && watched_) {
+        ReadReactor::instance().suspend(channel_.waitFd());
+        watched_ = false;
+    }
     for (const Waiter& waiter : waiters_) {
         if (waiter.request == request.get()) waiter.wake->signal();
     }
@@ -218,6 +152,21 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_BIND_WAIT:
         // The adapters are the interfaces of the caller's namespace, known at every moment.
         request->complete(request->inputSize() == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, 0);
+        return;
+    case IOCTL_NDISUIO_QUERY_READ_TIME:
+        answerTime(*request, channel_.lastArrivalNs());
+        return;
+    case IOCTL_NDISUIO_QUERY_WRITE_TIME:
+        answerTime(*request, channel_.lastWriteNs());
+        return;
+    case IOCTL_NDISUIO_SET_BATCHED_DELIVERY:
+        setBatchedDelivery(*request);
+        return;
+    case IOCTL_NDISUIO_SET_FILTER_PROGRAM:
+        setFilterProgram(*request);
+        return;
+    case IOCTL_NDISUIO_QUERY_STATISTICS:
+        queryStatistics(*request);
         return;
     default:
         request->complete(ERROR_INVALID_FUNCTION, 0);
@@ -244,33 +193,59 @@ void NdisuioFile::setEtherType(IoRequest& request) {
     request.complete(win32ErrorOf(channel_.setEtherType(etherType)), 0);
 }
 
-bool NdisuioFile::completeNow(const IoRequest::Parameters& parameters, bool overlapped, DWORD* error, DWORD* bytes) {
-    if (parameters.kind == IoRequest::Kind::Write) {
-        const Status sent = channel_.write(parameters.input, parameters.inputSize);
-        *error = win32ErrorOf(sent);
-        *bytes = sent == Status::Ok ? parameters.inputSize : 0;
-        return true;
+void NdisuioFile::setBatchedDelivery(IoRequest& request) {
+    if (request.inputSize() != kBlockTimeoutBytes || request.input() == nullptr) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
     }
-    // Reads are served in the order they came: while reads are queued, a frame goes to the oldest of them. A read
-    // queued after this check came later than this one. The handle never closes the file under this call.
-    if (overlapped && queued_.load(std::memory_order_acquire) != 0) return false;
-    // With no request yet, nothing can cancel the read while its frame is copied.
-    std::size_t copied = 0;
-    const Status status = channel_.tryRead(parameters.output, parameters.outputSize, &copied);
-    if (status == Status::NoFrame) return false;
-    *error = win32ErrorOf(status);
-    *bytes = status == Status::Ok ? static_cast<DWORD>(copied) : 0;
-    return true;
+    std::uint32_t blockTimeoutMs = 0;
+    std::memcpy(&blockTimeoutMs, request.input(), sizeof blockTimeoutMs);
+    request.complete(win32ErrorOf(channel_.setBatchedDelivery(blockTimeoutMs)), 0);
+}
+
+void NdisuioFile::setFilterProgram(IoRequest& request) {
+    const DWORD size = request.inputSize();
+    if (size % kInstructionBytes != 0 || size / kInstructionBytes > kMostInstructions ||
+        (size != 0 && request.input() == nullptr)) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    std::vector<sock_filter> program(size / kInstructionBytes);
+    if (size != 0) std::memcpy(program.data(), request.input(), size);
+    request.complete(win32ErrorOf(channel_.setFilterProgram(program)), 0);
+}
+
+void NdisuioFile::queryStatistics(IoRequest& request) {
+    if (request.outputSize() < kStatisticsBytes || request.output() == nullptr) {
+        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
+        return;
+    }
+    std::uint64_t counts[2] = {};
+    const Status status = channel_.statistics(&counts[0], &counts[1]);
+    if (status != Status::Ok) {
+        request.complete(win32ErrorOf(status), 0);
+        return;
+    }
+    std::memcpy(request.output(), counts, sizeof counts);
+    request.complete(ERROR_SUCCESS, kStatisticsBytes);
+}
+
+void NdisuioFile::answerTime(IoRequest& request, std::uint64_t nanoseconds) {
+    if (request.outputSize() < kTimeBytes || request.output() == nullptr) {
+        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
+        return;
+    }
+    std::memcpy(request.output(), &nanoseconds, sizeof nanoseconds);
+    request.complete(ERROR_SUCCESS, kTimeBytes);
 }
 
 void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        const PacketChannel::WaitFds fds = channel_.waitFds();
-        if (bound(fds)) {
-            for (const int fd : fds) ReadReactor::instance().disarm(fd);
-        }
+        const int fd = channel_.waitFd();
+        if (fd >= 0) ReadReactor::instance().disarm(fd);
+        watched_ = false;
     }
     channel_.unbind();
 }

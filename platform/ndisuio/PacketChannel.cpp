@@ -1,16 +1,14 @@
 #include "platform/ndisuio/PacketChannel.h"
 
 #include <linux/if_packet.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/ndisuio/CancelEvent.h"
-#include "platform/ndisuio/SocketFilter.h"
-#include "platform/ndisuio/SocketPool.h"
 
 namespace platform {
 namespace ndisuio {
@@ -21,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMacAddresses = 12;  // destination and source: where a VLAN tag goes
 constexpr std::size_t kEtherTypeOffset = 12;
 constexpr std::size_t kVlanTag = 4;
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // While the adapter is known to be down, a waiting read looks this often whether it came back or went away,
 // since neither wakes the socket.
 constexpr int kDownProbeMs = 250;
@@ -64,9 +63,23 @@ int remainingMs(Clock::time_point deadline, int timeoutMs) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The clock of the ring's arrival times.
+std::uint64_t realTimeNs() {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 }  // namespace
 
 PacketChannel::~PacketChannel() { unbind(); }
+
+SocketFilter PacketChannel::kernelFilter() const {
+    const int etherType = etherType_.load(std::memory_order_acquire);
+    const SocketFilter base = etherType == kAnyEtherType ? SocketFilter::everyEtherType()
+                                                         : SocketFilter::etherType(static_cast<std::uint16_t>(etherType));
+    return program_.empty() ? base : base.followedBy(program_);
+}
 
 Status PacketChannel::bind(const std::string& interfaceName) {
     Adapter adapter;
@@ -74,19 +87,21 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     if (found != Status::Ok) return found;
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (socket_) return adapter.sameAs(adapter_) ? Status::Ok : Status::Busy;
+    etherType_.store(kAnyEtherType, std::memory_order_relaxed);
+    program_.clear();
     std::unique_ptr<PacketSocket> socket;
-    const Status acquired = SocketPool::instance().acquire(adapter, &socket);
-    if (acquired != Status::Ok) return acquired;
+    const Status opened =
+        PacketSocket::open(ReceiveRing::Geometry::forMtu(adapter.mtu, blockTimeoutMs_), kernelFilter(), &socket);
+    if (opened != Status::Ok) return opened;
+    const Status bound = socket->bind(adapter.index);
+    if (bound != Status::Ok) return bound;
     adapter_ = adapter;
     mtu_.store(adapter.mtu, std::memory_order_relaxed);
-    etherType_.store(kAnyEtherType, std::memory_order_relaxed);
     gone_.store(false, std::memory_order_relaxed);
     // Bound to a down adapter the socket reports ENETDOWN at its first wait, which the reads turn into AdapterDown.
     down_.store(false, std::memory_order_relaxed);
-    {
-        std::lock_guard<ReadLock> reading(readLock_);
-        pacer_.reset(socket->rings().pacingSlots());
-    }
+    received_ = 0;
+    dropped_ = 0;
     socket_ = std::move(socket);
     live_.store(socket_.get(), std::memory_order_release);
     return Status::Ok;
@@ -94,44 +109,69 @@ Status PacketChannel::bind(const std::string& interfaceName) {
 
 void PacketChannel::unbind() {
     std::lock_guard<std::mutex> lock(bindMutex_);
-    if (!socket_) return;
     live_.store(nullptr, std::memory_order_release);
-    SocketPool::instance().release(adapter_, std::move(socket_));
+    socket_.reset();
 }
 
 Status PacketChannel::setEtherType(std::uint16_t etherType) {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
     // The reads check the EtherType too, which drops what the kernel let in before the filter took hold.
     etherType_.store(etherType, std::memory_order_release);
-    return socket->filterEtherType(etherType);
+    return socket_->attach(kernelFilter());
 }
 
-Status PacketChannel::read(void* buffer, std::size_t size, std::size_t* copied, const CancelEvent* cancel,
+Status PacketChannel::setFilterProgram(const std::vector<sock_filter>& program) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    const std::vector<sock_filter> before = program_;
+    program_ = program;
+    if (program_.empty()) return socket_->attach(kernelFilter());
+    // Nothing comes in while the ring is emptied of what the old program let in.
+    Status attached = socket_->attach(SocketFilter::nothing());
+    if (attached == Status::Ok) {
+        std::lock_guard<std::mutex> reading(readMutex_);
+        dropWaiting(*socket_);
+        attached = socket_->attach(kernelFilter());
+    }
+    if (attached != Status::Ok) {
+        // A program the kernel refuses leaves the one before in force.
+        program_ = before;
+        socket_->attach(kernelFilter());
+    }
+    return attached == Status::SystemError ? Status::InvalidProgram : attached;
+}
+
+Status PacketChannel::setBatchedDelivery(std::uint32_t blockTimeoutMs) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (blockTimeoutMs == blockTimeoutMs_) return Status::Ok;
+    blockTimeoutMs_ = blockTimeoutMs;
+    if (!socket_) return Status::Ok;
+    refreshMtu(*socket_);
+    std::lock_guard<std::mutex> reading(readMutex_);
+    return socket_->rebuildRing(ReceiveRing::Geometry::forMtu(mtu(), blockTimeoutMs_));
+}
+
+Status PacketChannel::read(void* buffer, std::size_t size, Received* received, const CancelEvent* cancel,
                            int timeoutMs) {
-    const Status first = tryRead(buffer, size, copied);
+    const Status first = tryRead(buffer, size, received);
     if (first != Status::NoFrame) return first;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         const Status waited = wait(cancel, remainingMs(deadline, timeoutMs));
         if (waited != Status::Ok) return waited;
-        const Status taken = tryRead(buffer, size, copied);
+        const Status taken = tryRead(buffer, size, received);
         if (taken != Status::NoFrame) return taken;
     }
 }
 
-Status PacketChannel::tryRead(void* buffer, std::size_t size, std::size_t* copied, const Claim& claim) {
-    return readFrame(buffer, size, copied, &claim);
-}
-
-Status PacketChannel::readFrame(void* buffer, std::size_t size, std::size_t* copied, const Claim* claim) {
+Status PacketChannel::tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
     {
-        std::lock_guard<ReadLock> lock(readLock_);
-        const Status taken = takeFrame(*socket, buffer, size, copied, claim);
+        std::lock_guard<std::mutex> lock(readMutex_);
+        const Status taken = takeFrame(*socket, buffer, size, received, claim);
         if (taken != Status::NoFrame) return taken;
-        pacer_.ringEmpty();
     }
     return foundNoFrame(*socket);
 }
@@ -141,40 +181,30 @@ Status PacketChannel::foundNoFrame(PacketSocket& socket) {
     return gone_.load(std::memory_order_relaxed) ? Status::NoSuchAdapter : Status::NoFrame;
 }
 
-bool PacketChannel::frameWaiting() {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    return socket != nullptr && socket->rings().ready();
-}
-
-Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
-    return waitForFrame(*socket, cancel, timeoutMs);
-}
-
-Status PacketChannel::takeError() {
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
-    return errorOf(*socket, socket->takeError());
-}
-
-Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, std::size_t* copied,
+Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received,
                                 const Claim* claim) {
-    FrameRings& rings = socket.rings();
+    ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
-    // Bounded by the rings: the kernel cannot refill a slot before it is released.
-    for (std::uint32_t looked = 0; looked < rings.slotCount() && rings.peek(&frame); ++looked) {
+    // Bounded by the ring: the kernel cannot refill a slot before it is released.
+    for (std::size_t looked = 0; looked < ring.capacity() && ring.peek(&frame); ++looked) {
         if (!wanted(frame)) {
-            rings.release();
+            ring.release();
             continue;
         }
         if (claim != nullptr && !(*claim)()) return Status::Cancelled;
-        *copied = copyFrame(frame, buffer, size);
-        rings.release();
-        pacer_.delivered();
+        received->copied = copyFrame(frame, buffer, size);
+        received->arrivalNs = frame.arrivalNs;
+        ring.release();
+        lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
         return Status::Ok;
     }
     return Status::NoFrame;
+}
+
+void PacketChannel::dropWaiting(PacketSocket& socket) {
+    ReceiveRing& ring = socket.ring();
+    ReceiveRing::Frame frame;
+    for (std::size_t dropped = 0; dropped < ring.capacity() && ring.peek(&frame); ++dropped) ring.release();
 }
 
 bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
@@ -185,31 +215,62 @@ bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
     return frame.length >= kEtherTypeOffset + 2 && loadBigEndian16(frame.data + kEtherTypeOffset) == etherType;
 }
 
-Status PacketChannel::waitForFrame(PacketSocket& socket, const CancelEvent* cancel, int timeoutMs) {
-    std::chrono::nanoseconds pause = coalescingPause();
-    if (timeoutMs != kNoTimeout) pause = std::min<std::chrono::nanoseconds>(pause, std::chrono::milliseconds(timeoutMs));
-    if (pause.count() > 0) {
-        if (cancel != nullptr) return cancel->pause(pause) ? Status::Cancelled : Status::Ok;
-        std::this_thread::sleep_for(pause);
-        return Status::Ok;
-    }
+Status PacketChannel::wait(const CancelEvent* cancel, int timeoutMs) {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
     const bool down = down_.load(std::memory_order_relaxed);
     const int slice = down && (timeoutMs == kNoTimeout || timeoutMs > kDownProbeMs) ? kDownProbeMs : timeoutMs;
-    switch (socket.wait(cancel, slice)) {
+    switch (socket->wait(cancel, slice)) {
     case PacketSocket::Wake::Readable:
         return Status::Ok;
     case PacketSocket::Wake::ErrorPending:
-        return errorOf(socket, socket.takeError());
+        return errorOf(*socket, socket->takeError());
     case PacketSocket::Wake::Cancelled:
         return Status::Cancelled;
     case PacketSocket::Wake::TimedOut:
         if (slice == timeoutMs) return Status::TimedOut;
-        probeAdapter(socket);
+        probeAdapter(*socket);
         return Status::Ok;
     case PacketSocket::Wake::Failed:
         break;
     }
     return Status::SystemError;
+}
+
+Status PacketChannel::takeError() {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    return errorOf(*socket, socket->takeError());
+}
+
+Status PacketChannel::write(const void* frame, std::size_t size) {
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    if (size < kEthernetHeader) return Status::InvalidFrame;
+    if (size > mtu() + kEthernetHeader && !fitsGrownMtu(*socket, size)) return Status::InvalidFrame;
+    const std::uint64_t handedOver = realTimeNs();
+    const Status sent = socket->send(frame, size);
+    if (sent == Status::Ok) lastWriteNs_.store(handedOver, std::memory_order_release);
+    // The kernel checks the MTU again: it may have shrunk since it was read.
+    if (sent == Status::InvalidFrame) refreshMtu(*socket);
+    return sent;
+}
+
+Status PacketChannel::statistics(std::uint64_t* received, std::uint64_t* dropped) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    collectStatisticsLocked();
+    *received = received_;
+    *dropped = dropped_;
+    return Status::Ok;
+}
+
+void PacketChannel::collectStatisticsLocked() {
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    if (socket_->takeStatistics(&received, &dropped) != Status::Ok) return;
+    received_ += received;
+    dropped_ += dropped;
 }
 
 Status PacketChannel::errorOf(PacketSocket& socket, int error) {
@@ -231,7 +292,9 @@ void PacketChannel::probeAdapter(PacketSocket& socket) {
     }
     std::uint32_t mtu = 0;
     bool up = false;
-    if (Adapter::refresh(socket.fd(), adapter_.index, &mtu, &up) == Status::Ok && up) down_.store(false, std::memory_order_relaxed);
+    if (Adapter::refresh(socket.fd(), adapter_.index, &mtu, &up) == Status::Ok && up) {
+        down_.store(false, std::memory_order_relaxed);
+    }
 }
 
 bool PacketChannel::fitsGrownMtu(const PacketSocket& socket, std::size_t size) {
@@ -247,12 +310,9 @@ void PacketChannel::refreshMtu(const PacketSocket& socket) {
     }
 }
 
-PacketChannel::WaitFds PacketChannel::waitFds() const {
+int PacketChannel::waitFd() const {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket != nullptr) return socket->fds();
-    WaitFds none;
-    none.fill(-1);
-    return none;
+    return socket != nullptr ? socket->fd() : -1;
 }
 
 }  // namespace ndisuio

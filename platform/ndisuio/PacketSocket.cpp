@@ -16,53 +16,31 @@ namespace ndisuio {
 namespace {
 
 // Where each descriptor sits in wait()'s poll.
-constexpr int kLongWait = 0;
-constexpr int kShortWait = 1;
-constexpr int kCancelWait = 2;
-constexpr int kWaits = 3;
-
-int takeErrorOf(int fd) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
-}
+constexpr int kSocketWait = 0;
+constexpr int kCancelWait = 1;
+constexpr int kWaits = 2;
 
 }  // namespace
 
-Status PacketSocket::open(std::uint32_t mtu, std::unique_ptr<PacketSocket>* socket) {
+Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFilter& filter,
+                          std::unique_ptr<PacketSocket>* socket) {
     const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (fd < 0) return statusFromErrno(errno);
-    const int shortFd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    if (shortFd < 0) {
-        const int error = errno;
-        close(fd);
-        return statusFromErrno(error);
-    }
-    std::unique_ptr<PacketSocket> opened(new PacketSocket(fd, shortFd));
-    Status status = configure(fd, opened->rings_.longFrames(), ReceiveRing::Geometry::forMtu(mtu));
-    if (status == Status::Ok) {
-        status = configure(shortFd, opened->rings_.shortFrames(), ReceiveRing::Geometry::forShortFrames());
-    }
-    // Split before the bind, so that no frame ever reaches both rings.
-    if (status == Status::Ok) status = opened->acceptEveryEtherType();
+    std::unique_ptr<PacketSocket> opened(new PacketSocket(fd));
+    const int on = 1;
+    // Kernels before 4.20 lack the option; their outgoing frames reach the ring marked PACKET_OUTGOING, and the
+    // reader drops those.
+    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    Status status = statusFromErrno(opened->ring_.setUp(fd, geometry));
+    // The filter goes on before the bind, so no frame it refuses ever reaches the ring.
+    if (status == Status::Ok) status = opened->attach(filter);
     if (status != Status::Ok) return status;
     *socket = std::move(opened);
     return Status::Ok;
 }
 
-Status PacketSocket::configure(int fd, ReceiveRing& ring, const ReceiveRing::Geometry& geometry) {
-    const int on = 1;
-    // Kernels before 4.20 lack the option; their outgoing frames reach the ring marked PACKET_OUTGOING, and the
-    // reader drops those.
-    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
-    const int version = TPACKET_V2;
-    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return statusFromErrno(errno);
-    return statusFromErrno(ring.setUp(fd, geometry));
-}
-
 PacketSocket::~PacketSocket() {
-    close(shortFd_);
+    ring_.tearDown(fd_);
     close(fd_);
 }
 
@@ -71,9 +49,7 @@ Status PacketSocket::bind(int interfaceIndex) {
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = interfaceIndex;
-    for (const int fd : fds()) {
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return statusFromErrno(errno);
-    }
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return statusFromErrno(errno);
     return Status::Ok;
 }
 
@@ -84,52 +60,58 @@ int PacketSocket::boundIndex() const {
     return address.sll_ifindex > 0 ? address.sll_ifindex : -1;
 }
 
-SocketFilter::Lengths PacketSocket::longLengths() const {
-    SocketFilter::Lengths lengths;
-    lengths.shortest = rings_.longestShortFrame() + 1;
-    return lengths;
+Status PacketSocket::attach(const SocketFilter& filter) { return statusFromErrno(filter.attachTo(fd_)); }
+
+Status PacketSocket::rebuildRing(const ReceiveRing::Geometry& geometry) {
+    ring_.tearDown(fd_);
+    const Status built = statusFromErrno(ring_.setUp(fd_, geometry));
+    dropQueued();
+    return built;
 }
 
-SocketFilter::Lengths PacketSocket::shortLengths() const {
-    SocketFilter::Lengths lengths;
-    lengths.longest = rings_.longestShortFrame();
-    return lengths;
+void PacketSocket::dropQueued() {
+    // Bounded: what came while the socket had no ring is at most its receive buffer's worth.
+    constexpr int kMostQueued = 1 << 16;
+    unsigned char byte = 0;
+    for (int i = 0; i < kMostQueued && recv(fd_, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++i) {
+    }
 }
 
-Status PacketSocket::filterEtherType(std::uint16_t etherType) {
-    return attach(SocketFilter::etherType(etherType, longLengths()), SocketFilter::etherType(etherType, shortLengths()));
-}
-
-Status PacketSocket::acceptEveryEtherType() {
-    return attach(SocketFilter::everyEtherType(longLengths()), SocketFilter::everyEtherType(shortLengths()));
-}
-
-Status PacketSocket::attach(const SocketFilter& longFilter, const SocketFilter& shortFilter) {
-    const Status attached = statusFromErrno(longFilter.attachTo(fd_));
-    if (attached != Status::Ok) return attached;
-    return statusFromErrno(shortFilter.attachTo(shortFd_));
+Status PacketSocket::send(const void* frame, std::size_t size) {
+    const ssize_t sent = ::send(fd_, frame, size, 0);
+    if (sent < 0) return statusFromErrno(errno);
+    return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 
 PacketSocket::Wake PacketSocket::wait(const CancelEvent* cancel, int timeoutMs) const {
     pollfd waits[kWaits] = {};
-    waits[kLongWait] = {fd_, POLLIN, 0};
-    waits[kShortWait] = {shortFd_, POLLIN, 0};
+    waits[kSocketWait] = {fd_, POLLIN, 0};
     waits[kCancelWait] = {cancel != nullptr ? cancel->fd() : -1, POLLIN, 0};
     const int ready = poll(waits, kWaits, timeoutMs);
-    // An interrupted poll is a spurious wake-up: the caller looks at the rings and waits again.
+    // An interrupted poll is a spurious wake-up: the caller looks at the ring and waits again.
     if (ready < 0) return errno == EINTR ? Wake::Readable : Wake::Failed;
     if (waits[kCancelWait].revents != 0) return Wake::Cancelled;
     if (ready == 0) return Wake::TimedOut;
-    const short events = waits[kLongWait].revents | waits[kShortWait].revents;
+    const short events = waits[kSocketWait].revents;
     if (events & POLLNVAL) return Wake::Failed;
     return events & POLLERR ? Wake::ErrorPending : Wake::Readable;
 }
 
 int PacketSocket::takeError() {
-    // The interface's errors reach both sockets; both are cleared, or the quiet one would keep a wait awake.
-    const int longError = takeErrorOf(fd_);
-    const int shortError = takeErrorOf(shortFd_);
-    return longError != 0 ? longError : shortError;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+Status PacketSocket::takeStatistics(std::uint64_t* received, std::uint64_t* dropped) {
+    // The V3 counts begin with the V2 ones; the kernel counts the dropped frames among the received.
+    tpacket_stats_v3 counts = {};
+    socklen_t length = sizeof counts;
+    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &counts, &length) != 0) return statusFromErrno(errno);
+    *received = counts.tp_packets;
+    *dropped = counts.tp_drops;
+    return Status::Ok;
 }
 
 }  // namespace ndisuio

@@ -1,13 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "platform/internal/CallDepth.h"
-#include "platform/internal/SystemCall.h"
-#include "platform/ndisuio/FrameRings.h"
+#include "platform/ndisuio/ReceiveRing.h"
 #include "platform/ndisuio/SocketFilter.h"
 #include "platform/ndisuio/Status.h"
 
@@ -16,66 +13,52 @@ namespace ndisuio {
 
 class CancelEvent;
 
-// A handle's two AF_PACKET raw sockets on one interface, each with its receive ring: one takes the frames that fit a
-// short slot, the other the longer ones and the writes. Each one's socket filter lets in only its own lengths, so every
-// frame reaches exactly one ring. They are opened with protocol 0, so they see nothing until bind(), and they never see
-// frames sent out of the interface (their own or anyone's). Closing a socket costs the caller an RCU grace period, so
-// they live in the SocketPool between uses.
+// A handle's AF_PACKET raw socket on one interface, with its receive ring. It is opened with protocol 0, so it sees
+// nothing until bind(), and it never sees frames sent out of the interface (its own or anyone's).
 class PacketSocket {
 public:
-    static constexpr std::size_t kSockets = 2;
-
-    // Sockets in the calling thread's network namespace whose rings hold frames of this MTU.
-    static Status open(std::uint32_t mtu, std::unique_ptr<PacketSocket>* socket);
+    // A socket in the calling thread's network namespace whose ring holds frames of this MTU, delivered as geometry's
+    // block time-out says, that lets in what filter passes.
+    static Status open(const ReceiveRing::Geometry& geometry, const SocketFilter& filter,
+                       std::unique_ptr<PacketSocket>* socket);
     ~PacketSocket();
     PacketSocket(const PacketSocket&) = delete;
     PacketSocket& operator=(const PacketSocket&) = delete;
 
-    // Binds to every EtherType on the interface; the sockets are bound once in their life.
+    // Binds to every EtherType on the interface; the socket is bound once in its life.
     Status bind(int interfaceIndex);
-    // The interface the sockets are bound to, or -1 when they are unbound or their interface was removed.
+    // The interface the socket is bound to, or -1 when it is unbound or its interface was removed.
     int boundIndex() const;
 
-    // Only frames of this EtherType (host order) from now on; frames already in the rings stay.
-    Status filterEtherType(std::uint16_t etherType);
-    // Frames of every EtherType from now on.
-    Status acceptEveryEtherType();
+    // Lets in only what filter passes from now on; frames already in the ring stay.
+    Status attach(const SocketFilter& filter);
+    // Replaces the ring by one of this geometry; the frames in the old one are dropped. No reader may be at work.
+    Status rebuildRing(const ReceiveRing::Geometry& geometry);
 
     // Sends one frame as given; blocks while the socket's send buffer is full.
-    PLATFORM_FLAT Status send(const void* frame, std::size_t size);
+    Status send(const void* frame, std::size_t size);
 
     enum class Wake { Readable, ErrorPending, Cancelled, TimedOut, Failed };
-    // Waits until a ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
+    // Waits until the ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
     // (-1 waits without limit).
     Wake wait(const CancelEvent* cancel, int timeoutMs) const;
-    // The pending socket error (SO_ERROR, cleared by reading it) of either socket, or 0.
+    // The pending socket error (SO_ERROR, cleared by reading it), or 0.
     int takeError();
+    // The kernel's counts since the last call: frames that passed the filter (those dropped included) and frames
+    // dropped for want of room in the ring.
+    Status takeStatistics(std::uint64_t* received, std::uint64_t* dropped);
 
-    FrameRings& rings() { return rings_; }
-    const FrameRings& rings() const { return rings_; }
-    // The socket that sends, for the interface's ioctls.
+    ReceiveRing& ring() { return ring_; }
     int fd() const { return fd_; }
-    // Both sockets, for a wait elsewhere: readable when their ring may hold a frame.
-    std::array<int, kSockets> fds() const { return {fd_, shortFd_}; }
 
 private:
-    PacketSocket(int fd, int shortFd) : fd_(fd), shortFd_(shortFd) {}
-    static Status configure(int fd, ReceiveRing& ring, const ReceiveRing::Geometry& geometry);
-    // The lengths each socket lets in, and the filters for them.
-    SocketFilter::Lengths longLengths() const;
-    SocketFilter::Lengths shortLengths() const;
-    Status attach(const SocketFilter& longFilter, const SocketFilter& shortFilter);
+    explicit PacketSocket(int fd) : fd_(fd) {}
+    // Empties the socket's own queue, where frames go while it has no ring, so that a wait is not woken by them.
+    void dropQueued();
 
     int fd_;
-    int shortFd_;
-    FrameRings rings_;
+    ReceiveRing ring_;
 };
-
-Status PacketSocket::send(const void* frame, std::size_t size) {
-    const long sent = SystemCall::send(fd_, frame, size);
-    if (sent < 0) return statusFromErrno(static_cast<int>(-sent));
-    return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
-}
 
 }  // namespace ndisuio
 }  // namespace platform

@@ -1,10 +1,8 @@
 #include "platform/ndisuio/ReceiveRing.h"
 
 #include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,68 +12,168 @@ namespace ndisuio {
 namespace {
 
 constexpr std::uint32_t kPage = 4096;
-constexpr std::uint32_t kEthernetHeader = 14;
 constexpr std::uint32_t kVlanTag = 4;
-// Where tpacket_rcv puts the MAC header of an Ethernet frame: the aligned V2 header and sockaddr_ll, with at least
-// 16 bytes of MAC room, aligned again.
-constexpr std::uint32_t kSlotHeader = TPACKET_ALIGN(TPACKET2_HDRLEN + 16);
-constexpr std::uint32_t kMacOffset = kSlotHeader - kEthernetHeader;
-
-// Blocks of 16 pages waste under 3% on slots of a 1500-byte MTU; a larger slot gets a block of its own.
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+// Where tpacket_rcv puts the MAC header of an Ethernet frame: the aligned header and sockaddr_ll, with at least 16
+// bytes of MAC room, aligned again; the larger V3 header decides for both versions.
+constexpr std::uint32_t kSlotHeader = TPACKET_ALIGN(TPACKET3_HDRLEN + 16);
+// Blocks of 16 pages waste little on slots of a 1500-byte MTU; a larger slot gets a block of its own.
 constexpr std::uint32_t kBlockPages = 16;
+// Batched blocks as large as libpcap's buffered mode uses, so that a block time-out means the same in both.
+constexpr std::uint32_t kBatchBlockBytes = 256u << 10;
+// The smallest room a frame takes in a V3 block: its aligned header and the shortest Ethernet frame.
+constexpr std::uint32_t kSmallestBatchedFrame = TPACKET_ALIGN(sizeof(tpacket3_hdr) + sizeof(sockaddr_ll) + ETH_ZLEN);
 
 std::uint32_t roundUp(std::uint32_t value, std::uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
+std::uint64_t nanoseconds(std::uint32_t seconds, std::uint32_t nanos) {
+    return static_cast<std::uint64_t>(seconds) * kNanosecondsPerSecond + nanos;
+}
+
+std::uint16_t tpidOf(std::uint32_t status, std::uint16_t tpid) {
+    return (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : ETH_P_8021Q;
+}
+
+const sockaddr_ll* addressAfter(const unsigned char* header, std::size_t headerSize) {
+    return reinterpret_cast<const sockaddr_ll*>(header + TPACKET_ALIGN(headerSize));
+}
+
 }  // namespace
 
-ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu) {
+ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu, std::uint32_t blockTimeoutMs) {
     Geometry geometry;
     // Room for a tag the kernel left in (it takes most out before the ring sees them).
     geometry.frameSize = TPACKET_ALIGN(kSlotHeader + mtu + kVlanTag);
-    geometry.blockSize = std::max(kBlockPages * kPage, roundUp(geometry.frameSize, kPage));
+    geometry.blockTimeoutMs = blockTimeoutMs;
+    if (geometry.batched()) {
+        geometry.blockSize = std::max(kBatchBlockBytes, roundUp(geometry.frameSize, kPage));
+    } else {
+        geometry.blockSize = std::max(kBlockPages * kPage, roundUp(geometry.frameSize, kPage));
+    }
     geometry.blockCount = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRingBytes / geometry.blockSize));
     return geometry;
 }
-
-ReceiveRing::Geometry ReceiveRing::Geometry::forShortFrames() {
-    Geometry geometry;
-    geometry.frameSize = kShortSlot;
-    geometry.blockSize = kBlockPages * kPage;
-    geometry.blockCount = static_cast<std::uint32_t>(kShortRingBytes / geometry.blockSize);
-    return geometry;
-}
-
-std::uint32_t ReceiveRing::Geometry::largestFrame() const { return frameSize - kMacOffset; }
-
-std::uint32_t ReceiveRing::Geometry::largestPacketOnAnyLink() const { return frameSize - kSlotHeader; }
 
 ReceiveRing::~ReceiveRing() {
     if (base_ != nullptr) munmap(base_, geometry_.bytes());
 }
 
 int ReceiveRing::setUp(int socket, const Geometry& geometry) {
-    tpacket_req request = {geometry.blockSize, geometry.blockCount, geometry.frameSize, geometry.frameCount()};
-    if (setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) return errno;
+    const int version = geometry.batched() ? TPACKET_V3 : TPACKET_V2;
+    if (setsockopt(socket, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return errno;
+    int set = 0;
+    if (geometry.batched()) {
+        tpacket_req3 request = {};
+        request.tp_block_size = geometry.blockSize;
+        request.tp_block_nr = geometry.blockCount;
+        request.tp_frame_size = geometry.frameSize;
+        request.tp_frame_nr = geometry.frameCount();
+        request.tp_retire_blk_tov = geometry.blockTimeoutMs;
+        set = setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request);
+    } else {
+        tpacket_req request = {geometry.blockSize, geometry.blockCount, geometry.frameSize, geometry.frameCount()};
+        set = setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request);
+    }
+    if (set != 0) return errno;
     void* mapped = mmap(nullptr, geometry.bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, socket, 0);
     if (mapped == MAP_FAILED) return errno;
     base_ = static_cast<unsigned char*>(mapped);
     geometry_ = geometry;
-    slotsPerBlock_ = geometry.blockSize / geometry.frameSize;
-    slotCount_ = geometry.frameCount();
-    slotInBlock_ = 0;
-    block_ = 0;
-    current_.store(base_, std::memory_order_relaxed);
+    capacity_ = geometry.batched() ? geometry.bytes() / kSmallestBatchedFrame : geometry.frameCount();
+    next_ = 0;
+    packet_ = nullptr;
+    leftInBlock_ = 0;
     return 0;
 }
 
-std::size_t ReceiveRing::drain() {
-    std::size_t released = 0;
-    Frame frame;
-    while (released < slotCount_ && peek(&frame)) {
-        release();
-        ++released;
+void ReceiveRing::tearDown(int socket) {
+    if (base_ == nullptr) return;
+    munmap(base_, geometry_.bytes());
+    base_ = nullptr;
+    // A request of no blocks frees the kernel's ring; the version of the next one may then differ.
+    if (geometry_.batched()) {
+        tpacket_req3 none = {};
+        setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
+    } else {
+        tpacket_req none = {};
+        setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
     }
-    return released;
+    geometry_ = Geometry();
+    capacity_ = 0;
+}
+
+unsigned char* ReceiveRing::slot(std::uint32_t index) const {
+    const std::uint32_t perBlock = geometry_.blockSize / geometry_.frameSize;
+    return base_ + static_cast<std::size_t>(index / perBlock) * geometry_.blockSize +
+           static_cast<std::size_t>(index % perBlock) * geometry_.frameSize;
+}
+
+bool ReceiveRing::peek(Frame* frame) {
+    if (base_ == nullptr) return false;
+    return geometry_.batched() ? peekBlock(frame) : peekSlot(frame);
+}
+
+bool ReceiveRing::peekSlot(Frame* frame) {
+    unsigned char* const current = slot(next_);
+    const auto* header = reinterpret_cast<const tpacket2_hdr*>(current);
+    const std::uint32_t status = __atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE);
+    if ((status & TP_STATUS_USER) == 0) return false;
+    frame->data = current + header->tp_mac;
+    frame->length = header->tp_snaplen;
+    frame->packetType = addressAfter(current, sizeof(tpacket2_hdr))->sll_pkttype;
+    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
+    frame->vlanTci = header->tp_vlan_tci;
+    frame->vlanTpid = tpidOf(status, header->tp_vlan_tpid);
+    frame->arrivalNs = nanoseconds(header->tp_sec, header->tp_nsec);
+    return true;
+}
+
+bool ReceiveRing::peekBlock(Frame* frame) {
+    // An empty block (a time-out with nothing in it) goes straight back; bounded by the ring's blocks.
+    for (std::uint32_t looked = 0; packet_ == nullptr && looked < geometry_.blockCount; ++looked) {
+        auto* block = reinterpret_cast<tpacket_block_desc*>(base_ + static_cast<std::size_t>(next_) * geometry_.blockSize);
+        if ((__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) return false;
+        leftInBlock_ = block->hdr.bh1.num_pkts;
+        if (leftInBlock_ == 0) {
+            releaseBlock();
+            continue;
+        }
+        packet_ = reinterpret_cast<unsigned char*>(block) + block->hdr.bh1.offset_to_first_pkt;
+    }
+    if (packet_ == nullptr) return false;
+    const auto* header = reinterpret_cast<const tpacket3_hdr*>(packet_);
+    const std::uint32_t status = header->tp_status;
+    frame->data = packet_ + header->tp_mac;
+    frame->length = header->tp_snaplen;
+    frame->packetType = addressAfter(packet_, sizeof(tpacket3_hdr))->sll_pkttype;
+    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
+    frame->vlanTci = static_cast<std::uint16_t>(header->hv1.tp_vlan_tci);
+    frame->vlanTpid = tpidOf(status, static_cast<std::uint16_t>(header->hv1.tp_vlan_tpid));
+    frame->arrivalNs = nanoseconds(header->tp_sec, header->tp_nsec);
+    return true;
+}
+
+void ReceiveRing::release() {
+    if (!geometry_.batched()) {
+        auto* header = reinterpret_cast<tpacket2_hdr*>(slot(next_));
+        __atomic_store_n(&header->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        next_ = next_ + 1 < geometry_.frameCount() ? next_ + 1 : 0;
+        return;
+    }
+    if (packet_ == nullptr) return;
+    if (--leftInBlock_ > 0) {
+        packet_ += reinterpret_cast<const tpacket3_hdr*>(packet_)->tp_next_offset;
+        return;
+    }
+    releaseBlock();
+}
+
+void ReceiveRing::releaseBlock() {
+    auto* block = reinterpret_cast<tpacket_block_desc*>(base_ + static_cast<std::size_t>(next_) * geometry_.blockSize);
+    __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    next_ = next_ + 1 < geometry_.blockCount ? next_ + 1 : 0;
+    packet_ = nullptr;
+    leftInBlock_ = 0;
 }
 
 }  // namespace ndisuio

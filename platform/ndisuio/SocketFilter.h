@@ -12,18 +12,17 @@ namespace ndisuio {
 // change needs no protocol rebind (which would wait for an RCU grace period).
 class SocketFilter {
 public:
-    // Frame lengths as the kernel counts them, from the destination address on, a VLAN tag it took out not counted.
-    struct Lengths {
-        static constexpr std::uint32_t kUnlimited = 0xFFFFFFFFu;
-        std::uint32_t shortest = 0;
-        std::uint32_t longest = kUnlimited;
-    };
+    // Every frame, whatever its EtherType.
+    static SocketFilter everyEtherType();
+    // Frames whose EtherType (host order) is etherType; for a frame whose VLAN tag the kernel has taken out, the
+    // tag's TPID is the EtherType, as on the wire.
+    static SocketFilter etherType(std::uint16_t etherType);
+    // No frame at all: set while a ring is emptied of what an older filter let in.
+    static SocketFilter nothing();
 
-    // Frames of these lengths, whatever their EtherType.
-    static SocketFilter everyEtherType(Lengths lengths);
-    // Frames of these lengths whose EtherType (host order) is etherType; for a frame whose VLAN tag the kernel has
-    // taken out, the tag's TPID is the EtherType, as on the wire.
-    static SocketFilter etherType(std::uint16_t etherType, Lengths lengths);
+    // This filter's test, then the caller's program on what passed it: a frame must pass both. The program is
+    // taken as it is (its jumps are relative, so they need no change); the kernel checks it when it is attached.
+    SocketFilter followedBy(const std::vector<sock_filter>& program) const;
 
     // SO_ATTACH_FILTER, replacing any earlier program; the errno, or 0.
     int attachTo(int socket) const;
@@ -31,10 +30,10 @@ public:
     const std::vector<sock_filter>& instructions() const { return program_; }
 
 private:
-    explicit SocketFilter(std::vector<sock_filter> program) : program_(std::move(program)) {}
-    // The length checks, then the body, then the two returns; a body's jumps count from the start of the body.
-    static SocketFilter assemble(Lengths lengths, std::vector<sock_filter> body);
+    SocketFilter(std::vector<sock_filter> test, std::vector<sock_filter> tail);
 
+    // Instructions that fall through for a wanted frame and return 0 for the rest; empty when all are wanted.
+    std::vector<sock_filter> test_;
     std::vector<sock_filter> program_;
 };
 

@@ -40,6 +40,7 @@ const char* describe(Status status) {
     case Status::Busy: return "bound to another adapter";
     case Status::InvalidFrame: return "frame too short or longer than the MTU allows";
     case Status::InvalidName: return "invalid adapter name";
+    case Status::InvalidProgram: return "invalid filter program";
     case Status::Cancelled: return "cancelled";
     case Status::TimedOut: return "timed out";
     case Status::NoResources: return "no buffer space";

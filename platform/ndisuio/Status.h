@@ -14,6 +14,7 @@ enum class Status {
     Busy,           // bound to another adapter already
     InvalidFrame,   // shorter than an Ethernet header or longer than the MTU allows; nothing was sent
     InvalidName,    // an adapter name that cannot name any interface
+    InvalidProgram, // a filter program the kernel refuses
     Cancelled,
     TimedOut,
     NoResources,    // the kernel dropped the frame for want of buffers (ENOBUFS, ENOMEM)

@@ -32,6 +32,7 @@ DWORD win32ErrorOfFailure(Status status) {
     case Status::Busy:
         return ERROR_BUSY;
     case Status::InvalidFrame:
+    case Status::InvalidProgram:
         return ERROR_INVALID_PARAMETER;
     case Status::Cancelled:
         return ERROR_OPERATION_ABORTED;

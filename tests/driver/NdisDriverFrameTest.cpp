@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -44,6 +46,18 @@ std::vector<unsigned char> bytesOf(const duzAviv::Packet& packet, unsigned int c
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The clock of the driver's times.
+unsigned long long realTimeNs() {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000000u + static_cast<unsigned long long>(now.tv_nsec);
+}
+
+// Passes the frames whose first payload byte is value: ldb [14]; jeq #value; ret #-1; ret #0.
+std::vector<duzAviv::FilterInstruction> firstPayloadByteIs(unsigned char value) {
+    return {{0x30, 0, 0, 14}, {0x15, 0, 1, value}, {0x06, 0, 0, 0xFFFFFFFFu}, {0x06, 0, 0, 0}};
+}
 
 // Runs work on a thread inside a namespace: NdisDriver objects bound there must be made there.
 template <typename Work>
@@ -124,6 +138,7 @@ TEST_F(NdisDriverFrames, FramesCrossWholeWithEveryKindOfRead) {
     for (const Case& c : cases) {
         std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(c.useTimeouts);
         ASSERT_TRUE(reader->IsBound()) << c.name;
+        EXPECT_EQ(reader->LastReadArrivalTime(), 0u) << c.name << ": nothing was read yet";
         duzAviv::Packet received(kReceiveBytes);
         OVERLAPPED overlapped = {};
         overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -147,9 +162,15 @@ TEST_F(NdisDriverFrames, FramesCrossWholeWithEveryKindOfRead) {
         } else {
             count = reader->ReadPacket(received, c.read == Read::TimeOut ? kFrameWaitMs : 0);
         }
+        const unsigned long long readAt = realTimeNs();
         CloseHandle(overlapped.hEvent);
         ASSERT_EQ(count, kFrameBytes) << c.name;
         EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(wanted, kFrameBytes)) << c.name;
+        // The kernel's times: the frame arrived after the writer handed it over and before the read returned.
+        const unsigned long long arrived = reader->LastReadArrivalTime();
+        EXPECT_LE(writer.LastWriteTime(), arrived) << c.name;
+        EXPECT_LE(arrived, readAt) << c.name;
+        EXPECT_LT(readAt - arrived, 60ull * 1000000000u) << c.name << ": a time from another clock";
         EXPECT_EQ(received.getSize(), kReceiveBytes) << c.name << ": the packet keeps its size";
         inside(peer(), [&] { reader.reset(); });
     }
@@ -371,6 +392,71 @@ TEST_F(NdisDriverFrames, ACopyAfterARebindTakesTheFilterOfTheNewHandle) {
         EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(other, kFrameBytes));
     }
     inside(peer(), [&] { sender.reset(); });
+}
+
+TEST_F(NdisDriverFrames, TheExtensionsOfAnUnboundConnection) {
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.IsInstalled());
+    EXPECT_EQ(driver.LastReadArrivalTime(), 0u);
+    EXPECT_EQ(driver.LastWriteTime(), 0u);
+    unsigned long long received = 7;
+    unsigned long long dropped = 7;
+    EXPECT_FALSE(driver.GetStatistics(&received, &dropped));
+    EXPECT_EQ(received, 7u) << "nothing is written on failure";
+    const std::vector<duzAviv::FilterInstruction> program = firstPayloadByteIs(1);
+    EXPECT_FALSE(driver.SetFilterProgram(program.data(), static_cast<unsigned int>(program.size())));
+    // The delivery mode is the handle's, kept for its bind.
+    EXPECT_TRUE(driver.SetBatchedDelivery(20));
+    EXPECT_TRUE(driver.SetBatchedDelivery(0));
+}
+
+// Batched delivery chosen before the bind, an EtherType filter and a filter program on top: a frame must pass
+// both, and a copy of the connection gets the same mode, filter and program on a handle of its own.
+TEST_F(NdisDriverFrames, BatchedDeliveryAndAFilterProgramCarryOverToACopy) {
+    constexpr unsigned int kBlockTimeoutMs = 20;
+    std::unique_ptr<duzAviv::NdisDriver> reader;
+    std::unique_ptr<duzAviv::NdisDriver> copy;
+    const std::vector<duzAviv::FilterInstruction> program = firstPayloadByteIs(9);
+    inside(peer(), [&] {
+        reader.reset(new duzAviv::NdisDriver(false, false, true));
+        ASSERT_TRUE(reader->SetBatchedDelivery(kBlockTimeoutMs));
+        ASSERT_TRUE(reader->BindToDevice(peer().iface.c_str()));
+        ASSERT_TRUE(reader->SetEthType(kEthTypeTest));
+        ASSERT_TRUE(reader->SetFilterProgram(program.data(), static_cast<unsigned int>(program.size())));
+        copy.reset(new duzAviv::NdisDriver(*reader));
+    });
+    ASSERT_TRUE(reader && copy);
+    ASSERT_TRUE(copy->IsBound());
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    // testFrame's payload starts at its mark.
+    duzAviv::Packet refusedByProgram = testFrame(local(), peer(), kEthTypeTest, 8);
+    duzAviv::Packet refusedByType = testFrame(local(), peer(), kEthTypeOther, 9);
+    duzAviv::Packet wanted = testFrame(local(), peer(), kEthTypeTest, 9);
+    for (duzAviv::Packet* frame : {&refusedByProgram, &refusedByType, &wanted}) {
+        ASSERT_EQ(writer.WritePacket(*frame, 0), kFrameBytes);
+    }
+    for (duzAviv::NdisDriver* connection : {reader.get(), copy.get()}) {
+        duzAviv::Packet received(kReceiveBytes);
+        ASSERT_EQ(connection->ReadPacket(received, kFrameWaitMs), kFrameBytes);
+        EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(wanted, kFrameBytes));
+        EXPECT_EQ(connection->ReadPacket(received, 300), 0u) << "only one frame passes both filters";
+        unsigned long long passed = 0;
+        unsigned long long dropped = 9;
+        ASSERT_TRUE(connection->GetStatistics(&passed, &dropped));
+        EXPECT_GE(passed, 1u) << "the frame read passed both filters";
+        EXPECT_EQ(dropped, 0u);
+    }
+    // Without the program the EtherType filter alone decides again.
+    ASSERT_TRUE(reader->SetFilterProgram(nullptr, 0));
+    ASSERT_EQ(writer.WritePacket(refusedByProgram, 0), kFrameBytes);
+    duzAviv::Packet received(kReceiveBytes);
+    ASSERT_EQ(reader->ReadPacket(received, kFrameWaitMs), kFrameBytes);
+    EXPECT_EQ(bytesOf(received, kFrameBytes), bytesOf(refusedByProgram, kFrameBytes));
+    inside(peer(), [&] {
+        copy.reset();
+        reader.reset();
+    });
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include "Tshark.h"
 #include "duzAviv/NdisuioIoctl.h"
 #include "duzAviv/Packet.h"
-#include "platform/ndisuio/SocketPool.h"
 
 namespace ndisuio_tests {
 namespace {
@@ -60,7 +59,6 @@ protected:
     void SetUp() override {
         std::string reason;
         if (!Netns::available(&reason)) GTEST_SKIP() << reason;
-        platform::ndisuio::SocketPool::instance().closeIdle();
         netns_ = std::make_unique<Netns>();
         service_ = std::make_unique<DriverService>();
         local_ = std::make_unique<DeviceClient>();
@@ -72,8 +70,6 @@ protected:
     void TearDown() override {
         local_.reset();
         peer_.reset();
-        platform::ndisuio::SocketPool::instance().closeIdle();
-        platform::ndisuio::SocketPool::instance().waitForClosing();
     }
 
     const Netns::End& local() const { return netns_->local(); }
@@ -111,8 +107,8 @@ protected:
         ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     }
 
-    // Waits for event, for at most kArrivalMs, while the peer writes frame after kSilenceMs: a read that the wait
-    // drives is pending when the frame comes.
+    // Waits for event, for at most kArrivalMs, while the peer writes frame after kSilenceMs: the read is pending
+    // when the frame comes.
     DWORD waitWhileThePeerWrites(HANDLE event, const Bytes& frame) {
         std::thread writer([this, &frame] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
@@ -281,8 +277,46 @@ INSTANTIATE_TEST_SUITE_P(
                    ERROR_INVALID_PARAMETER},
         ControlRow{"EtherTypeOneByte", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08}, ERROR_INVALID_PARAMETER},
         ControlRow{"EtherTypeThreeBytes", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08, 0x00, 0x00}, ERROR_INVALID_PARAMETER},
-        ControlRow{"EtherTypeUnbound", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08, 0x00}, ERROR_INVALID_HANDLE}),
+        ControlRow{"EtherTypeUnbound", IOCTL_NDISUIO_SET_ETHER_TYPE, {0x08, 0x00}, ERROR_INVALID_HANDLE},
+        ControlRow{"ReadTimeWithoutRoom", IOCTL_NDISUIO_QUERY_READ_TIME, {}, ERROR_INSUFFICIENT_BUFFER},
+        ControlRow{"WriteTimeWithoutRoom", IOCTL_NDISUIO_QUERY_WRITE_TIME, {}, ERROR_INSUFFICIENT_BUFFER},
+        ControlRow{"StatisticsWithoutRoom", IOCTL_NDISUIO_QUERY_STATISTICS, {}, ERROR_INSUFFICIENT_BUFFER},
+        ControlRow{"BatchedTwoBytes", IOCTL_NDISUIO_SET_BATCHED_DELIVERY, {20, 0}, ERROR_INVALID_PARAMETER},
+        ControlRow{"BatchedUnboundIsKeptForTheBind", IOCTL_NDISUIO_SET_BATCHED_DELIVERY, {20, 0, 0, 0}, ERROR_SUCCESS},
+        ControlRow{"ProgramOfPartInstructions", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0, 1},
+                   ERROR_INVALID_PARAMETER},
+        ControlRow{"ProgramUnbound", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0},
+                   ERROR_INVALID_HANDLE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The times and counts come back in an output buffer of their own size, written whole.
+TEST_F(NdisuioDeviceTest, QueriesAnswerInTheirOutputBuffer) {
+    bindBoth();
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    expectFrame(*local_, frame);
+    const auto query = [](HANDLE handle, DWORD code, std::vector<std::uint64_t>* answer) {
+        std::vector<std::uint64_t> poisoned(answer->size(), 0x5555555555555555u);
+        DWORD returned = kPoison;
+        const BOOL done = DeviceIoControl(handle, code, nullptr, 0, poisoned.data(),
+                                          static_cast<DWORD>(poisoned.size() * sizeof(std::uint64_t)), &returned, nullptr);
+        *answer = poisoned;
+        return done && returned == poisoned.size() * sizeof(std::uint64_t);
+    };
+    std::vector<std::uint64_t> written(1);
+    std::vector<std::uint64_t> arrived(1);
+    std::vector<std::uint64_t> counts(2);
+    ASSERT_TRUE(query(peer_->handle(), IOCTL_NDISUIO_QUERY_WRITE_TIME, &written));
+    ASSERT_TRUE(query(local_->handle(), IOCTL_NDISUIO_QUERY_READ_TIME, &arrived));
+    ASSERT_TRUE(query(local_->handle(), IOCTL_NDISUIO_QUERY_STATISTICS, &counts));
+    EXPECT_NE(0u, written[0]);
+    EXPECT_LE(written[0], arrived[0]);
+    EXPECT_GE(counts[0], 1u);
+    EXPECT_EQ(0u, counts[1]);
+    std::vector<std::uint64_t> nothingRead(1);
+    ASSERT_TRUE(query(peer_->handle(), IOCTL_NDISUIO_QUERY_READ_TIME, &nothingRead));
+    EXPECT_EQ(0u, nothingRead[0]) << "the peer's handle read nothing";
+}
 
 TEST_F(NdisuioDeviceTest, RebindToTheSameAdapterSucceedsAndToAnotherIsBusy) {
     bindBoth();
@@ -379,87 +413,52 @@ TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRe
     expectFrame(*local_, frame);
 }
 
-// What the read reactor holds: the sockets in its epoll set (the set that also holds timerfds, the reactor's), and
-// whether its timer for pauses is set (its sweep's timer is the periodic one).
-struct ReactorHolds {
-    std::size_t sockets = 0;
-    bool pauseTimerSet = false;
-};
-
-// A timerfd's "it_value: (s, ns)" or "it_interval: (s, ns)" from its fdinfo: whether it is not zero.
-bool timerFieldSet(const std::string& fd, const std::string& field) {
-    std::ifstream info("/proc/self/fdinfo/" + fd);
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind(field + ":", 0) == 0) return line.find_first_of("123456789", field.size()) != std::string::npos;
-    }
-    return false;
-}
-
-ReactorHolds reactorHolds() {
+// The sockets in the process's epoll sets: the read reactor's is the only one.
+std::size_t socketsTheReactorWatches() {
     const auto linkOf = [](const std::string& fd) {
         std::error_code error;
         return std::filesystem::read_symlink("/proc/self/fd/" + fd, error).string();
     };
+    std::size_t sockets = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const std::string fd = entry.path().filename().string();
         if (linkOf(fd) != "anon_inode:[eventpoll]") continue;
         std::ifstream info("/proc/self/fdinfo/" + fd);
-        ReactorHolds holds;
-        bool holdsTimer = false;
         for (std::string field; info >> field;) {
             if (field != "tfd:") continue;
             std::string watched;
             info >> watched;
-            const std::string link = linkOf(watched);
-            if (link == "anon_inode:[timerfd]") {
-                holdsTimer = true;
-                if (!timerFieldSet(watched, "it_interval") && timerFieldSet(watched, "it_value")) {
-                    holds.pauseTimerSet = true;
-                }
-            }
-            if (link.rfind("socket:", 0) == 0) ++holds.sockets;
+            if (linkOf(watched).rfind("socket:", 0) == 0) ++sockets;
         }
-        if (holdsTimer) return holds;
     }
-    return {};
+    return sockets;
 }
 
-std::size_t socketsTheReactorWatches() { return reactorHolds().sockets; }
-
-// Whether the reactor holds a pending read's timer or sockets. Looked at a few times: between a pause's end and the
-// serve that arms the sockets it holds neither for a moment.
-bool reactorTakesTheRead() {
-    constexpr int kLooks = 10;
-    for (int look = 0; look < kLooks; ++look) {
-        const ReactorHolds holds = reactorHolds();
-        if (holds.pauseTimerSet || holds.sockets != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-// Asks for the result without waiting on the request's event, so that the reactor is the one to complete it.
-bool completesWithin(HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
+// Looks at the read by poll until it is no longer pending, at most milliseconds: the reactor is the one to complete
+// it, since nobody waits for it.
+bool completesWithin(bool (*pending)(HANDLE, OVERLAPPED*), HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    DWORD count = 0;
-    while (!GetOverlappedResult(handle, overlapped, &count, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+    while (pending(handle, overlapped)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-enum class PendingEnd { ServedByTheReactor, DrivenByItsWaiter, TimedOutAndCancelled };
+enum class PendingEnd { Polled, WaitedForOnItsEvent, TimedOutAndCancelled };
 
 struct PendingEndRow {
     const char* name;
     PendingEnd end;
+    // For a polled row: one look at the read, true when it found the read pending.
+    bool (*pending)(HANDLE handle, OVERLAPPED* overlapped);
 };
 
-class ReactorWatchTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {};
+class PendingReadTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {};
 
-// A socket in the set pays the set's wake-up check for every frame it sends or receives; a handle has two.
-TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
+// However the caller looks at a pending read, the reactor completes it when its frame comes; and a socket in the
+// reactor's set is woken for every frame it sends or receives, so it leaves the set once no read is pending.
+TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndLeavesTheReactorsSet) {
     bindBoth();
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
     if (GetParam().end == PendingEnd::TimedOutAndCancelled) {
@@ -472,35 +471,39 @@ TEST_P(ReactorWatchTest, SocketLeavesTheReactorsSetOnceNoReadIsPending) {
     OVERLAPPED overlapped;
     ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
     DWORD count = 0;
-    EXPECT_EQ(platform::ndisuio::PacketSocket::kSockets, socketsTheReactorWatches()) << "a pending read is watched";
-    if (GetParam().end == PendingEnd::ServedByTheReactor) {
+    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
+    if (GetParam().end == PendingEnd::Polled) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
-        ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
+        ASSERT_TRUE(completesWithin(GetParam().pending, local_->handle(), &overlapped, kArrivalMs));
     } else {
         ASSERT_EQ(WAIT_OBJECT_0, waitWhileThePeerWrites(overlapped.hEvent, frame));
     }
     ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
-    EXPECT_EQ(frame.size(), count);
+    buffer.resize(count);
+    EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
     EXPECT_EQ(0u, socketsTheReactorWatches());
     CloseHandle(overlapped.hEvent);
 }
 
 const PendingEndRow kPendingEnds[] = {
-    {"ServedByTheReactor", PendingEnd::ServedByTheReactor},
-    {"DrivenByItsWaiter", PendingEnd::DrivenByItsWaiter},
-    {"TimedOutAndCancelled", PendingEnd::TimedOutAndCancelled},
+    {"PolledForItsResult", PendingEnd::Polled,
+     [](HANDLE handle, OVERLAPPED* overlapped) {
+         DWORD count = 0;
+         return !GetOverlappedResult(handle, overlapped, &count, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
+     }},
+    {"PolledByAWaitOfNoTime", PendingEnd::Polled,
+     [](HANDLE, OVERLAPPED* overlapped) { return WaitForSingleObject(overlapped->hEvent, 0) == WAIT_TIMEOUT; }},
+    {"PolledByItsOverlapped", PendingEnd::Polled,
+     [](HANDLE, OVERLAPPED* overlapped) { return !HasOverlappedIoCompleted(overlapped); }},
+    {"WaitedForOnItsEvent", PendingEnd::WaitedForOnItsEvent, nullptr},
+    {"TimedOutAndCancelled", PendingEnd::TimedOutAndCancelled, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, ReactorWatchTest, ::testing::ValuesIn(kPendingEnds),
+INSTANTIATE_TEST_SUITE_P(Ends, PendingReadTest, ::testing::ValuesIn(kPendingEnds),
                          [](const ::testing::TestParamInfo<PendingEndRow>& info) { return std::string(info.param.name); });
 
-// Frames enough, sent fast enough, that the handle's reader counts them a flood: it then pauses at an empty ring.
-// They go in one sendmmsg, so that the kernel's pace sets the rate, not the test's (slow under a sanitizer).
-constexpr int kFloodFrames = 1500;
-constexpr int kFloodAttempts = 5;
-
-// A raw socket on one end's interface that sends many copies of a frame in one call. Kept open across a test: an
-// AF_PACKET socket's close waits for the kernel's grace period, tens of milliseconds.
+// A raw socket on one end's interface that sends many frames in one call, so that the kernel's pace sets the rate,
+// not the test's.
 class BurstSender {
 public:
     explicit BurstSender(const Netns::End& end) {
@@ -520,18 +523,20 @@ public:
     BurstSender(const BurstSender&) = delete;
     BurstSender& operator=(const BurstSender&) = delete;
 
-    // The count of the copies sent.
-    int send(const Bytes& frame, int copies) const {
-        iovec piece = {const_cast<std::uint8_t*>(frame.data()), frame.size()};
-        std::vector<mmsghdr> messages(static_cast<std::size_t>(copies));
-        for (mmsghdr& message : messages) {
-            message.msg_hdr.msg_iov = &piece;
-            message.msg_hdr.msg_iovlen = 1;
+    // The count of the frames sent.
+    int send(const std::vector<Bytes>& frames) const {
+        std::vector<iovec> pieces(frames.size());
+        std::vector<mmsghdr> messages(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            pieces[i] = {const_cast<std::uint8_t*>(frames[i].data()), frames[i].size()};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
         }
         int sent = 0;
+        const int wanted = static_cast<int>(frames.size());
         // Bounded: each call sends at least one or fails.
-        while (fd_ >= 0 && sent < copies) {
-            const int now = sendmmsg(fd_, messages.data() + sent, static_cast<unsigned>(copies - sent), 0);
+        while (fd_ >= 0 && sent < wanted) {
+            const int now = sendmmsg(fd_, messages.data() + sent, static_cast<unsigned>(wanted - sent), 0);
             if (now <= 0) break;
             sent += now;
         }
@@ -542,103 +547,56 @@ private:
     int fd_ = -1;
 };
 
-enum class PausedEnd { DrivenByItsWaiter, Polled, LeftAlone };
-
-struct PausedEndRow {
-    const char* name;
-    PausedEnd end;
-    // For a polled row: one look at the read, true when it found the read pending.
-    bool (*poll)(HANDLE handle, OVERLAPPED* overlapped);
-};
-
-class FloodPauseTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PausedEndRow> {
-protected:
-    // Floods the local handle and reads the flood with one OVERLAPPED and event, up to the read that finds the ring
-    // empty; true once that read pends in a flood's pause (the reactor then holds none of its sockets), false when the
-    // reader never saw a flood (a machine too loaded to send one).
-    bool startReadPausedInAFlood(const BurstSender& sender, Bytes* buffer, OVERLAPPED* overlapped) {
-        const Bytes flood = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
-        buffer->assign(kReadBuffer, 0);
-        for (int attempt = 0; attempt < kFloodAttempts; ++attempt) {
-            *overlapped = {};
-            overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            if (sender.send(flood, kFloodFrames) != kFloodFrames) return false;
-            DWORD count = 0;
-            // Bounded: the frames the ring took, then the read that finds it empty.
-            for (int read = 0; read <= kFloodFrames; ++read) {
-                if (!ReadFile(local_->handle(), buffer->data(), static_cast<DWORD>(buffer->size()), &count,
-                              overlapped)) {
-                    break;
-                }
-            }
-            if (GetLastError() != ERROR_IO_PENDING) return false;
-            if (socketsTheReactorWatches() == 0) return true;
-            CancelIo(local_->handle());
-            GetOverlappedResult(local_->handle(), overlapped, &count, TRUE);
-            CloseHandle(overlapped->hEvent);
-        }
-        return false;
-    }
-};
-
-// In a flood's pause, a read whose event someone will wait for is left to that waiter: no timer is set and taken back
-// for it. It still completes whether the caller waits, polls, or only reads the OVERLAPPED (then at a sweep).
-TEST_P(FloodPauseTest, ReadLeftToItsWaiterCompletesHoweverTheCallerLooks) {
-    const BurstSender sender(peer());
+// A burst that fits the ring, read by overlapped reads two at a time, each issued as the one before completes:
+// every frame comes, once, in the order sent, whether it was waiting or came while a read was pending.
+TEST_F(NdisuioDeviceTest, OverlappedReadsOfABurstGetEveryFrameInOrder) {
+    constexpr int kFrames = 1000;
+    constexpr int kInFlight = 2;
     bindBoth();
-    Bytes buffer;
-    OVERLAPPED overlapped;
-    if (!startReadPausedInAFlood(sender, &buffer, &overlapped)) GTEST_SKIP() << "no flood reached the handle's reader";
-    EXPECT_FALSE(reactorHolds().pauseTimerSet) << "the reactor timed a pause that the waiter drives";
-    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 1);
-    DWORD count = 0;
-    switch (GetParam().end) {
-    case PausedEnd::DrivenByItsWaiter:
-        ASSERT_EQ(WAIT_OBJECT_0, waitWhileThePeerWrites(overlapped.hEvent, frame));
-        break;
-    case PausedEnd::Polled:
-        EXPECT_TRUE(GetParam().poll(local_->handle(), &overlapped)) << "the poll found no read pending";
-        EXPECT_TRUE(reactorTakesTheRead()) << "a poll left the read to a waiter who never comes";
-        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
-        ASSERT_TRUE(completesWithin(local_->handle(), &overlapped, kArrivalMs));
-        break;
-    case PausedEnd::LeftAlone: {
-        // As a caller that reads the OVERLAPPED's status itself, which nothing of the system sees.
-        const auto pending = [&overlapped] {
-            return __atomic_load_n(&overlapped.Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING;
-        };
-        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
-        while (pending() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(pending()) << "nobody completed the read";
-        break;
+    const BurstSender sender(peer());
+    std::vector<Bytes> burst;
+    for (int i = 0; i < kFrames; ++i) {
+        Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        frame[kEthernetHeader] = static_cast<std::uint8_t>(i >> 8);
+        frame[kEthernetHeader + 1] = static_cast<std::uint8_t>(i);
+        burst.push_back(frame);
     }
+    Bytes buffers[kInFlight];
+    OVERLAPPED overlapped[kInFlight] = {};
+    const auto issue = [&](int slot) {
+        buffers[slot].assign(kReadBuffer, 0);
+        const HANDLE event = overlapped[slot].hEvent;
+        overlapped[slot] = {};
+        overlapped[slot].hEvent = event;
+        DWORD count = 0;
+        const BOOL done = ReadFile(local_->handle(), buffers[slot].data(), static_cast<DWORD>(kReadBuffer), &count,
+                                   &overlapped[slot]);
+        return done || GetLastError() == ERROR_IO_PENDING;
+    };
+    for (int slot = 0; slot < kInFlight; ++slot) {
+        overlapped[slot].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_TRUE(issue(slot));
     }
-    ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
-    buffer.resize(count);
-    EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
-    EXPECT_EQ(0u, socketsTheReactorWatches());
-    CloseHandle(overlapped.hEvent);
+    std::thread writer([&sender, &burst] { EXPECT_EQ(static_cast<int>(burst.size()), sender.send(burst)); });
+    int received = 0;
+    for (; received < kFrames; ++received) {
+        const int slot = received % kInFlight;
+        DWORD count = 0;
+        if (WaitForSingleObject(overlapped[slot].hEvent, kArrivalMs) != WAIT_OBJECT_0) break;
+        ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped[slot], &count, FALSE));
+        buffers[slot].resize(count);
+        ASSERT_EQ(burst[received], buffers[slot]) << "frame " << received << "\n" << hexDiff(burst[received], buffers[slot]);
+        ASSERT_TRUE(issue(slot));
+    }
+    writer.join();
+    EXPECT_EQ(kFrames, received);
+    CancelIo(local_->handle());
+    for (OVERLAPPED& one : overlapped) {
+        DWORD count = 0;
+        GetOverlappedResult(local_->handle(), &one, &count, TRUE);
+        CloseHandle(one.hEvent);
+    }
 }
-
-const PausedEndRow kPausedEnds[] = {
-    {"DrivenByItsWaiter", PausedEnd::DrivenByItsWaiter, nullptr},
-    {"PolledForItsResult", PausedEnd::Polled,
-     [](HANDLE handle, OVERLAPPED* overlapped) {
-         DWORD count = 0;
-         return !GetOverlappedResult(handle, overlapped, &count, FALSE);
-     }},
-    {"PolledByAWaitOfNoTime", PausedEnd::Polled,
-     [](HANDLE, OVERLAPPED* overlapped) { return WaitForSingleObject(overlapped->hEvent, 0) == WAIT_TIMEOUT; }},
-    {"PolledByItsOverlapped", PausedEnd::Polled,
-     [](HANDLE, OVERLAPPED* overlapped) { return !HasOverlappedIoCompleted(overlapped); }},
-    {"LeftAlone", PausedEnd::LeftAlone, nullptr},
-};
-
-INSTANTIATE_TEST_SUITE_P(Ends, FloodPauseTest, ::testing::ValuesIn(kPausedEnds),
-                         [](const ::testing::TestParamInfo<PausedEndRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NdisuioDeviceTest, OverlappedReadsAreServedInOrder) {
     bindBoth();

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include <algorithm>
@@ -24,14 +26,12 @@
 #include "Netns.h"
 #include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/ReceiveRing.h"
-#include "platform/ndisuio/SocketPool.h"
 
 namespace ndisuio_tests {
 namespace {
 
 using platform::ndisuio::CancelEvent;
 using platform::ndisuio::PacketChannel;
-using platform::ndisuio::SocketPool;
 using platform::ndisuio::Status;
 using testing_support::Netns;
 
@@ -46,16 +46,12 @@ protected:
     void SetUp() override {
         std::string reason;
         if (!Netns::available(&reason)) GTEST_SKIP() << reason;
-        // Idle sockets of earlier tests would keep their namespaces alive and change the pool's counts.
-        SocketPool::instance().closeIdle();
         netns_ = std::make_unique<Netns>();
     }
 
     void TearDown() override {
         local_.unbind();
         peer_.unbind();
-        SocketPool::instance().closeIdle();
-        SocketPool::instance().waitForClosing();
     }
 
     const Netns::End& local() const { return netns_->local(); }
@@ -99,9 +95,9 @@ protected:
     static Status readFrame(PacketChannel& channel, Bytes* frame, int timeoutMs = kArrivalMs,
                             std::size_t bufferSize = kReadBuffer) {
         frame->assign(bufferSize, 0);
-        std::size_t copied = 0;
-        const Status status = channel.read(frame->data(), frame->size(), &copied, nullptr, timeoutMs);
-        frame->resize(status == Status::Ok ? copied : 0);
+        PacketChannel::Received received;
+        const Status status = channel.read(frame->data(), frame->size(), &received, nullptr, timeoutMs);
+        frame->resize(status == Status::Ok ? received.copied : 0);
         return status;
     }
 
@@ -165,11 +161,10 @@ TEST_F(PacketChannelTest, FramesArriveInOrder) {
     }
 }
 
-// More frames than their ring (the short frames') has slots, in rounds that it holds whole: the reader steps through
-// every block and wraps.
+// More frames than the ring has slots, in rounds that it holds whole: the reader steps through every block and wraps.
 TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
     bindBoth();
-    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forShortFrames().frameCount();
+    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu, 0).frameCount();
     const std::uint32_t perRound = slots / 4;
     const std::uint32_t rounds = 9;  // past the end of the ring twice
     std::uint32_t next = 0;
@@ -188,22 +183,25 @@ TEST_F(PacketChannelTest, FramesStayInOrderWhileTheRingWrapsAround) {
     }
 }
 
-// Frames up to this length (header on, as the kernel counts it) go to the ring of short slots, longer ones to the other.
-const std::size_t kLongestShortFrame =
-    platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestPacketOnAnyLink();
+// A frame 4 bytes short of the shortest that a tag makes a legal one.
+constexpr std::size_t kShortTaggedFrame = kMinimumFrame - 4;
+// The block time-out of batched rows: short, so that a block that never fills is handed over soon.
+constexpr std::uint32_t kBlockTimeoutMs = 20;
 
 struct MixedLengthsRow {
     const char* name;
     std::vector<std::size_t> lengths;  // written in turn, over and over
     bool tagged;                       // each frame carries a VLAN tag, which the kernel takes out and the read puts back
     bool filtered;                     // every other frame is of another EtherType, which a filter keeps out
+    std::uint32_t blockTimeoutMs;      // 0: immediate delivery; otherwise batched
 };
 
 class MixedLengthsTest : public PacketChannelTest, public ::testing::WithParamInterface<MixedLengthsRow> {};
 
-// Short and long frames lie in two rings; the reader must still see them one by one, in the order they came, whole.
+// In either delivery mode, the reader sees frames one by one, in the order they came, whole.
 TEST_P(MixedLengthsTest, FramesOfMixedLengthsArriveInOrderAndWhole) {
     constexpr std::uint32_t kFrames = 120;
+    ASSERT_EQ(Status::Ok, local_.setBatchedDelivery(GetParam().blockTimeoutMs));
     bindBoth();
     if (GetParam().filtered) {
         ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
@@ -229,15 +227,16 @@ TEST_P(MixedLengthsTest, FramesOfMixedLengthsArriveInOrderAndWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, MixedLengthsTest,
     ::testing::Values(
-        MixedLengthsRow{"AlternatingAcrossTheSplit", {kLongestShortFrame, kLongestShortFrame + 1}, false, false},
+        MixedLengthsRow{"ShortAndFull", {kMinimumFrame, kFullFrame, 200, 201}, false, false, 0},
         MixedLengthsRow{"RunsOfShortAndFull", {kMinimumFrame, kMinimumFrame, kMinimumFrame, kFullFrame, kFullFrame},
-                        false, false},
-        // Tagged, the frame is 4 bytes longer on the wire than in the kernel's count.
-        MixedLengthsRow{"TaggedAroundTheSplit",
-                        {kLongestShortFrame - 4, kLongestShortFrame - 3, kLongestShortFrame, kMinimumFrame}, true,
-                        false},
-        MixedLengthsRow{"FilteredByEtherType", {kMinimumFrame, kFullFrame, kLongestShortFrame + 1, kLongestShortFrame},
-                        false, true}),
+                        false, false, 0},
+        MixedLengthsRow{"Tagged", {kShortTaggedFrame, kMinimumFrame, 700, kFullFrame - 4}, true, false, 0},
+        MixedLengthsRow{"FilteredByEtherType", {kMinimumFrame, kFullFrame, 257, 256}, false, true, 0},
+        MixedLengthsRow{"BatchedShortAndFull", {kMinimumFrame, kFullFrame, 200, 201}, false, false, kBlockTimeoutMs},
+        MixedLengthsRow{"BatchedTagged", {kShortTaggedFrame, kMinimumFrame, 700, kFullFrame - 4}, true, false,
+                        kBlockTimeoutMs},
+        MixedLengthsRow{"BatchedFilteredByEtherType", {kMinimumFrame, kFullFrame, 257, 256}, false, true,
+                        kBlockTimeoutMs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A tunnel device in the local namespace: what is written to it arrives on its interface as a packet without a link
@@ -294,14 +293,13 @@ Bytes ipv4Packet(std::size_t size) {
     return packet;
 }
 
-// Without a link header the kernel puts a packet furthest into its slot, so the short slots hold fewer of its bytes.
-TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWholeAroundTheSplit) {
+// Without a link header the kernel puts a packet furthest into its slot: a slot still holds the longest whole.
+TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWhole) {
     Tunnel tunnel(*netns_);
     if (tunnel.missing()) GTEST_SKIP() << "no /dev/net/tun on this machine";
     ASSERT_TRUE(tunnel.up()) << "no tunnel device";
     ASSERT_EQ(Status::Ok, bindIn(local(), local_, Tunnel::kName));
-    const std::size_t sizes[] = {kMinimumFrame, kLongestShortFrame - 1, kLongestShortFrame, kLongestShortFrame + 1,
-                                 platform::ndisuio::ReceiveRing::Geometry::forShortFrames().largestFrame()};
+    const std::size_t sizes[] = {kMinimumFrame, 200, 1000, kVethMtu};
     for (const std::size_t size : sizes) {
         const Bytes packet = ipv4Packet(size);
         ASSERT_TRUE(tunnel.inject(packet)) << size << " bytes";
@@ -314,7 +312,7 @@ TEST_F(PacketChannelTest, PacketsOfALinkWithoutHeadersArriveWholeAroundTheSplit)
 // Two threads reading one channel share the frames: each frame goes to exactly one of them, in order for each.
 TEST_F(PacketChannelTest, TwoReadersOfOneChannelEachTakeDistinctFrames) {
     bindBoth();
-    const std::uint32_t perRound = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu).frameCount() / 4;
+    const std::uint32_t perRound = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu, 0).frameCount() / 4;
     const std::uint32_t rounds = 6;
     const std::uint32_t total = perRound * rounds;
     std::atomic<std::uint32_t> taken{0};
@@ -359,15 +357,14 @@ TEST_F(PacketChannelTest, RefusedClaimLeavesTheFrameForTheNextReader) {
     ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
     ASSERT_EQ(Status::Ok, local_.wait(nullptr, kArrivalMs));
     Bytes buffer(kReadBuffer);
-    std::size_t copied = 0;
-    EXPECT_TRUE(local_.frameWaiting());
-    EXPECT_EQ(Status::Cancelled, local_.tryRead(buffer.data(), buffer.size(), &copied, [] { return false; }));
-    EXPECT_TRUE(local_.frameWaiting());
-    ASSERT_EQ(Status::Ok, local_.tryRead(buffer.data(), buffer.size(), &copied, [] { return true; }));
-    buffer.resize(copied);
+    PacketChannel::Received received;
+    const PacketChannel::Claim refuse = [] { return false; };
+    const PacketChannel::Claim accept = [] { return true; };
+    EXPECT_EQ(Status::Cancelled, local_.tryRead(buffer.data(), buffer.size(), &received, &refuse));
+    ASSERT_EQ(Status::Ok, local_.tryRead(buffer.data(), buffer.size(), &received, &accept));
+    buffer.resize(received.copied);
     EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
-    EXPECT_FALSE(local_.frameWaiting());
-    EXPECT_EQ(Status::NoFrame, local_.tryRead(buffer.data(), buffer.size(), &copied));
+    EXPECT_EQ(Status::NoFrame, local_.tryRead(buffer.data(), buffer.size(), &received));
 }
 
 TEST_F(PacketChannelTest, OwnWritesAreNotReadBack) {
@@ -437,9 +434,9 @@ TEST_F(PacketChannelTest, EtherTypeFilterOnATaggedFrameMatchesTheTagType) {
 TEST_F(PacketChannelTest, UnboundChannelRefusesEverything) {
     PacketChannel channel;
     Bytes frame = makeFrame(local().mac, peer().mac, kExperimentalA, kMinimumFrame);
-    std::size_t copied = 0;
+    PacketChannel::Received received;
     EXPECT_EQ(Status::NotBound, channel.write(frame.data(), frame.size()));
-    EXPECT_EQ(Status::NotBound, channel.read(frame.data(), frame.size(), &copied, nullptr, 0));
+    EXPECT_EQ(Status::NotBound, channel.read(frame.data(), frame.size(), &received, nullptr, 0));
     EXPECT_EQ(Status::NotBound, channel.setEtherType(kExperimentalA));
 }
 
@@ -541,8 +538,8 @@ TEST_F(PacketChannelTest, CancelEventEndsABlockedRead) {
     ASSERT_TRUE(cancel.valid());
     auto reading = std::async(std::launch::async, [this, &cancel] {
         Bytes buffer(kReadBuffer);
-        std::size_t copied = 0;
-        return local_.read(buffer.data(), buffer.size(), &copied, &cancel, PacketChannel::kNoTimeout);
+        PacketChannel::Received received;
+        return local_.read(buffer.data(), buffer.size(), &received, &cancel, PacketChannel::kNoTimeout);
     });
     EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(kSilenceMs)));
     cancel.signal();
@@ -636,7 +633,7 @@ TEST_F(PacketChannelTest, ReadAndWriteRunAtOnceOnOneChannel) {
     }
 }
 
-TEST_F(PacketChannelTest, ReusedSocketBringsNothingOfItsLastUser) {
+TEST_F(PacketChannelTest, ANewBindingBringsNothingOfTheLastOne) {
     bindBoth();
     ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalB));
     for (std::uint8_t i = 0; i < 3; ++i) {
@@ -644,20 +641,17 @@ TEST_F(PacketChannelTest, ReusedSocketBringsNothingOfItsLastUser) {
         ASSERT_EQ(Status::Ok, peer_.write(stale.data(), stale.size()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
-    const std::size_t idleBefore = SocketPool::instance().idleSockets();
     local_.unbind();
-    ASSERT_EQ(idleBefore + 1, SocketPool::instance().idleSockets());
 
     PacketChannel next;
     ASSERT_EQ(Status::Ok, bindIn(local(), next));
-    EXPECT_EQ(idleBefore, SocketPool::instance().idleSockets()) << "the pooled socket was not reused";
     expectSilence(next);
     const Bytes otherType = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 9);
     ASSERT_EQ(Status::Ok, peer_.write(otherType.data(), otherType.size()));
     expectFrame(next, otherType);
 }
 
-TEST_F(PacketChannelTest, PooledSocketStaysInItsNamespace) {
+TEST_F(PacketChannelTest, ABindingIsToTheInterfaceOfItsOwnNamespace) {
     bindBoth();
     peer_.unbind();
     // The same interface index in another namespace is another interface.
@@ -684,16 +678,160 @@ Status bindWithoutNetRaw(const Netns::End& end) {
         .get();
 }
 
-TEST_F(PacketChannelTest, BindWithoutNetRawIsDeniedForAFreshSocket) {
+TEST_F(PacketChannelTest, BindWithoutNetRawIsDenied) {
     EXPECT_EQ(Status::AccessDenied, bindWithoutNetRaw(local()));
 }
 
-TEST_F(PacketChannelTest, BindWithoutNetRawIsDeniedForAPooledSocket) {
+// The real-time clock in nanoseconds, the clock of the ring's arrival times.
+std::uint64_t realTimeNs() {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+class ArrivalTimeTest : public PacketChannelTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// Each frame read carries the kernel's arrival time: after the writer handed it over, before the read returned, and
+// in the order the frames came; the channel keeps the last one read.
+TEST_P(ArrivalTimeTest, FramesCarryTheKernelsArrivalTime) {
+    constexpr int kFrames = 20;
+    ASSERT_EQ(Status::Ok, local_.setBatchedDelivery(GetParam()));
     bindBoth();
-    local_.unbind();
-    const std::size_t idle = SocketPool::instance().idleSockets();
-    EXPECT_EQ(Status::AccessDenied, bindWithoutNetRaw(local()));
-    EXPECT_EQ(idle, SocketPool::instance().idleSockets()) << "the pooled socket must go back to the pool";
+    EXPECT_EQ(0u, local_.lastArrivalNs()) << "no frame was read yet";
+    EXPECT_EQ(0u, peer_.lastWriteNs()) << "no frame was written yet";
+    std::uint64_t previous = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = numbered(local(), peer(), static_cast<std::uint32_t>(i));
+        const std::uint64_t before = realTimeNs();
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+        const std::uint64_t written = peer_.lastWriteNs();
+        Bytes buffer(kReadBuffer);
+        PacketChannel::Received received;
+        ASSERT_EQ(Status::Ok, local_.read(buffer.data(), buffer.size(), &received, nullptr, kArrivalMs));
+        const std::uint64_t after = realTimeNs();
+        EXPECT_LE(before, written) << "frame " << i;
+        EXPECT_LE(written, received.arrivalNs) << "frame " << i << " arrived before it was written";
+        EXPECT_LE(received.arrivalNs, after) << "frame " << i;
+        EXPECT_LE(previous, received.arrivalNs) << "frame " << i << " arrived before the one before it";
+        EXPECT_EQ(received.arrivalNs, local_.lastArrivalNs());
+        previous = received.arrivalNs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ArrivalTimeTest, ::testing::Values(0u, kBlockTimeoutMs),
+                         [](const auto& info) { return info.param == 0 ? "Immediate" : "Batched"; });
+
+// The mode may change while bound: what waits in the ring then is dropped, what comes after arrives in order.
+TEST_F(PacketChannelTest, DeliveryModeChangesWhileBound) {
+    bindBoth();
+    const std::uint32_t modes[] = {kBlockTimeoutMs, 0, kBlockTimeoutMs};
+    std::uint32_t next = 0;
+    for (const std::uint32_t mode : modes) {
+        ASSERT_EQ(Status::Ok, local_.setBatchedDelivery(mode)) << mode;
+        for (int i = 0; i < 3; ++i) {
+            const Bytes frame = numbered(local(), peer(), next++);
+            ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+            expectFrame(local_, frame);
+        }
+    }
+    expectSilence(local_);
+}
+
+// A one-byte test of the payload's first byte: ldb [14]; jeq #value; ret #-1; ret #0.
+std::vector<sock_filter> firstPayloadByteIs(std::uint8_t value) {
+    return {
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, static_cast<std::uint32_t>(kEthernetHeader)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, value},
+        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFu},
+        {BPF_RET | BPF_K, 0, 0, 0},
+    };
+}
+
+// A frame must pass both the EtherType filter and the caller's program; frames that waited when the program came
+// and that it refuses are never read.
+TEST_F(PacketChannelTest, FilterProgramRunsOnTopOfTheEtherTypeFilter) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalA));
+    Bytes waiting = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    waiting[kEthernetHeader] = 2;
+    ASSERT_EQ(Status::Ok, peer_.write(waiting.data(), waiting.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    ASSERT_EQ(Status::Ok, local_.setFilterProgram(firstPayloadByteIs(1)));
+    struct Sent {
+        std::uint16_t etherType;
+        std::uint8_t firstByte;
+        bool read;
+    };
+    const Sent sent[] = {{kExperimentalA, 2, false}, {kExperimentalB, 1, false}, {kExperimentalA, 1, true}};
+    for (const Sent& one : sent) {
+        Bytes frame = frameTo(local(), peer(), one.etherType, kMinimumFrame);
+        frame[kEthernetHeader] = one.firstByte;
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    }
+    Bytes expected = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    expected[kEthernetHeader] = 1;
+    expectFrame(local_, expected);
+    expectSilence(local_);
+    // Without the program, the EtherType filter alone decides again.
+    ASSERT_EQ(Status::Ok, local_.setFilterProgram({}));
+    ASSERT_EQ(Status::Ok, peer_.write(waiting.data(), waiting.size()));
+    expectFrame(local_, waiting);
+}
+
+TEST_F(PacketChannelTest, AProgramTheKernelRefusesLeavesTheFiltersAsTheyWere) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setFilterProgram(firstPayloadByteIs(1)));
+    // A jump past the end of the program.
+    const std::vector<sock_filter> broken = {{BPF_JMP | BPF_JA, 0, 0, 5}, {BPF_RET | BPF_K, 0, 0, 0}};
+    EXPECT_EQ(Status::InvalidProgram, local_.setFilterProgram(broken));
+    Bytes refused = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
+    refused[kEthernetHeader] = 2;
+    Bytes passed = refused;
+    passed[kEthernetHeader] = 1;
+    ASSERT_EQ(Status::Ok, peer_.write(refused.data(), refused.size()));
+    ASSERT_EQ(Status::Ok, peer_.write(passed.data(), passed.size()));
+    expectFrame(local_, passed);
+    expectSilence(local_);
+    PacketChannel unbound;
+    EXPECT_EQ(Status::NotBound, unbound.setFilterProgram(firstPayloadByteIs(1)));
+}
+
+// More full frames than the ring holds, none read while they come: the kernel counts every one that passed the
+// filter, the dropped among them, and what it did not drop is what is read.
+TEST_F(PacketChannelTest, StatisticsCountWhatCameAndWhatTheRingDropped) {
+    bindBoth();
+    ASSERT_EQ(Status::Ok, local_.setEtherType(kExperimentalA));
+    std::uint64_t receivedBefore = 0;
+    std::uint64_t droppedBefore = 0;
+    ASSERT_EQ(Status::Ok, local_.statistics(&receivedBefore, &droppedBefore));
+    const std::uint32_t slots = platform::ndisuio::ReceiveRing::Geometry::forMtu(kVethMtu, 0).frameCount();
+    const std::uint32_t sent = slots * 2;
+    for (std::uint32_t i = 0; i < sent; ++i) {
+        const Bytes frame = numbered(local(), peer(), i, kFullFrame);
+        ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+    std::uint32_t read = 0;
+    Bytes frame;
+    // Bounded by what was sent.
+    while (read <= sent && readFrame(local_, &frame, kSilenceMs) == Status::Ok) ++read;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    ASSERT_EQ(Status::Ok, local_.statistics(&received, &dropped));
+    EXPECT_LE(received - receivedBefore, sent);
+    EXPECT_EQ(received - receivedBefore, read + (dropped - droppedBefore));
+    EXPECT_GT(dropped - droppedBefore, 0u) << "the ring held more than it has room for";
+    // The counts run on from there.
+    const Bytes one = numbered(local(), peer(), sent);
+    ASSERT_EQ(Status::Ok, peer_.write(one.data(), one.size()));
+    expectFrame(local_, one);
+    std::uint64_t receivedAfter = 0;
+    std::uint64_t droppedAfter = 0;
+    ASSERT_EQ(Status::Ok, local_.statistics(&receivedAfter, &droppedAfter));
+    EXPECT_EQ(received + 1, receivedAfter);
+    EXPECT_EQ(dropped, droppedAfter);
+    PacketChannel unbound;
+    EXPECT_EQ(Status::NotBound, unbound.statistics(&received, &dropped));
 }
 
 }  // namespace

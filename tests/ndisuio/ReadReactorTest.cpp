@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,15 +17,12 @@ namespace {
 using platform::ndisuio::ReadReactor;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kShortPause{2};
-constexpr milliseconds kLongPause{3000};
-// Far beyond a short pause, so a serve that is due has come by then on a loaded machine too.
-constexpr milliseconds kServeLimit{1000};
+// Far beyond a wake-up, so a serve that is due has come by then on a loaded machine too.
+constexpr milliseconds kServeLimit{2000};
 // How long a test watches for a serve that must not come.
 constexpr milliseconds kQuietWatch{100};
 
-// A handle's place at the reactor: an fd that never becomes readable (so only a pause can end in a serve), and the
-// serves it got.
+// A handle's place at the reactor: an eventfd that the test makes readable, and the serves it got.
 class Watched : public ReadReactor::Client {
 public:
     Watched() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -40,9 +38,15 @@ public:
     }
 
     int fd() const { return fd_; }
-    bool servedWithin(milliseconds limit) {
+    void makeReadable() {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    // The serves counted so far, after waiting at most limit for at least wanted of them.
+    int servesWithin(int wanted, milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return served_.wait_for(lock, limit, [this] { return serves_ > 0; });
+        served_.wait_for(lock, limit, [this, wanted] { return serves_ >= wanted; });
+        return serves_;
     }
 
 private:
@@ -52,79 +56,70 @@ private:
     int serves_ = 0;
 };
 
-TEST(ReadReactorTest, PauseEndsInAServeThoughNothingIsReadable) {
-    const auto watched = std::make_shared<Watched>();
-    ReadReactor::instance().later(watched->fd(), watched, kShortPause);
-    EXPECT_TRUE(watched->servedWithin(kServeLimit));
+TEST(ReadReactorTest, AnArmedFdThatBecomesReadableIsServedOnce) {
+    auto watched = std::make_shared<Watched>();
+    ReadReactor::instance().arm(watched->fd(), watched);
+    EXPECT_EQ(watched->servesWithin(1, kQuietWatch), 0) << "served before anything was readable";
+    watched->makeReadable();
+    EXPECT_EQ(watched->servesWithin(1, kServeLimit), 1);
+    // Still readable, but one arm asks for one serve.
+    EXPECT_EQ(watched->servesWithin(2, kQuietWatch), 1);
+    ReadReactor::instance().arm(watched->fd(), watched);
+    EXPECT_EQ(watched->servesWithin(2, kServeLimit), 2) << "arming again serves what is still readable";
 }
 
-TEST(ReadReactorTest, ShorterPauseAfterALongerOneEndsFirst) {
-    const auto patient = std::make_shared<Watched>();
-    const auto hurried = std::make_shared<Watched>();
-    ReadReactor::instance().later(patient->fd(), patient, kLongPause);
-    ReadReactor::instance().later(hurried->fd(), hurried, kShortPause);
-    EXPECT_TRUE(hurried->servedWithin(kServeLimit)) << "the timer still waited for the longer pause";
-    EXPECT_FALSE(patient->servedWithin(milliseconds(0)));
+TEST(ReadReactorTest, ArmingTwiceBeforeTheServeAsksForOne) {
+    auto watched = std::make_shared<Watched>();
+    ReadReactor::instance().arm(watched->fd(), watched);
+    ReadReactor::instance().arm(watched->fd(), watched);
+    watched->makeReadable();
+    EXPECT_EQ(watched->servesWithin(1, kServeLimit), 1);
+    EXPECT_EQ(watched->servesWithin(2, kQuietWatch), 1);
 }
 
-struct TakenBackRow {
+enum class TakeBack { Suspend, Disarm };
+
+struct TakeBackRow {
     const char* name;
-    void (*takeBack)(int fd);
+    TakeBack way;
 };
 
-class PauseTakenBackTest : public ::testing::TestWithParam<TakenBackRow> {};
+const TakeBackRow kTakeBackRows[] = {{"Suspend", TakeBack::Suspend}, {"Disarm", TakeBack::Disarm}};
 
-TEST_P(PauseTakenBackTest, EndsInNoServe) {
-    const auto watched = std::make_shared<Watched>();
-    const auto other = std::make_shared<Watched>();
-    ReadReactor::instance().later(watched->fd(), watched, kShortPause);
-    ReadReactor::instance().later(other->fd(), other, kShortPause);
-    GetParam().takeBack(watched->fd());
-    EXPECT_FALSE(watched->servedWithin(kQuietWatch));
-    EXPECT_TRUE(other->servedWithin(kServeLimit)) << "taking one pause back stopped another's";
+class TakenBackTest : public ::testing::TestWithParam<TakeBackRow> {};
+
+TEST_P(TakenBackTest, EndsInNoServe) {
+    auto watched = std::make_shared<Watched>();
+    ReadReactor::instance().arm(watched->fd(), watched);
+    if (GetParam().way == TakeBack::Suspend) {
+        ReadReactor::instance().suspend(watched->fd());
+    } else {
+        ReadReactor::instance().disarm(watched->fd());
+    }
+    watched->makeReadable();
+    EXPECT_EQ(watched->servesWithin(1, kQuietWatch), 0);
 }
 
-const TakenBackRow kTakenBackRows[] = {
-    {"Suspended", [](int fd) { ReadReactor::instance().suspend(fd); }},
-    {"Disarmed", [](int fd) { ReadReactor::instance().disarm(fd); }},
-};
-INSTANTIATE_TEST_SUITE_P(Ways, PauseTakenBackTest, ::testing::ValuesIn(kTakenBackRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, TakenBackTest, ::testing::ValuesIn(kTakeBackRows),
+                         [](const ::testing::TestParamInfo<TakeBackRow>& info) { return info.param.name; });
 
-// The sweep serves a read that no waiter came for, and only while its handle is open.
-struct SweepRow {
-    const char* name;
-    void (*afterAsking)(int fd);
-    bool served;
-};
-
-class SweepTest : public ::testing::TestWithParam<SweepRow> {};
-
-TEST_P(SweepTest, ServesWhatWasAskedFor) {
-    const auto watched = std::make_shared<Watched>();
-    ReadReactor::instance().sweepLater(watched->fd(), watched);
-    GetParam().afterAsking(watched->fd());
-    const milliseconds watch = GetParam().served ? kServeLimit : ReadReactor::kSweepInterval + kQuietWatch;
-    EXPECT_EQ(GetParam().served, watched->servedWithin(ReadReactor::kSweepInterval + watch));
-}
-
-const SweepRow kSweepRows[] = {
-    {"Alone", [](int) {}, true},
-    {"ThoughSuspended", [](int fd) { ReadReactor::instance().suspend(fd); }, true},
-    {"NotOnceDisarmed", [](int fd) { ReadReactor::instance().disarm(fd); }, false},
-};
-INSTANTIATE_TEST_SUITE_P(Ways, SweepTest, ::testing::ValuesIn(kSweepRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReadReactorTest, SweepsGoOnForLaterAsksAfterAnEmptySweep) {
-    const auto first = std::make_shared<Watched>();
-    ReadReactor::instance().sweepLater(first->fd(), first);
-    ASSERT_TRUE(first->servedWithin(ReadReactor::kSweepInterval + kServeLimit));
-    // Past a sweep that found nothing to do, which stops the sweep's timer.
-    std::this_thread::sleep_for(2 * ReadReactor::kSweepInterval);
-    const auto second = std::make_shared<Watched>();
-    ReadReactor::instance().sweepLater(second->fd(), second);
-    EXPECT_TRUE(second->servedWithin(ReadReactor::kSweepInterval + kServeLimit)) << "the stopped sweep never restarted";
+TEST(ReadReactorTest, AClientThatIsGoneIsNotServed) {
+    auto watched = std::make_shared<Watched>();
+    const int fd = dup(watched->fd());
+    ASSERT_GE(fd, 0);
+    ReadReactor::instance().arm(fd, watched);
+    std::weak_ptr<Watched> gone = watched;
+    watched.reset();
+    EXPECT_TRUE(gone.expired());
+    const std::uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    // Nothing to call: the reactor holds its clients weakly. Its thread goes on serving others.
+    auto other = std::make_shared<Watched>();
+    ReadReactor::instance().arm(other->fd(), other);
+    other->makeReadable();
+    EXPECT_EQ(other->servesWithin(1, kServeLimit), 1);
+    ReadReactor::instance().disarm(fd);
+    close(fd);
 }
 
 }  // namespace

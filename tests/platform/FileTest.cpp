@@ -8,6 +8,7 @@
 
 #include "ScopedMachine.h"
 #include "platform/Win32.h"
+#include "platform/internal/Text.h"
 
 namespace {
 
@@ -376,11 +377,83 @@ TEST(ModuleFileName, ShortBufferIsCutAndTerminated) {
     EXPECT_EQ(buffer[5], kPoisonUnit);
 }
 
-TEST(ModuleFileName, OtherModulesAreNotServed) {
+TEST(ModuleFileName, AHandleThatNamesNoModuleIsRefused) {
     WCHAR buffer[MAX_PATH];
     SetLastError(kPoison);
     EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x10000), buffer, MAX_PATH), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
+
+std::u16string moduleFileOf(const void* address) {
+    HMODULE module = reinterpret_cast<HMODULE>(0x55);
+    EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCWSTR>(address), &module));
+    WCHAR buffer[MAX_PATH];
+    std::fill(std::begin(buffer), std::end(buffer), kPoisonUnit);
+    const DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH);
+    EXPECT_GT(length, 0u);
+    return std::u16string(buffer, length);
+}
+
+TEST(ModuleFileName, OfAnAddressInTheProgramIsTheProgram) {
+    EXPECT_EQ(moduleFileOf(reinterpret_cast<const void*>(&ownExecutable)), ownExecutable());
+}
+
+TEST(ModuleFileName, OfAnAddressInTheLibraryIsTheLibrarysFile) {
+    const std::u16string name = moduleFileOf(reinterpret_cast<const void*>(&GetLastError));
+    EXPECT_EQ(name.substr(0, 3), u"Z:\\");
+    EXPECT_NE(name.find(u"\\libduzAviv.so"), std::u16string::npos) << platform::Text::toUtf8Replacing(name);
+    EXPECT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ModuleHandle, OnlyTheSearchByAddressIsServed) {
+    HMODULE module = reinterpret_cast<HMODULE>(0x55);
+    SetLastError(kPoison);
+    EXPECT_FALSE(GetModuleHandleExW(0, u"libduzAviv.so", &module));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_EQ(module, nullptr);
+    int onTheStack = 0;
+    SetLastError(kPoison);
+    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&onTheStack),
+                                    &module));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+struct EnvironmentRow {
+    const char* name;
+    const char* value;  // null: the variable is not set
+    DWORD size;
+    DWORD result;
+    const char16_t* text;  // what the buffer holds afterwards; null: untouched
+    DWORD error;           // the last error afterwards; kPoison: untouched
+};
+
+class EnvironmentVariable : public testing::TestWithParam<EnvironmentRow> {};
+
+TEST_P(EnvironmentVariable, Reads) {
+    const EnvironmentRow& row = GetParam();
+    const char* kName = "DUZAVIV_TEST_VARIABLE";
+    if (row.value != nullptr) setenv(kName, row.value, 1);
+    else unsetenv(kName);
+    WCHAR buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), kPoisonUnit);
+    SetLastError(kPoison);
+    EXPECT_EQ(GetEnvironmentVariableW(u"DUZAVIV_TEST_VARIABLE", buffer, row.size), row.result);
+    EXPECT_EQ(GetLastError(), row.error);
+    if (row.text != nullptr) EXPECT_EQ(std::u16string(buffer), row.text);
+    else EXPECT_EQ(buffer[0], kPoisonUnit);
+    unsetenv(kName);
+}
+
+const EnvironmentRow kEnvironmentRows[] = {
+    {"Set", "/opt/pkg", 16, 8, u"/opt/pkg", kPoison},
+    {"NotAscii", "/opt/\xc3\xa9t\xc3\xa9", 16, 8, u"/opt/\u00e9t\u00e9", kPoison},
+    {"ExactlyFull", "/opt/pkg", 9, 8, u"/opt/pkg", kPoison},
+    {"ShortBufferAsksForTheTerminatorToo", "/opt/pkg", 8, 9, nullptr, kPoison},
+    {"EmptyValueIsFound", "", 16, 0, u"", ERROR_SUCCESS},
+    {"Unset", nullptr, 16, 0, nullptr, ERROR_ENVVAR_NOT_FOUND},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, EnvironmentVariable, testing::ValuesIn(kEnvironmentRows),
+                         [](const testing::TestParamInfo<EnvironmentRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

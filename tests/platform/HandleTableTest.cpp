@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/Win32.h"
+#include "platform/internal/Event.h"
 #include "platform/internal/HandleTable.h"
+#include "platform/internal/IoObject.h"
 
 namespace {
 
@@ -15,40 +17,21 @@ using platform::HandleTable;
 
 constexpr DWORD kPoison = 0xdeadbeef;
 
-// Set when a watched object is destroyed; shared, since an inert object may outlive its test in a thread's cache.
 using Destroyed = std::shared_ptr<std::atomic<bool>>;
 
 Destroyed notYet() { return std::make_shared<std::atomic<bool>>(false); }
 
-// An object that tells when it is destroyed; an inert one may stay in a thread's lookup cache after its close.
+// An object that tells when it is destroyed.
 class Watched : public platform::KernelObject {
 public:
-    Watched(Destroyed destroyed, bool inert) : destroyed_(std::move(destroyed)), inert_(inert) {}
+    explicit Watched(Destroyed destroyed) : destroyed_(std::move(destroyed)) {}
     ~Watched() override { *destroyed_ = true; }
-    bool inertAfterClose() const override { return inert_; }
 
 private:
     const Destroyed destroyed_;
-    const bool inert_;
 };
 
-HANDLE insertWatched(const Destroyed& destroyed, bool inert) {
-    return HandleTable::insert(std::make_shared<Watched>(destroyed, inert));
-}
-
-// A handle whose first lookup goes through the table, which lets go of what the thread's cache keeps of closed
-// handles. Made while the handles under test are open, so that it takes a place of its own in the table.
-class FreshHandle {
-public:
-    FreshHandle() : handle_(insertWatched(notYet(), true)) {}
-    ~FreshHandle() { HandleTable::close(handle_); }
-    FreshHandle(const FreshHandle&) = delete;
-    FreshHandle& operator=(const FreshHandle&) = delete;
-    void lookUp() const { EXPECT_TRUE(HandleTable::findHeld<Watched>(handle_)); }
-
-private:
-    HANDLE handle_;
-};
+HANDLE insertWatched(const Destroyed& destroyed) { return HandleTable::insert(std::make_shared<Watched>(destroyed)); }
 
 TEST(HandleTable, AClosedHandleStaysInvalidWhenItsPlaceIsReused) {
     HANDLE first = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -76,63 +59,54 @@ TEST(HandleTable, AHandleClosedOnAnotherThreadIsGoneForAThreadThatUsedIt) {
 
 TEST(HandleTable, LookupsDoNotKeepAClosedObjectAlive) {
     const Destroyed destroyed = notYet();
-    HANDLE handle = insertWatched(destroyed, false);
+    HANDLE handle = insertWatched(destroyed);
     ASSERT_NE(handle, nullptr);
-    std::thread([handle] { EXPECT_TRUE(HandleTable::findHeld<Watched>(handle)); }).join();
-    EXPECT_NE(HandleTable::find(handle), nullptr);
-    EXPECT_TRUE(HandleTable::findHeld<Watched>(handle));
+    std::thread([handle] { EXPECT_TRUE(HandleTable::findAs<Watched>(handle)); }).join();
+    EXPECT_TRUE(HandleTable::findAs<Watched>(handle));
     EXPECT_TRUE(HandleTable::close(handle));
     EXPECT_TRUE(*destroyed) << "the object outlived its only handle";
     EXPECT_EQ(HandleTable::find(handle), nullptr);
 }
 
-TEST(HandleTable, AThreadLetsGoOfAClosedInertObjectAtItsNextLookupThroughTheTable) {
+TEST(HandleTable, AnObjectFoundOutlivesACloseOnAnotherThread) {
     const Destroyed destroyed = notYet();
-    HANDLE handle = insertWatched(destroyed, true);
-    const FreshHandle fresh;
-    EXPECT_TRUE(HandleTable::findHeld<Watched>(handle));
-    EXPECT_TRUE(HandleTable::findHeld<Watched>(handle));
-    EXPECT_TRUE(HandleTable::close(handle));
-    EXPECT_FALSE(HandleTable::findHeld<Watched>(handle)) << "a closed handle is refused while its object is cached";
-    fresh.lookUp();
-    EXPECT_TRUE(*destroyed) << "the thread's cache kept a closed object";
+    HANDLE handle = insertWatched(destroyed);
+    std::shared_ptr<Watched> held = HandleTable::findAs<Watched>(handle);
+    ASSERT_TRUE(held);
+    std::thread([handle] { EXPECT_TRUE(HandleTable::close(handle)); }).join();
+    EXPECT_FALSE(*destroyed) << "destroyed while a call still held it";
+    EXPECT_FALSE(HandleTable::find(handle));
+    held.reset();
+    EXPECT_TRUE(*destroyed);
 }
 
-TEST(HandleTable, ObjectsOnLoanOutliveACloseOnAnotherThread) {
-    // More handles than the thread's cache has entries, all on loan at once: an entry on loan must never be
-    // replaced, since that could destroy an object that a call is using.
-    constexpr int kHandles = 9;
-    std::vector<Destroyed> destroyed;
-    std::vector<HANDLE> handles;
-    std::vector<HandleTable::Held<Watched>> loans;
-    const FreshHandle first;
-    const FreshHandle second;
-    for (int i = 0; i < kHandles; ++i) {
-        destroyed.push_back(notYet());
-        handles.push_back(insertWatched(destroyed.back(), true));
-        loans.push_back(HandleTable::findHeld<Watched>(handles.back()));
-        ASSERT_TRUE(loans.back());
-    }
-    std::thread([&handles] {
-        for (HANDLE handle : handles) EXPECT_TRUE(HandleTable::close(handle));
-    }).join();
-    first.lookUp();
-    for (int i = 0; i < kHandles; ++i) {
-        EXPECT_FALSE(*destroyed[i]) << "object " << i << " was destroyed while on loan";
-        EXPECT_FALSE(HandleTable::findHeld<Watched>(handles[i])) << "handle " << i << " is closed";
-    }
-    loans.clear();
-    second.lookUp();
-    for (int i = 0; i < kHandles; ++i) EXPECT_TRUE(*destroyed[i]) << "object " << i << " outlived its close";
+TEST(HandleTable, ALookupOfTheWrongKindFindsNothing) {
+    HANDLE handle = insertWatched(notYet());
+    EXPECT_TRUE(HandleTable::findAs<Watched>(handle));
+    EXPECT_FALSE(HandleTable::findAs<platform::Event>(handle));
+    EXPECT_FALSE(HandleTable::findAs<platform::IoObject>(handle));
+    EXPECT_TRUE(HandleTable::close(handle));
 }
 
-TEST(HandleTable, ALoanOfTheWrongKindFindsNothing) {
-    const Destroyed destroyed = notYet();
-    HANDLE handle = insertWatched(destroyed, true);
-    EXPECT_TRUE(HandleTable::findHeld<Watched>(handle));
-    EXPECT_FALSE(HandleTable::findHeld<platform::Event>(handle));
-    EXPECT_FALSE(HandleTable::findHeld<platform::IoObject>(handle));
-    EXPECT_TRUE(HandleTable::close(handle));
+TEST(HandleTable, LookupsRacingClosesFindTheirOwnObjectOrNothing) {
+    // Threads open, look up and close handles at once: a lookup of a closed handle never finds another's object.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrong] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto object = std::make_shared<Watched>(notYet());
+                HANDLE handle = HandleTable::insert(object);
+                if (HandleTable::find(handle) != object) ++wrong;
+                HandleTable::close(handle);
+                if (HandleTable::find(handle) != nullptr) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

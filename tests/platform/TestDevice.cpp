@@ -1,12 +1,6 @@
 #include "TestDevice.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/Errors.h"
@@ -31,9 +25,6 @@ public:
     }
     void cancelled(const std::shared_ptr<IoRequest>& request) override { device_->cancelledOne(request); }
     void close() override { device_->closedOne(); }
-    bool waitOnCaller(const std::shared_ptr<IoRequest>&, int wakeFd, DWORD milliseconds) override {
-        return device_->waitOnCaller(wakeFd, milliseconds);
-    }
 
 private:
     const std::shared_ptr<TestDevice> device_;
@@ -45,10 +36,6 @@ ScopedTestDevice::ScopedTestDevice(const std::u16string& name)
 }
 
 ScopedTestDevice::~ScopedTestDevice() { platform::DeviceRegistry::remove(name_); }
-
-TestDevice::~TestDevice() {
-    if (delivered_ >= 0) ::close(delivered_);
-}
 
 bool TestDevice::available() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -83,39 +70,7 @@ void TestDevice::alwaysReady(const Frame& frame) {
 void TestDevice::deliver(const Frame& frame) {
     std::lock_guard<std::mutex> guard(mutex_);
     frames_.push_back(frame);
-    if (delivered_ < 0) {
-        serveLocked();
-        return;
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(delivered_, &one, sizeof one);
-}
-
-void TestDevice::serveOnWaitingThread() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (delivered_ < 0) delivered_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-std::thread::id TestDevice::servedOn() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return servedOn_;
-}
-
-bool TestDevice::waitOnCaller(int wakeFd, DWORD milliseconds) {
-    int delivered;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        delivered = delivered_;
-    }
-    if (delivered < 0) return false;
-    pollfd waits[2] = {{wakeFd, POLLIN, 0}, {delivered, POLLIN, 0}};
-    const int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
-    if (poll(waits, 2, timeout) < 0) return false;
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t taken = ::read(delivered_, &count, sizeof count);
     serveLocked();
-    return true;
 }
 
 std::shared_ptr<IoRequest> TestDevice::takePendingRead() {
@@ -187,7 +142,6 @@ void TestDevice::serveLocked() {
         if (!request->claim()) continue;
         fill(*request, frames_.front());
         frames_.pop_front();
-        servedOn_ = std::this_thread::get_id();
     }
 }
 

@@ -18,7 +18,6 @@ using Frame = std::vector<unsigned char>;
 // Writes are kept and finish at once; a control request answers with its input reversed.
 class TestDevice : public platform::Device, public std::enable_shared_from_this<TestDevice> {
 public:
-    ~TestDevice() override;
     bool available() override;
     std::shared_ptr<platform::DeviceFile> open(DWORD access, DWORD flags, DWORD* error) override;
 
@@ -27,11 +26,6 @@ public:
     void refuseOpens(DWORD error);
     // Every read from now on finishes at once with a copy of frame, as on a link that always has one waiting.
     void alwaysReady(const Frame& frame);
-    // From now on delivered frames are only queued, and served by the thread that waits for a pending read's event
-    // (through DeviceFile::waitOnCaller), as a driver does that leaves its waiting to the caller's thread.
-    void serveOnWaitingThread();
-    // The thread that served the last frame to a read.
-    std::thread::id servedOn();
 
     // Hands the frame to the oldest pending read, or keeps it for the next one.
     void deliver(const Frame& frame);
@@ -50,7 +44,6 @@ private:
     void write(const std::shared_ptr<platform::IoRequest>& request);
     void cancelledOne(const std::shared_ptr<platform::IoRequest>& request);
     void closedOne();
-    bool waitOnCaller(int wakeFd, DWORD milliseconds);
     // With mutex_ held: pairs pending reads with queued frames.
     void serveLocked();
     static void fill(platform::IoRequest& request, const Frame& frame);
@@ -59,8 +52,6 @@ private:
     bool available_ = true;
     DWORD refusal_ = 0;
     bool alwaysReady_ = false;
-    int delivered_ = -1;  // eventfd that a delivery signals while frames are served on the waiting thread
-    std::thread::id servedOn_;
     Frame readyFrame_;
     std::deque<std::shared_ptr<platform::IoRequest>> reads_;
     std::deque<Frame> frames_;

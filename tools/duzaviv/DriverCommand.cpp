@@ -4,6 +4,7 @@
 
 #include "DriverOptions.h"
 #include "ToolError.h"
+#include "duzAviv/DriverPackage.h"
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetCfgAccess.h"
@@ -15,7 +16,6 @@ namespace duzaviv {
 namespace {
 
 const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
-const zol::String kPackageFolder("drivers\\zolrndisuio\\");
 const char kNotInstalled[] = "not installed";
 const char kRunning[] = "running";
 const char kRegistered[] = "registered";
@@ -90,8 +90,15 @@ int status() {
     std::printf("network component %s: %s\n", narrow(duzAviv::NetCfgAccess::kComponentId).c_str(),
                 componentState(installer).c_str());
     const bool hasDirectory = installer.getModuleDirectory(path);
-    const zol::String package = zol::String(path) + kPackageFolder;
-    std::printf("%s\n", fileLine("driver package", hasDirectory, package.getUCS2Buffer()).c_str());
+    zol::String package;
+    zol::String searched;
+    if (duzAviv::DriverPackage::find(hasDirectory ? path : nullptr, &package, &searched)) {
+        std::printf("driver package: %s\n", narrow(package).c_str());
+    } else {
+        std::printf("driver package: none with a %s folder in %s (%s may name one)\n",
+                    narrow(duzAviv::DriverPackage::architectureFolder()).c_str(), narrow(searched).c_str(),
+                    duzAviv::DriverPackage::kFolderVariable);
+    }
     return kExitSuccess;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -59,6 +61,13 @@ std::vector<MixedFrame> replayable() {
         if (frame.sameLineAsTcpdump) frames.push_back(frame);
     }
     return frames;
+}
+
+// The size of a microsecond pcap file that holds the frames.
+std::size_t wholeFileSize(const std::vector<MixedFrame>& frames) {
+    std::size_t size = 24;
+    for (const MixedFrame& frame : frames) size += 16 + frame.bytes.size();
+    return size;
 }
 
 // Each frame's bytes as tshark -x dumps them.
@@ -133,6 +142,54 @@ TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(got[i], frames[i].bytes) << frames[i].name;
 }
 
+struct TimeRow {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class CaptureTimes : public CaptureLive, public ::testing::WithParamInterface<TimeRow> {};
+
+// Both take the kernel's arrival time of each frame: tcpdump's file and ours agree on it within 10 us.
+TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
+    const std::string theirs = directory_.file("tcpdump.pcap");
+    const std::string ours = directory_.file("duzaviv.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), theirs);
+    ASSERT_GT(tcpdump, 0);
+    std::vector<std::string> arguments = {"-w", ours};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const pid_t capture = startCapture(arguments, log);
+    ASSERT_GT(capture, 0);
+    const std::string paced = directory_.file("paced.pcap");
+    // 2 ms apart, so that each time stands on its own.
+    tool_testing::writeMixedPcap(paced, replayable(), kBaseNs, false, 2000000);
+    ASSERT_EQ(replayFromPeer(paced, {}).exitCode, kExitSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+    while (fileText(ours).size() < wholeFileSize(replayable()) && std::chrono::steady_clock::now() < deadline) {
+        Process::waitForText(log, "never printed", std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    pair_->stop(tcpdump);
+    const auto expected = Tshark::fields(theirs, {"frame.time_epoch", "frame.len"});
+    const auto got = Tshark::fields(ours, {"frame.time_epoch", "frame.len"});
+    ASSERT_EQ(got.size(), replayable().size());
+    ASSERT_EQ(expected.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].at("frame.len"), expected[i].at("frame.len"));
+        const double apartUs = (std::stold(got[i].at("frame.time_epoch")) - std::stold(expected[i].at("frame.time_epoch"))) * 1e6;
+        EXPECT_LE(std::abs(apartUs), 10.0) << "frame " << i << ": " << got[i].at("frame.time_epoch") << " against "
+                                           << expected[i].at("frame.time_epoch");
+    }
+}
+
+const TimeRow kTimeRows[] = {
+    {"Batched", {}},
+    {"FramePerFrame", {"-U"}},
+    {"Nanoseconds", {"--time-stamp-precision=nano"}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureTimes, ::testing::ValuesIn(kTimeRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PaceRow {
     const char* name;
     std::vector<std::string> options;
@@ -176,7 +233,14 @@ struct LiveFilterRow {
 
 class CaptureLiveFilter : public CaptureLive, public ::testing::WithParamInterface<LiveFilterRow> {};
 
-// What the capture shows of a replay through a filter is what tcpdump shows of the file through the same filter.
+std::size_t taggedFrames(const std::vector<MixedFrame>& frames) {
+    std::size_t count = 0;
+    for (const MixedFrame& frame : frames) count += frame.bytes[12] == 0x81 && frame.bytes[13] == 0x00;
+    return count;
+}
+
+// What the capture shows of a replay through a filter is what tcpdump shows of the file through the same filter,
+// and the kernel's count shows that only the matching frames (and the tagged ones, judged after the kernel) came up.
 TEST_P(CaptureLiveFilter, ShowsWhatTcpdumpShowsOfTheSameFrames) {
     const ProcessResult expected = Process::run({"tcpdump", "-n", "-S", "-r", mixed_, GetParam().expression});
     ASSERT_EQ(expected.exitCode, 0) << expected.describe();
@@ -184,24 +248,39 @@ TEST_P(CaptureLiveFilter, ShowsWhatTcpdumpShowsOfTheSameFrames) {
     ASSERT_FALSE(wanted.empty());
     std::size_t frames = 0;
     for (const std::string& line : wanted) frames += line[0] != '\t';
+    const ProcessResult tagged = Process::run({"tcpdump", "-n", "-e", "-r", mixed_, GetParam().expression});
+    std::size_t taggedMatches = 0;
+    for (const std::string& line : lines(tagged.out)) taggedMatches += line.find(", ethertype 802.1Q (") != std::string::npos;
     const std::string log = directory_.file("capture.log");
-    const pid_t capture = startCapture({"-c", std::to_string(frames), GetParam().expression}, log);
+    const pid_t capture = startCapture({GetParam().expression}, log);
     ASSERT_GT(capture, 0);
     const ProcessResult sent = replayFromPeer(mixed_);
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
-    EXPECT_EQ(Process::wait(capture, kOutputTimeout), kExitSuccess);
+    const std::string lastLine = untimed(wanted.back()[0] == '\t' ? wanted[wanted.size() - 2] : wanted.back());
+    ASSERT_TRUE(Process::waitForText(log, lastLine, kOutputTimeout)) << fileText(log);
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
     std::vector<std::string> got;
+    std::string counts;
     for (const std::string& line : lines(fileText(log))) {
-        if (line.rfind("listening on ", 0) != 0 && line.find(" frames captured") == std::string::npos) {
+        const bool countLine = line.find(" captured, ") != std::string::npos;
+        if (countLine) counts = line;
+        if (line.rfind("listening on ", 0) != 0 && !countLine) {
             got.push_back(untimed(line));
         }
     }
-    ASSERT_EQ(got.size(), wanted.size()) << fileText(log);
+    ASSERT_EQ(got.size(), wanted.size()) << fileText(log) << expected.out;
     for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(got[i], untimed(wanted[i]));
+    const std::size_t received = frames - taggedMatches + taggedFrames(replayable());
+    EXPECT_EQ(counts, std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " captured, " +
+                          std::to_string(received) +
+                          " received by filter, 0 dropped by kernel");
 }
 
 const LiveFilterRow kLiveFilterRows[] = {
     {"ICMP", "icmp"},
+    {"HostAndProtocol", "host 198.19.200.2 and tcp"},
+    {"Net", "net 198.19.5.0/24"},
+    {"IPProto", "ip proto 253"},
     {"VLANId", "vlan 10"},
     {"PortOrARP", "udp port 6000 or arp"},
     {"NotIP", "not ip and not ip6"},
@@ -216,18 +295,14 @@ TEST_F(CaptureLive, AFileIsWrittenWithinASecondWhileTheCaptureGoesOn) {
     ASSERT_GT(capture, 0);
     const ProcessResult sent = replayFromPeer(mixed_);
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
-    const std::size_t whole = 24 + [] {
-        std::size_t size = 0;
-        for (const MixedFrame& frame : replayable()) size += 16 + frame.bytes.size();
-        return size;
-    }();
+    const std::size_t whole = wholeFileSize(replayable());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (fileText(pcap).size() < whole && std::chrono::steady_clock::now() < deadline) {
         Process::waitForText(log, "never printed", std::chrono::milliseconds(50));
     }
     EXPECT_EQ(fileText(pcap).size(), whole) << "while the capture still runs";
     EXPECT_EQ(pair_->stop(capture), kExitSuccess);
-    EXPECT_NE(fileText(log).find(std::to_string(replayable().size()) + " frames captured"), std::string::npos)
+    EXPECT_NE(fileText(log).find(std::to_string(replayable().size()) + " frames captured, "), std::string::npos)
         << fileText(log);
     EXPECT_EQ(tsharkBytes(pcap).size(), replayable().size());
 }
@@ -264,21 +339,35 @@ TEST_F(CaptureLive, ADownAdapterIsRefusedInOneLine) {
 
 struct GoneRow {
     const char* name;
+    bool toFile;
     std::function<std::vector<std::string>(const Netns&)> command;  // run in the local namespace
-    const char* message;
 };
 
 class CaptureAdapterGone : public CaptureLive, public ::testing::WithParamInterface<GoneRow> {};
 
-// The capture ends soon after, with its frames so far in the file, one line and exit status 2, and no spinning.
+// Once the capture has taken the replay, the adapter goes: the capture ends soon after, with its frames kept,
+// its counts, one line and exit status 2, and without spinning.
 TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
+    const GoneRow& row = GetParam();
     const std::string pcap = directory_.file("gone.pcap");
     const std::string log = directory_.file("capture.log");
-    const pid_t capture = startCapture({"-w", pcap}, log);
+    const pid_t capture = startCapture(row.toFile ? std::vector<std::string>{"-w", pcap} : std::vector<std::string>{},
+                                       log);
     ASSERT_GT(capture, 0);
     ASSERT_EQ(replayFromPeer(mixed_).exitCode, kExitSuccess);
+    const std::vector<MixedFrame> frames = replayable();
+    if (row.toFile) {
+        const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+        while (fileText(pcap).size() < wholeFileSize(frames) && std::chrono::steady_clock::now() < deadline) {
+            Process::waitForText(log, "never printed", std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(fileText(pcap).size(), wholeFileSize(frames));
+    } else {
+        // The last frame of the mix.
+        ASSERT_TRUE(Process::waitForText(log, "ethertype Unknown (0x88b5)", kOutputTimeout)) << fileText(log);
+    }
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pair_->run(pair_->local(), GetParam().command(*pair_)).ok());
+    ASSERT_TRUE(pair_->run(pair_->local(), row.command(*pair_)).ok());
     int status = 0;
     rusage usage{};
     pid_t ended = 0;
@@ -294,25 +383,29 @@ TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
     const std::vector<std::string> output = lines(fileText(log));
-    ASSERT_EQ(output.size(), 3u) << fileText(log);
-    EXPECT_EQ(output[1], std::to_string(replayable().size()) + " frames captured");
-    EXPECT_EQ(output[2], "duzaviv: adapter '" + pair_->local().iface + "' " + GetParam().message);
+    ASSERT_GE(output.size(), 3u) << fileText(log);
+    const std::string count = std::to_string(frames.size());
+    EXPECT_EQ(output[output.size() - 2], count + " frames captured, " + count + " received by filter, 0 dropped by kernel");
+    EXPECT_EQ(output.back(), "duzaviv: adapter '" + pair_->local().iface +
+                                 "' went away (deleted, or moved to another network namespace)");
     const double cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     EXPECT_LT(cpuSeconds, 0.5);
-    EXPECT_EQ(tsharkBytes(pcap).size(), replayable().size());
+    if (row.toFile) {
+        EXPECT_EQ(tsharkBytes(pcap).size(), frames.size());
+    }
 }
 
+std::vector<std::string> deleteLocal(const Netns& pair) { return {"ip", "link", "delete", "dev", pair.local().iface}; }
+
 const GoneRow kGoneRows[] = {
-    {"Deleted",
-     [](const Netns& pair) { return std::vector<std::string>{"ip", "link", "delete", "dev", pair.local().iface}; },
-     "went away (deleted, or moved to another network namespace)"},
-    {"MovedToAnotherNamespace",
+    {"DeletedWhileShowingLines", false, deleteLocal},
+    {"DeletedWhileWritingAFile", true, deleteLocal},
+    {"MovedToAnotherNamespace", false,
      [](const Netns& pair) {
          return std::vector<std::string>{"ip", "link", "set", "dev", pair.local().iface, "netns", pair.peer().ns,
                                          "name", "moved0"};
-     },
-     "went away (deleted, or moved to another network namespace)"},
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "AdapterConnection.h"
 #include "AdapterState.h"
@@ -33,6 +34,8 @@ constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::uint64_t kFlushIntervalNs = kNanosecondsPerSecond;
 // How often the adapter is asked whether it is still there while frames keep coming.
 constexpr std::uint64_t kAdapterCheckIntervalNs = kNanosecondsPerSecond / 4;
+// With -w the kernel hands frames over in blocks, a block at the latest this long after its first frame.
+constexpr unsigned int kBlockTimeoutMs = 200;
 
 std::uint64_t wallClockNs() {
     timespec now{};
@@ -160,18 +163,42 @@ public:
     int run() {
         AdapterConnection connection(adapter_.name(),
                                      options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType);
+        configure(connection.driver());
         std::unique_ptr<FrameSink> sink = sinkFor(options_);
         std::fprintf(stderr, "listening on %s, link-type EN10MB (Ethernet), snapshot length %u bytes\n",
                      adapter_.name().c_str(), options_.snapLength);
         std::fflush(stderr);
         const std::string ending = takeFrames(connection.driver(), *sink);
         sink->finish();
-        std::fprintf(stderr, "%s captured\n", framesText(taken_).c_str());
+        unsigned long long received = 0;
+        unsigned long long dropped = 0;
+        if (connection.driver().GetStatistics(&received, &dropped)) {
+            std::fprintf(stderr, "%s captured, %llu received by filter, %llu dropped by kernel\n",
+                         framesText(taken_).c_str(), received, dropped);
+        } else {
+            std::fprintf(stderr, "%s captured\n", framesText(taken_).c_str());
+        }
         if (!ending.empty()) throw ToolError(kExitFailure, ending);
         return kExitSuccess;
     }
 
 private:
+    // The kernel runs the expression, so frames it rejects never reach us; a file takes frames in blocks.
+    void configure(duzAviv::NdisDriver& driver) const {
+        if (!filter_.empty()) {
+            const std::vector<duzAviv::FilterInstruction> program = filter_.kernelProgram();
+            if (!driver.SetFilterProgram(program.data(), static_cast<unsigned int>(program.size()))) {
+                throw ToolError(kExitFailure, "the driver refused the filter program for '" + options_.filter +
+                                                  "' (Win32 error " + std::to_string(GetLastError()) + ")");
+            }
+        }
+        // As tcpdump's, -U changes when the file is written, not how the kernel hands frames over.
+        if (!options_.file.empty() && !driver.SetBatchedDelivery(kBlockTimeoutMs)) {
+            throw ToolError(kExitFailure, "the driver refused batched delivery on '" + adapter_.name() +
+                                              "' (Win32 error " + std::to_string(GetLastError()) + ")");
+        }
+    }
+
     // Empty when the capture ended as asked; otherwise why the adapter can no longer be read.
     std::string takeFrames(duzAviv::NdisDriver& driver, FrameSink& sink) {
         duzAviv::Packet buffer(bufferSize_);
@@ -183,7 +210,7 @@ private:
                 const DWORD error = GetLastError();
                 if (error != ERROR_OPERATION_ABORTED && error != WAIT_TIMEOUT) return endOfAdapter(error);
             } else {
-                take(buffer.getData(), length, sink);
+                take(buffer.getData(), length, driver.LastReadArrivalTime(), sink);
             }
             sink.tick(now);
             if (now - lastCheck >= kAdapterCheckIntervalNs) {
@@ -195,12 +222,12 @@ private:
         return "";
     }
 
-    void take(const std::uint8_t* frame, std::uint32_t length, FrameSink& sink) {
-        const std::uint64_t timeNs = wallClockNs();
+    // arrivalNs: the kernel's arrival time, 0 when the driver could not tell.
+    void take(const std::uint8_t* frame, std::uint32_t length, std::uint64_t arrivalNs, FrameSink& sink) {
         const std::uint32_t captured = clipped(length, options_.snapLength);
-        if (!filter_.matches(frame, captured, length)) return;
+        if (FilterExpression::secondLook(frame, captured) && !filter_.matches(frame, captured, length)) return;
         ++taken_;
-        sink.take(frame, captured, length, timeNs);
+        sink.take(frame, captured, length, arrivalNs != 0 ? arrivalNs : wallClockNs());
     }
 
     std::string adapterGone() const {

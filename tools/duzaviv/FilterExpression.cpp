@@ -1,5 +1,6 @@
 #include "FilterExpression.h"
 
+#include <linux/filter.h>
 #include <pcap/pcap.h>
 
 #include <memory>
@@ -11,6 +12,10 @@ namespace duzaviv {
 namespace {
 
 constexpr int kOptimize = 1;
+constexpr std::uint32_t kKeepWhole = 0xFFFFFFFF;
+constexpr std::size_t kEtherTypeOffset = 12;
+// The tag protocol identifiers of 802.1Q, 802.1ad and the older QinQ.
+constexpr std::uint16_t kTagProtocols[] = {0x8100, 0x88A8, 0x9100};
 
 struct DeadHandleCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
@@ -41,8 +46,28 @@ bool FilterExpression::matches(const std::uint8_t* frame, std::uint32_t captured
     return bpf_filter(program_->bf_insns, frame, length, captured) != 0;
 }
 
-const bpf_insn* FilterExpression::instructions() const { return program_ == nullptr ? nullptr : program_->bf_insns; }
+std::vector<duzAviv::FilterInstruction> FilterExpression::kernelProgram() const {
+    if (program_ == nullptr) return {};
+    // Jump offsets count the instructions skipped after the jump: a frame without a tag goes on to the program.
+    std::vector<duzAviv::FilterInstruction> program = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<unsigned int>(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 0},
+        {BPF_RET | BPF_K, 0, 0, kKeepWhole},
+    };
+    for (unsigned int i = 0; i < program_->bf_len; ++i) {
+        const bpf_insn& instruction = program_->bf_insns[i];
+        program.push_back({instruction.code, instruction.jt, instruction.jf, instruction.k});
+    }
+    return program;
+}
 
-unsigned int FilterExpression::count() const { return program_ == nullptr ? 0 : program_->bf_len; }
+bool FilterExpression::secondLook(const std::uint8_t* frame, std::uint32_t captured) {
+    if (captured < kEtherTypeOffset + 2) return false;
+    const std::uint16_t type = static_cast<std::uint16_t>((frame[kEtherTypeOffset] << 8) | frame[kEtherTypeOffset + 1]);
+    for (std::uint16_t tagProtocol : kTagProtocols) {
+        if (type == tagProtocol) return true;
+    }
+    return false;
+}
 
 }  // namespace duzaviv

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "duzAviv/NdisDriver.h"
 
 struct bpf_program;
 struct bpf_insn;
@@ -22,9 +25,12 @@ public:
     // Runs the program here, on a frame of length bytes of which captured are at frame.
     bool matches(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length) const;
 
-    // The program's instructions, in the layout the kernel's socket filters take.
-    const bpf_insn* instructions() const;
-    unsigned int count() const;
+    // The program for the driver to run in the kernel. The kernel takes a frame's VLAN tag off before the program
+    // sees it, where libpcap's offline program expects it in the frame: so a tagged frame is let through there and
+    // judged here (secondLook), once the driver has put its tag back; every other frame is judged in the kernel.
+    std::vector<duzAviv::FilterInstruction> kernelProgram() const;
+    // True for a frame that the kernel let through unjudged, which matches() must judge.
+    static bool secondLook(const std::uint8_t* frame, std::uint32_t captured);
 
 private:
     bpf_program* program_ = nullptr;

@@ -8,6 +8,17 @@
 
 namespace duzAviv {
 
+// An ICMP error message that quoted the request instead of a reply: Destination Unreachable (3), Time Exceeded (11)
+// or Parameter Problem (12). info is the four bytes after its checksum in host order: the next hop's MTU in its low
+// 16 bits for "fragmentation needed", the pointer in its top byte for a parameter problem.
+struct PingError {
+    bool received = false;
+    unsigned char type = 0;
+    unsigned char code = 0;
+    unsigned int info = 0;
+    zol::String sender;
+};
+
 // One layer-2 ICMP echo exchange at a time through an NdisDriver that the caller has opened and bound. The driver
 // must outlive the Ping; the Ping never deletes it.
 class DUZAVIV_API Ping {
@@ -19,7 +30,8 @@ public:
     Ping& operator=(const Ping& other);
     ~Ping();
 
-    // Each returns true when the request could be built, whether or not a reply came (see ReceivedResponse).
+    // Each returns true when the request could be built and written, whether or not a reply came (see
+    // ReceivedResponse); false when it could not be built, or the driver did not take it (nothing went out).
     bool Send(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4, unsigned int timeout);
     bool Send(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
               const zol::Buffer<unsigned char>& payload, unsigned int timeout);
@@ -32,6 +44,17 @@ public:
     const unsigned char* ReceivedData() const;
     unsigned int ReceivedDataSize() const;
 
+    // The IPv4 header of the requests that follow: their time to live (128 until set) and identification (0).
+    void SetTimeToLive(unsigned char timeToLive);
+    void SetIPv4Identification(unsigned short identification);
+    // Of the last exchange: nanoseconds from just before the request was handed to the driver to the kernel's
+    // arrival time of its reply or ICMP error; 0 when neither came.
+    unsigned long long ReceivedRoundTrip() const;
+    // The time to live of the last reply found; 0 when none came.
+    unsigned char ReceivedTimeToLive() const;
+    // The ICMP error that ended the last exchange; its received flag is false when none did.
+    const PingError& ReceivedError() const;
+
 private:
     bool SendImp(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
                  const unsigned char* data, unsigned int size, unsigned int timeout, unsigned short identifier,
@@ -40,6 +63,13 @@ private:
     DriverHandle driver;
     bool receivedResponse;
     zol::Buffer<unsigned char> receivedData;
+
+    bool timeToLiveSet;
+    unsigned char requestTimeToLive;
+    unsigned short requestIdentification;
+    unsigned long long receivedRoundTrip;
+    unsigned char receivedTimeToLive;
+    PingError receivedError;
 };
 
 }  // namespace duzAviv

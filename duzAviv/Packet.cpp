@@ -559,6 +559,36 @@ unsigned short Packet::calculateChecksum(const unsigned short* data, unsigned sh
     return complementOfFolded(sumWords(reinterpret_cast<const unsigned char*>(data), length));
 }
 
+unsigned char Packet::getIPv4TimeToLive() const {
+    const _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    return ip == nullptr ? 0 : ip->TimeToLive;
+}
+
+bool Packet::setIPv4TimeToLive(unsigned char timeToLive) {
+    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr) return false;
+    ip->TimeToLive = timeToLive;
+    return refreshIPv4Checksum();
+}
+
+bool Packet::setIPv4Identification(unsigned short identification) {
+    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr) return false;
+    storeBigEndian16(ip->Identification, identification);
+    return refreshIPv4Checksum();
+}
+
+bool Packet::refreshIPv4Checksum() {
+    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr) return false;
+    const unsigned int length = ipv4HeaderLength(*ip);
+    if (length < kIPv4HeaderSize || bytesAt(frame, kIPv4HeaderOffset, length) == nullptr) return false;
+    storeMachineOrder16(ip->HeaderChecksum, 0);
+    storeMachineOrder16(ip->HeaderChecksum, calculateChecksum(reinterpret_cast<const unsigned short*>(ip),
+                                                              static_cast<unsigned short>(length)));
+    return true;
+}
+
 bool Packet::isIPv4ChecksumValid() {
     _IPV4_HEADER* ip = ipv4HeaderOf(frame);
     if (ip == nullptr) {

@@ -142,6 +142,11 @@ public:
     unsigned short getIPv4DestPort() const;
     unsigned int getIPv4DataLength() const;
     unsigned char* getIPv4Data() const;
+    // The IPv4 header's time to live; 0 without an IPv4 header.
+    unsigned char getIPv4TimeToLive() const;
+    // Rewrite one field of a built IPv4 header and its header checksum; false without a whole IPv4 header.
+    bool setIPv4TimeToLive(unsigned char timeToLive);
+    bool setIPv4Identification(unsigned short identification);
 
     unsigned char getICMPType() const;
     unsigned char getICMPCode() const;
@@ -199,6 +204,8 @@ private:
     // The checksum in the machine's byte order, so that stored as it is the field holds network order.
     static unsigned short calculateChecksum(const unsigned short* data, unsigned short length);
     unsigned short calculateTCPChecksum();
+    // The header checksum of the IPv4 header computed afresh; false when the frame does not hold the whole header.
+    bool refreshIPv4Checksum();
 
     zol::Buffer<unsigned char> frame;
 };

@@ -22,6 +22,13 @@ double RoundTrips::percentile(double share) const {
     return sorted[rank == 0 ? 0 : rank - 1];
 }
 
+double RoundTrips::mean() const {
+    if (samples_.empty()) return 0;
+    double sum = 0;
+    for (double sample : samples_) sum += sample;
+    return sum / double(samples_.size());
+}
+
 RoundTrips RoundTrips::fromPingOutput(const std::string& output) {
     RoundTrips trips;
     std::istringstream lines(output);

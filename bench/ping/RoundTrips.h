@@ -13,6 +13,10 @@ public:
     // The value below which that share of the samples lies (nearest rank); 0 without samples.
     double percentile(double share) const;
     double median() const { return percentile(0.5); }
+    double minimum() const { return percentile(0); }
+    // The arithmetic mean, as ping's avg; 0 without samples.
+    double mean() const;
+    const std::vector<double>& samples() const { return samples_; }
 
     // The times of ping's reply lines ("... time=0.123 ms"), as iputils ping and duzaviv ping print them.
     static RoundTrips fromPingOutput(const std::string& output);

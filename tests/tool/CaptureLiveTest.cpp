@@ -70,6 +70,14 @@ std::size_t wholeFileSize(const std::vector<MixedFrame>& frames) {
     return size;
 }
 
+// Waits, at most kOutputTimeout, until a capture has written a file of that size.
+void awaitFileSize(const std::string& path, std::size_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+    while (fileText(path).size() < size && std::chrono::steady_clock::now() < deadline) {
+        Process::waitForText(path + ".unused", "never printed", std::chrono::milliseconds(20));
+    }
+}
+
 // Each frame's bytes as tshark -x dumps them.
 std::vector<Frame> tsharkBytes(const std::string& pcap) {
     const ProcessResult result = Process::run({"tshark", "-n", "-r", pcap, "-x"}, Tshark::kTimeout);
@@ -115,7 +123,9 @@ protected:
         }
         return pid;
     }
-    ProcessResult replayFromPeer(const std::string& pcap, const std::vector<std::string>& pace = {"--topspeed"}) {
+    // A steady rate rather than a burst: the kernel's per-CPU receive backlog, shared with every namespace, may be
+    // full of another test's flood, and a burst then loses frames there before any capture sees them.
+    ProcessResult replayFromPeer(const std::string& pcap, const std::vector<std::string>& pace = {"--pps", "5000"}) {
         std::vector<std::string> arguments = {"send", "-I", pair_->peer().iface, "-r", pcap};
         arguments.insert(arguments.end(), pace.begin(), pace.end());
         return pair_->run(pair_->peer(), tool(arguments), kToolTimeout);
@@ -136,10 +146,13 @@ TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
     const std::vector<MixedFrame> frames = replayable();
     EXPECT_EQ(sent.out.rfind("sent " + std::to_string(frames.size()) + " frames (", 0), 0u) << sent.out;
     EXPECT_NE(sent.out.find(" on " + pair_->peer().iface + " in "), std::string::npos) << sent.out;
+    awaitFileSize(seen, wholeFileSize(frames));
     pair_->stop(tcpdump);
     const std::vector<Frame> got = tsharkBytes(seen);
-    ASSERT_EQ(got.size(), frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(got[i], frames[i].bytes) << frames[i].name;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
+    }
+    EXPECT_EQ(got.size(), frames.size());
 }
 
 struct TimeRow {
@@ -164,10 +177,8 @@ TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
     // 2 ms apart, so that each time stands on its own.
     tool_testing::writeMixedPcap(paced, replayable(), kBaseNs, false, 2000000);
     ASSERT_EQ(replayFromPeer(paced, {}).exitCode, kExitSuccess);
-    const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
-    while (fileText(ours).size() < wholeFileSize(replayable()) && std::chrono::steady_clock::now() < deadline) {
-        Process::waitForText(log, "never printed", std::chrono::milliseconds(20));
-    }
+    awaitFileSize(ours, wholeFileSize(replayable()));
+    awaitFileSize(theirs, wholeFileSize(replayable()));
     EXPECT_EQ(pair_->stop(capture), kExitSuccess);
     pair_->stop(tcpdump);
     const auto expected = Tshark::fields(theirs, {"frame.time_epoch", "frame.len"});
@@ -210,6 +221,7 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     ASSERT_GT(tcpdump, 0);
     const ProcessResult sent = replayFromPeer(paced, row.options);
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    awaitFileSize(seen, wholeFileSize(ten));
     pair_->stop(tcpdump);
     const auto rows = Tshark::fields(seen, {"frame.time_delta"});
     ASSERT_EQ(rows.size(), ten.size());

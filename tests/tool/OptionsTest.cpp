@@ -30,7 +30,10 @@ std::string describe(const PingOptions& o) {
     std::ostringstream text;
     text << "help=" << o.help << " adapter=" << o.adapter << " count=" << o.count << " interval=" << o.intervalMs
          << " timeout=" << o.timeoutMs << " size=" << o.size << " quiet=" << o.quiet << " srcMAC=" << o.srcMAC
-         << " dstMAC=" << o.dstMAC << " srcIPv4=" << o.srcIPv4 << " destination=" << o.destination;
+         << " dstMAC=" << o.dstMAC << " srcIPv4=" << o.srcIPv4 << " destination=" << o.destination
+         << " ttl=" << o.timeToLive << " deadline=" << o.deadlineMs << " timestamps=" << o.timestamps
+         << " flood=" << o.flood << " intervalGiven=" << o.intervalGiven << " outstanding=" << o.reportOutstanding
+         << " pattern=" << hex(o.pattern);
     return text.str();
 }
 
@@ -105,6 +108,7 @@ const PingRow kPingRows[] = {
          pingTo(o);
          o.count = 5;
          o.intervalMs = 200;
+         o.intervalGiven = true;
          o.timeoutMs = 2000;
          o.size = 1472;
          o.quiet = true;
@@ -116,6 +120,7 @@ const PingRow kPingRows[] = {
          pingTo(o);
          o.count = 3;
          o.intervalMs = 0;
+         o.intervalGiven = true;
          o.timeoutMs = 500;
          o.size = 0;
      }},
@@ -138,6 +143,36 @@ const PingRow kPingRows[] = {
          o.srcIPv4 = "198.18.0.9";
      }},
     {"DoubleDashEndsOptions", {"-I", "veth0", "--", "198.18.0.2"}, "", pingTo},
+    {"PingsOwnLetters",
+     {"-I", "veth0", "-t", "1", "-w", "2.5", "-D", "-O", "-n", "-p", "ab12c", "198.18.0.2"},
+     "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.timeToLive = 1;
+         o.deadlineMs = 2500;
+         o.timestamps = true;
+         o.reportOutstanding = true;
+         o.pattern = {0xab, 0x12, 0x0c};
+     }},
+    {"FloodSendsWithoutAnInterval", {"-I", "veth0", "-f", "198.18.0.2"}, "", [](PingOptions& o) {
+         pingTo(o);
+         o.flood = true;
+         o.intervalMs = 0;
+     }},
+    {"FloodKeepsAGivenInterval", {"-I", "veth0", "-i", "0.5", "-f", "198.18.0.2"}, "", [](PingOptions& o) {
+         pingTo(o);
+         o.flood = true;
+         o.intervalMs = 500;
+         o.intervalGiven = true;
+     }},
+    {"TimeToLiveZeroAsPing", {"-I", "veth0", "-t", "0", "198.18.0.2"}, "", [](PingOptions& o) {
+         pingTo(o);
+         o.timeToLive = 0;
+     }},
+    {"TimeToLiveTooLarge", {"-I", "veth0", "-t", "256", "198.18.0.2"}, "bad value '256' for -t; give 0 to 255"},
+    {"ZeroDeadline", {"-I", "veth0", "-w", "0", "198.18.0.2"}, "bad number of seconds '0' for -w"},
+    {"PatternNotHex", {"-I", "veth0", "-p", "12zz", "198.18.0.2"}, "bad pattern '12zz' for -p"},
+    {"PatternTooLong", {"-I", "veth0", "-p", std::string(33, 'a'), "198.18.0.2"}, "give 1 to 32 hex digits"},
     {"HelpAloneIsEnough", {"--help"}, "", [](PingOptions& o) { o.help = true; }},
     {"HelpBesideBadOperands", {"-h", "a", "b"}, "", [](PingOptions& o) { o.help = true; }},
     {"NoDestination", {"-I", "veth0"}, "no destination"},

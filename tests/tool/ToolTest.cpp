@@ -101,7 +101,7 @@ const UsageRow kUsageRows[] = {
     {"UnknownCommand", {"flood"}, kExitFailure, "unknown command 'flood'; see 'duzaviv --help'"},
     {"BadDestination", {"ping", "-I", "lo", "198.18.0.300"}, kExitFailure, "bad IPv4 address '198.18.0.300'"},
     {"BadSourceMAC", {"ping", "-I", "lo", "--src-mac", "02:00:C6:12:00", "198.18.0.2"}, kExitFailure, "bad MAC"},
-    {"UnknownOption", {"ping", "-f", "-I", "lo", "198.18.0.2"}, kExitFailure, "see 'duzaviv ping --help'"},
+    {"UnknownOption", {"ping", "-x", "-I", "lo", "198.18.0.2"}, kExitFailure, "see 'duzaviv ping --help'"},
     {"UnknownAdapter", {"ping", "-I", "dzv-absent0", "198.18.0.2"}, kExitFailure,
      "no adapter 'dzv-absent0'; list adapters with 'ip link'"},
     {"UnknownCaptureAdapter", {"capture", "-I", "dzv-absent0"}, kExitFailure, "no adapter 'dzv-absent0'"},
@@ -189,7 +189,7 @@ protected:
 
 void expectReplies(const ProcessResult& result, const std::string& from, unsigned int count, unsigned int icmpBytes) {
     const std::regex reply(std::to_string(icmpBytes) + " bytes from " + std::regex_replace(from, std::regex("\\."), "\\.") +
-                           ": icmp_seq=([0-9]+) time=[0-9]+\\.?[0-9]* ms");
+                           ": icmp_seq=([0-9]+) ttl=64 time=[0-9]+\\.?[0-9]* ms");
     unsigned int expected = 1;
     for (const std::string& line : lines(result.out)) {
         std::smatch match;

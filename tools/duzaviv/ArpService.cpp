@@ -23,12 +23,13 @@ ArpService::ArpService(const std::string& adapter, const std::string& ownMAC, co
     : connection_(adapter, ArpFrame::kEtherType),
       ownMAC_(ownMAC),
       ownIPv4_(ownIPv4),
-      answerRequests_(answerRequests),
-      thread_(&ArpService::receiveLoop, this) {}
+      answerRequests_(answerRequests) {
+    if (answerRequests_) thread_ = std::thread(&ArpService::receiveLoop, this);
+}
 
 ArpService::~ArpService() {
     stopping_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 std::string ArpService::resolve(const std::string& ipv4, unsigned int attempts, unsigned int attemptWaitMs) {
@@ -36,6 +37,7 @@ std::string ArpService::resolve(const std::string& ipv4, unsigned int attempts, 
     if (!ArpFrame::buildRequest(request, ownMAC_, ownIPv4_, ipv4)) {
         throw ToolError(kExitFailure, "cannot build an ARP request for " + ipv4);
     }
+    if (!thread_.joinable()) return resolveOn(connection_.driver(), ownMAC_, ownIPv4_, ipv4, attempts, attemptWaitMs);
     std::unique_lock<std::mutex> lock(resolveMutex_);
     wanted_ = ipv4;
     found_.clear();
@@ -47,6 +49,33 @@ std::string ArpService::resolve(const std::string& ipv4, unsigned int attempts, 
     }
     wanted_.clear();
     return found_;
+}
+
+std::string ArpService::resolveOn(duzAviv::NdisDriver& driver, const std::string& ownMAC, const std::string& ownIPv4,
+                                  const std::string& ipv4, unsigned int attempts, unsigned int attemptWaitMs) {
+    using Clock = std::chrono::steady_clock;
+    duzAviv::Packet request;
+    if (!ArpFrame::buildRequest(request, ownMAC, ownIPv4, ipv4)) {
+        throw ToolError(kExitFailure, "cannot build an ARP request for " + ipv4);
+    }
+    duzAviv::Packet buffer(kReadSize);
+    for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
+        driver.WritePacket(request, 0);
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(attemptWaitMs);
+        for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+            // Rounded up: a read of 0 ms would be the driver's default of ten seconds.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            SetLastError(ERROR_SUCCESS);
+            const unsigned int length = driver.ReadPacket(buffer, static_cast<unsigned int>(left));
+            const DWORD error = GetLastError();
+            // A read that failed, rather than timed out, fails again at once: the connection is of no more use.
+            if (length == 0 && error != WAIT_TIMEOUT && error != ERROR_OPERATION_ABORTED) return "";
+            if (length == 0) continue;
+            const duzAviv::Packet reply(buffer.getData(), length);
+            if (ArpFrame::isReplyFrom(reply, ipv4)) return narrow(reply.getARPSrcHardAddress());
+        }
+    }
+    return "";
 }
 
 void ArpService::receiveLoop() {

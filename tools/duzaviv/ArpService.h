@@ -10,9 +10,10 @@
 
 namespace duzaviv {
 
-// A connection of its own filtered to ARP, with a thread that reads it for as long as the object lives: it finds
-// the MAC of an address asked for with resolve, and, when told to, answers requests for our own address, which the
-// system does not answer when it does not own that address.
+// A connection of its own filtered to ARP that finds the MAC of an address asked for with resolve and, when told
+// to, answers requests for our own address, which the system does not answer when it does not own that address.
+// Only an answering service has a thread, which reads the connection for as long as the object lives; without it
+// resolve reads on the caller's thread and the object ends as soon as it is destroyed.
 class ArpService {
 public:
     static constexpr unsigned int kAttempts = 3;
@@ -29,8 +30,15 @@ public:
                         unsigned int attemptWaitMs = kAttemptWaitMs);
     unsigned int answeredRequests() const { return answered_.load(); }
 
+    // The same question on a connection of the caller's, bound and filtered to ARP, read on the caller's thread;
+    // nobody else may read that connection meanwhile.
+    static std::string resolveOn(duzAviv::NdisDriver& driver, const std::string& ownMAC, const std::string& ownIPv4,
+                                 const std::string& ipv4, unsigned int attempts = kAttempts,
+                                 unsigned int attemptWaitMs = kAttemptWaitMs);
+
 private:
     void receiveLoop();
+
     void handle(const duzAviv::Packet& frame);
     void write(duzAviv::Packet& frame);
 
@@ -48,7 +56,7 @@ private:
     std::string wanted_;
     std::string found_;
 
-    std::thread thread_;  // last: starts once every member above exists
+    std::thread thread_;  // last: starts once every member above exists; only when answering
 };
 
 }  // namespace duzaviv

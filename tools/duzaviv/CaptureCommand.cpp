@@ -36,6 +36,8 @@ constexpr std::uint64_t kFlushIntervalNs = kNanosecondsPerSecond;
 constexpr std::uint64_t kAdapterCheckIntervalNs = kNanosecondsPerSecond / 4;
 // With -w the kernel hands frames over in blocks, a block at the latest this long after its first frame.
 constexpr unsigned int kBlockTimeoutMs = 200;
+// How long beyond a block time-out a stopped capture waits for the last block.
+constexpr unsigned int kDrainMarginMs = 50;
 
 std::uint64_t wallClockNs() {
     timespec now{};
@@ -203,7 +205,9 @@ private:
     std::string takeFrames(duzAviv::NdisDriver& driver, FrameSink& sink) {
         duzAviv::Packet buffer(bufferSize_);
         std::uint64_t lastCheck = steadyClockNs();
-        while (!SignalFlag::raised() && !sink.closed() && (options_.count == 0 || taken_ < options_.count)) {
+        std::uint64_t drainUntil = 0;
+        while (!sink.closed() && (options_.count == 0 || taken_ < options_.count)) {
+            if (SignalFlag::raised() && !draining(&drainUntil)) break;
             const unsigned int length = driver.ReadPacket(buffer, kReadSliceMs);
             const std::uint64_t now = steadyClockNs();
             if (length == 0) {
@@ -220,6 +224,15 @@ private:
             }
         }
         return "";
+    }
+
+    // After Ctrl-C a file still takes the frames that came before it: the kernel hands over a block at the latest
+    // one block time-out after its first frame. True while that time lasts.
+    bool draining(std::uint64_t* until) const {
+        if (options_.file.empty()) return false;
+        const std::uint64_t now = steadyClockNs();
+        if (*until == 0) *until = now + (kBlockTimeoutMs + kDrainMarginMs) * (kNanosecondsPerSecond / 1000);
+        return now < *until;
     }
 
     // arrivalNs: the kernel's arrival time, 0 when the driver could not tell.

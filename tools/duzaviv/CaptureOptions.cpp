@@ -142,7 +142,7 @@ const char* CaptureOptions::usage() {
            "  -e                       show the MACs and the EtherType on each line\n"
            "  -q                       say less about each protocol\n"
            "  -x, -X                   show each frame after its Ethernet header in hex, -X with ASCII beside;\n"
-           "                           -xx and -XX show the Ethernet header too\n"
+           "                           given twice (-xx, -XX), with the Ethernet header\n"
            "  -Q, --direction in|out|inout   which frames: the driver reads only those that arrive, so out is\n"
            "                           refused and inout shows the incoming ones\n"
            "      --ethertype TYPE     only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan\n"

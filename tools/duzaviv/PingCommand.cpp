@@ -1,17 +1,24 @@
 #include "PingCommand.h"
 
+#include <net/if.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <vector>
 
 #include "AdapterConnection.h"
+#include "ArpFrame.h"
 #include "ArpService.h"
 #include "LinuxAdapter.h"
+#include "NeighbourTable.h"
 #include "PingOptions.h"
 #include "PingStatistics.h"
+#include "RouteTable.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
 #include "duzAviv/NdisPing.h"
@@ -27,6 +34,9 @@ constexpr unsigned int kIPv4HeaderSize = 20;
 constexpr unsigned int kEchoHeaderSize = 8;
 constexpr unsigned int kIdentifierMask = 0xFFFF;
 constexpr double kMicrosecondsPerMillisecond = 1000.0;
+constexpr double kNanosecondsPerMicrosecond = 1000.0;
+constexpr unsigned int kDestinationUnreachable = 3;
+constexpr unsigned int kHostUnreachable = 1;
 
 double microsecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();
@@ -76,6 +86,15 @@ std::vector<unsigned char> echoData(unsigned int size) {
     return data;
 }
 
+// -p: the pattern's bytes over and over.
+std::vector<unsigned char> patternData(unsigned int size, const std::vector<unsigned char>& pattern) {
+    std::vector<unsigned char> data(size);
+    for (unsigned int i = 0; i < size; ++i) data[i] = pattern[i % pattern.size()];
+    return data;
+}
+
+std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
+
 // ping's complaint about a reply whose data differs from the request's; empty when they match.
 std::string dataMismatch(const std::vector<unsigned char>& sent, const unsigned char* received,
                          unsigned int receivedSize) {
@@ -91,85 +110,287 @@ std::string dataMismatch(const std::vector<unsigned char>& sent, const unsigned 
     return "";
 }
 
+// How long a request waits for its reply when more follow soon: flooding, or no interval at all.
+constexpr unsigned int kFloodWaitMs = 10;
+// The longest stretch of waiting between two looks at whether the adapter is still there.
+constexpr unsigned int kAdapterLookMs = 250;
+constexpr unsigned int kIdentificationMask = 0xFFFF;
+
+// The wall clock, as ping's -D prints it: "[1700000000.123456] ".
+std::string timestampPrefix() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    char text[48];
+    std::snprintf(text, sizeof text, "[%lld.%06ld] ", static_cast<long long>(now.tv_sec),
+                  static_cast<long>(now.tv_usec));
+    return text;
+}
+
 class PingRun {
 public:
     PingRun(const PingOptions& options, const LinuxAdapter& adapter, const Addresses& addresses)
-        : options_(options), adapter_(adapter), addresses_(addresses), data_(echoData(options.size)) {}
+        : options_(options),
+          adapter_(adapter),
+          addresses_(addresses),
+          data_(options.pattern.empty() ? echoData(options.size) : patternData(options.size, options.pattern)),
+          adapterIndex_(if_nametoindex(adapter.name().c_str())) {}
 
     int run() {
         AdapterConnection connection(adapter_.name(), kEtherTypeIPv4);
         startArp();
-        std::printf("PING %s (%s) from %s %s: %u(%u) bytes of data.\n", options_.destination.c_str(),
-                    options_.destination.c_str(), addresses_.srcIPv4.c_str(), adapter_.name().c_str(), options_.size,
-                    options_.size + kIPv4HeaderSize + kEchoHeaderSize);
-        std::fflush(stdout);
-        if (!resolveDestination()) return kExitNoAnswer;
-        exchange(connection);
-        std::fputs(statistics_.summary(options_.destination, millisecondsBetween(start_, Clock::now())).c_str(), stdout);
-        return statistics_.receivedCount() > 0 ? kExitSuccess : kExitNoAnswer;
+        printHeader();
+        // ping prints its figures so far on SIGQUIT and goes on; the action goes before this object does.
+        SignalFlag::onQuit([this] { printInterim(); });
+        struct QuitAction {
+            ~QuitAction() { SignalFlag::onQuit(nullptr); }
+        } quitAction;
+        start_ = lastActivity_ = Clock::now();
+        if (resolveNextHop(connection)) exchange(connection);
+        printSummary();
+        if (gone_) throw ToolError(kExitFailure, wentAway());
+        return exitCode();
     }
 
 private:
     // The system answers ARP for addresses it owns; for any other source address we must, or the peer cannot
     // send its replies.
     void startArp() {
-        const bool answer = !LinuxAdapter::systemOwns(addresses_.srcIPv4);
-        if (!answer && !addresses_.dstMAC.empty()) return;
-        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4, answer));
+        if (LinuxAdapter::systemOwns(addresses_.srcIPv4)) return;
+        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4, true));
     }
 
-    bool resolveDestination() {
+    // The next hop's MAC from the kernel's own cache, else asked for by ARP; empty when nobody answered.
+    std::string macOf(const std::string& nextHop, AdapterConnection& connection) {
+        const std::string cached = NeighbourTable::macFor(adapter_.name(), nextHop);
+        if (!cached.empty()) return cached;
+        if (arp_) return arp_->resolve(nextHop);
+        // The echo connection asks, filtered to ARP for as long: a second connection would cost its set-up.
+        filter(connection, ArpFrame::kEtherType);
+        const std::string mac =
+            ArpService::resolveOn(connection.driver(), addresses_.srcMAC, addresses_.srcIPv4, nextHop);
+        filter(connection, kEtherTypeIPv4);
+        return mac;
+    }
+
+    void filter(AdapterConnection& connection, unsigned short etherType) {
+        if (connection.driver().SetEthType(etherType)) return;
+        throw ToolError(kExitFailure, "the driver refused the EtherType filter on '" + adapter_.name() +
+                                          "'; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons");
+    }
+
+    void printHeader() {
+        if (!options_.pattern.empty() && !options_.quiet) {
+            std::string hex;
+            for (unsigned char byte : options_.pattern) {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02x", byte);
+                hex += digits;
+            }
+            std::printf("PATTERN: 0x%s\n", hex.c_str());
+        }
+        std::printf("PING %s (%s) from %s %s: %u(%u) bytes of data.\n", options_.destination.c_str(),
+                    options_.destination.c_str(), addresses_.srcIPv4.c_str(), adapter_.name().c_str(), options_.size,
+                    options_.size + kIPv4HeaderSize + kEchoHeaderSize);
+        std::fflush(stdout);
+    }
+
+    // The MAC the requests go to: the destination's own on its link, else the gateway's that the system's routes
+    // name for it on this adapter, as the system's own ping would send them.
+    bool resolveNextHop(AdapterConnection& connection) {
         if (!addresses_.dstMAC.empty()) return true;
-        addresses_.dstMAC = arp_->resolve(options_.destination);
+        const std::string gateway = RouteTable::gatewayFor(adapter_.name(), options_.destination);
+        const std::string nextHop = gateway.empty() ? options_.destination : gateway;
+        addresses_.dstMAC = macOf(nextHop, connection);
         if (!addresses_.dstMAC.empty()) return true;
-        std::fprintf(stderr, "duzaviv: no ARP reply from %s on %s; give its MAC with --dst-mac\n",
-                     options_.destination.c_str(), adapter_.name().c_str());
+        // ping counts the request that could not go as sent and answered by our own host's error.
+        {
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            statistics_.sent();
+            statistics_.failed();
+        }
+        reportError(1, addresses_.srcIPv4, kDestinationUnreachable, kHostUnreachable, 0);
+        std::fprintf(stderr, "duzaviv: no ARP reply from %s%s on %s; give its MAC with --dst-mac\n",
+                     gateway.empty() ? "" : "the gateway ", nextHop.c_str(), adapter_.name().c_str());
         return false;
     }
 
     void exchange(AdapterConnection& connection) {
         duzAviv::Ping ping(duzAviv::Ping::DriverHandle(&connection.driver()));
+        ping.SetTimeToLive(static_cast<unsigned char>(options_.timeToLive));
         const unsigned short identifier = static_cast<unsigned short>(getpid() & kIdentifierMask);
-        start_ = Clock::now();
-        for (unsigned long sequence = 1; options_.count == 0 || sequence <= options_.count; ++sequence) {
-            if (SignalFlag::raised()) break;
-            const Clock::time_point sentAt = Clock::now();
-            const bool built = ping.Send(addresses_.srcMAC.c_str(), addresses_.dstMAC.c_str(),
-                                         addresses_.srcIPv4.c_str(), options_.destination.c_str(), data_.data(),
-                                         options_.size, options_.timeoutMs, identifier,
-                                         static_cast<unsigned short>(sequence));
-            const Clock::time_point answeredAt = Clock::now();
-            if (!built) throw ToolError(kExitFailure, "the library could not build the echo request");
-            statistics_.sent();
-            if (ping.ReceivedResponse()) report(ping, sequence, microsecondsBetween(sentAt, answeredAt));
-            if (options_.count != 0 && sequence == options_.count) break;
-            const double waitedMs = millisecondsBetween(sentAt, Clock::now());
-            if (waitedMs < options_.intervalMs &&
-                SignalFlag::waitFor(options_.intervalMs - static_cast<unsigned int>(waitedMs))) {
-                break;
+        // Each request gets an IPv4 identification of its own, as the system's stack gives them.
+        unsigned int identification = std::random_device()() & kIdentificationMask;
+        bool previousAnswered = true;
+        for (unsigned long sequence = 1;; ++sequence) {
+            if (SignalFlag::raised() || deadlinePassed()) break;
+            const unsigned short shownSequence = static_cast<unsigned short>(sequence);
+            if (options_.reportOutstanding && !previousAnswered) {
+                printLine("no answer yet for icmp_seq=" + std::to_string(static_cast<unsigned short>(sequence - 1)));
             }
+            ping.SetIPv4Identification(static_cast<unsigned short>(identification++ & kIdentificationMask));
+            const Clock::time_point sentAt = Clock::now();
+            if (!ping.Send(addresses_.srcMAC.c_str(), addresses_.dstMAC.c_str(), addresses_.srcIPv4.c_str(),
+                           options_.destination.c_str(), data_.data(), options_.size, replyWaitMs(sequence),
+                           identifier, shownSequence)) {
+                if (adapterGone()) return;
+                throw ToolError(kExitFailure, "cannot write the echo request on '" + adapter_.name() +
+                                                  "' (Win32 error " + std::to_string(GetLastError()) +
+                                                  "); DUZAVIV_LOG_PRIORITY=failure shows the library's reasons");
+            }
+            {
+                std::lock_guard<std::mutex> lock(statisticsMutex_);
+                statistics_.sent();
+                lastActivity_ = sentAt;
+            }
+            if (options_.flood && !options_.quiet) putFlood(".");
+            previousAnswered = true;
+            if (ping.ReceivedResponse()) {
+                report(ping, shownSequence, sentAt);
+            } else if (ping.ReceivedError().received) {
+                const duzAviv::PingError& error = ping.ReceivedError();
+                {
+                    std::lock_guard<std::mutex> lock(statisticsMutex_);
+                    statistics_.failed();
+                }
+                reportError(shownSequence, narrow(error.sender), error.type, error.code, error.info);
+            } else {
+                previousAnswered = false;
+                if (adapterGone()) return;
+            }
+            if (enough(sequence)) break;
+            if (!pause(sentAt)) break;
         }
     }
 
-    void report(const duzAviv::Ping& ping, unsigned long sequence, double roundTripUs) {
-        statistics_.received(roundTripUs);
+    // The wait for one reply: -W, cut to the interval while more requests follow, and to what is left of -w.
+    unsigned int replyWaitMs(unsigned long sequence) const {
+        unsigned int wait = options_.timeoutMs;
+        const bool last = options_.count != 0 && options_.deadlineMs == 0 && sequence == options_.count;
+        if (!last) {
+            const unsigned int gap = options_.intervalMs > 0 ? options_.intervalMs : kFloodWaitMs;
+            if (gap < wait) wait = gap;
+        }
+        if (options_.deadlineMs > 0) {
+            const double left = options_.deadlineMs - millisecondsBetween(start_, Clock::now());
+            if (left < wait) wait = static_cast<unsigned int>(left > 1 ? left : 1);
+        }
+        // A time-out of 0 would be the driver's default of ten seconds.
+        return wait > 0 ? wait : 1;
+    }
+
+    bool deadlinePassed() const {
+        return options_.deadlineMs > 0 && millisecondsBetween(start_, Clock::now()) >= options_.deadlineMs;
+    }
+
+    // With -w, -c counts replies; without, requests.
+    bool enough(unsigned long sequence) {
+        if (options_.count == 0) return false;
+        if (options_.deadlineMs == 0) return sequence >= options_.count;
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        return statistics_.receivedCount() >= options_.count;
+    }
+
+    // Waits out the rest of the interval since sentAt, looking at the adapter now and then; false when the run is
+    // to end.
+    bool pause(Clock::time_point sentAt) {
+        for (;;) {
+            const double waitedMs = millisecondsBetween(sentAt, Clock::now());
+            if (waitedMs >= options_.intervalMs) return true;
+            const double left = options_.intervalMs - waitedMs;
+            const unsigned int slice = left < kAdapterLookMs ? static_cast<unsigned int>(left) + 1 : kAdapterLookMs;
+            if (SignalFlag::waitFor(slice) || deadlinePassed() || adapterGone()) return false;
+        }
+    }
+
+    // The adapter was deleted or moved to another namespace: nothing more can go out or come in.
+    bool adapterGone() {
+        if (if_nametoindex(adapter_.name().c_str()) == adapterIndex_ && adapterIndex_ != 0) return false;
+        gone_ = true;
+        return true;
+    }
+
+    std::string wentAway() const {
+        return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+    }
+
+    void report(const duzAviv::Ping& ping, unsigned short sequence, Clock::time_point sentAt) {
+        const double roundTripUs = double(ping.ReceivedRoundTrip()) / kNanosecondsPerMicrosecond;
+        {
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            statistics_.received(roundTripUs);
+            lastActivity_ = sentAt + std::chrono::nanoseconds(ping.ReceivedRoundTrip());
+        }
         if (options_.quiet) return;
-        const std::string line = PingStatistics::replyLine(kEchoHeaderSize + ping.ReceivedDataSize(),
-                                                           options_.destination,
-                                                           static_cast<unsigned short>(sequence), roundTripUs);
+        if (options_.flood) {
+            putFlood("\b \b");
+            return;
+        }
+        printLine(PingStatistics::replyLine(kEchoHeaderSize + ping.ReceivedDataSize(), options_.destination, sequence,
+                                            ping.ReceivedTimeToLive(), roundTripUs));
         const std::string mismatch = dataMismatch(data_, ping.ReceivedData(), ping.ReceivedDataSize());
-        std::printf("%s\n", line.c_str());
-        if (!mismatch.empty()) std::printf("%s\n", mismatch.c_str());
+        if (!mismatch.empty()) printLine(mismatch);
+    }
+
+    void reportError(unsigned short sequence, const std::string& from, unsigned int type, unsigned int code,
+                     unsigned int info) {
+        if (options_.quiet) return;
+        if (options_.flood) {
+            putFlood("\bE");
+            return;
+        }
+        printLine(PingStatistics::errorLine(from, sequence, type, code, info));
+    }
+
+    void printLine(const std::string& line) {
+        const std::string prefix = options_.timestamps ? timestampPrefix() : "";
+        std::printf("%s%s\n", prefix.c_str(), line.c_str());
         std::fflush(stdout);
+    }
+
+    void putFlood(const char* marks) {
+        std::fputs(marks, stdout);
+        std::fflush(stdout);
+    }
+
+    void printInterim() {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            line = statistics_.interimLine();
+        }
+        std::fputs(line.c_str(), stderr);
+    }
+
+    void printSummary() {
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        const bool withGaps = options_.flood || options_.intervalMs == 0;
+        std::fputs(statistics_.summary(options_.destination, millisecondsBetween(start_, lastActivity_), withGaps)
+                       .c_str(),
+                   stdout);
+        std::fflush(stdout);
+    }
+
+    // As ping: 0 when replies came (all COUNT of them when -w set a deadline for them), else 1.
+    int exitCode() {
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        const unsigned long received = statistics_.receivedCount();
+        if (received == 0) return kExitNoAnswer;
+        if (options_.deadlineMs > 0 && options_.count > 0 && received < options_.count) return kExitNoAnswer;
+        return kExitSuccess;
     }
 
     const PingOptions& options_;
     const LinuxAdapter& adapter_;
     Addresses addresses_;
     const std::vector<unsigned char> data_;
+    const unsigned int adapterIndex_;
     std::unique_ptr<ArpService> arp_;
+    bool gone_ = false;
+    // The signal thread prints the figures while the exchange adds to them.
+    std::mutex statisticsMutex_;
     PingStatistics statistics_;
     Clock::time_point start_ = Clock::now();
+    Clock::time_point lastActivity_ = start_;
 };
 
 }  // namespace

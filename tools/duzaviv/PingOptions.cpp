@@ -27,6 +27,23 @@ const option kLongOptions[] = {
 
 std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
 
+// ping's -p: up to 16 bytes as hexadecimal digits, a lone last digit standing for its own byte.
+std::vector<unsigned char> patternValue(const char* value) {
+    const std::string text = value;
+    const auto bad = [&text] {
+        return UsageError(kCommand, "bad pattern '" + text + "' for -p; give 1 to " +
+                                        std::to_string(2 * PingOptions::kLargestPatternBytes) + " hex digits");
+    };
+    if (text.empty() || text.size() > 2 * PingOptions::kLargestPatternBytes) throw bad();
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const std::string digits = text.substr(i, 2);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) throw bad();
+        bytes.push_back(static_cast<unsigned char>(std::stoul(digits, nullptr, 16)));
+    }
+    return bytes;
+}
+
 unsigned int secondsValue(int code, const char* value, unsigned int minimumMs) {
     unsigned int milliseconds = 0;
     if (!InputText::parseSeconds(value, minimumMs, PingOptions::kLongestWaitMs, &milliseconds)) {
@@ -50,21 +67,32 @@ unsigned long numberValue(int code, const char* value, unsigned long minimum, un
 PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
     PingOptions options;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:c:i:W:s:q", kLongOptions, [&options](int code, const char* value) {
+        kCommand, arguments, "hI:c:i:W:s:qt:w:Dfp:On", kLongOptions, [&options](int code, const char* value) {
             switch (code) {
                 case 'h': options.help = true; break;
                 case 'I': options.adapter = value; break;
                 case 'c': options.count = numberValue(code, value, 1, kLargestCount); break;
-                case 'i': options.intervalMs = secondsValue(code, value, 0); break;
+                case 'i':
+                    options.intervalMs = secondsValue(code, value, 0);
+                    options.intervalGiven = true;
+                    break;
                 case 'W': options.timeoutMs = secondsValue(code, value, 1); break;
                 case 's': options.size = static_cast<unsigned int>(numberValue(code, value, 0, kLargestSize)); break;
                 case 'q': options.quiet = true; break;
+                case 't': options.timeToLive = static_cast<unsigned int>(numberValue(code, value, 0, 255)); break;
+                case 'w': options.deadlineMs = secondsValue(code, value, 1); break;
+                case 'D': options.timestamps = true; break;
+                case 'f': options.flood = true; break;
+                case 'p': options.pattern = patternValue(value); break;
+                case 'O': options.reportOutstanding = true; break;
+                case 'n': break;  // addresses are never looked up, so there is nothing to turn off
                 case kSrcMAC: options.srcMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
                 case kDstMAC: options.dstMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
                 case kSrcIPv4: options.srcIPv4 = OptionScanner::ipv4Argument(kCommand, "--src-ip", value); break;
             }
         });
     if (options.help) return options;
+    if (options.flood && !options.intervalGiven) options.intervalMs = 0;
     if (operands.empty()) throw UsageError(kCommand, "no destination; give the IPv4 address to ping");
     if (operands.size() > 1) throw UsageError(kCommand, "more than one destination ('" + operands[1] + "')");
     if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
@@ -83,13 +111,25 @@ const char* PingOptions::usage() {
            "  -W, --timeout SECONDS    time to wait for each reply (default 1)\n"
            "  -s, --size SIZE          bytes of echo data (default 56)\n"
            "  -q, --quiet              print only the summary\n"
+           "  -t TTL                   the requests' time to live (default 64)\n"
+           "  -w DEADLINE              stop after DEADLINE seconds, however many were sent or answered; with -c,\n"
+           "                           stop once COUNT replies came\n"
+           "  -D                       print the time (seconds since 1970) before each line\n"
+           "  -f                       flood: a request as soon as the last one was answered, at least 100 a second;\n"
+           "                           prints '.' for each request and takes one back for each reply\n"
+           "  -p PATTERN               fill the echo data with these bytes (up to 16, as hex digits)\n"
+           "  -O                       say so when a request got no answer before the next one goes\n"
+           "  -n                       accepted for ping's sake: addresses are never looked up"
            "      --src-mac MAC        source MAC (default: the adapter's)\n"
-           "      --dst-mac MAC        destination MAC (default: asked for with ARP)\n"
+           "      --dst-mac MAC        destination MAC (default: asked for with ARP, of the gateway when the\n"
+           "                           system routes DEST through one on ADAPTER)\n"
            "      --src-ip ADDR        source address (default: the adapter's first IPv4 address); when the\n"
            "                           system does not own it, duzaviv answers ARP requests for it while it runs\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Exit status: 0 when a reply came, 1 when none did, 2 on bad usage or a system error.\n";
+           "Ctrl-\\ (SIGQUIT) prints the figures so far and goes on; Ctrl-C, SIGTERM and SIGHUP stop with the summary.\n"
+           "Exit status: 0 when a reply came (with -w and -c: COUNT of them), 1 when none did, 2 on bad usage or a\n"
+           "system error.\n";
 }
 
 }  // namespace duzaviv

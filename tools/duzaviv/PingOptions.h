@@ -13,6 +13,8 @@ struct PingOptions {
     static constexpr unsigned int kDefaultTimeoutMs = 1000;
     static constexpr unsigned int kLongestWaitMs = 3600 * 1000;
     static constexpr unsigned long kLargestCount = 1000000000;
+    static constexpr unsigned int kDefaultTimeToLive = 64;  // as ping's kernel sends
+    static constexpr unsigned int kLargestPatternBytes = 16;
 
     bool help = false;
     std::string adapter;
@@ -21,6 +23,13 @@ struct PingOptions {
     unsigned int timeoutMs = kDefaultTimeoutMs;
     unsigned int size = kDefaultSize;
     bool quiet = false;
+    unsigned int timeToLive = kDefaultTimeToLive;
+    unsigned int deadlineMs = 0;  // 0: none
+    bool timestamps = false;      // -D
+    bool flood = false;           // -f
+    bool intervalGiven = false;   // -i was given (flood then keeps that interval)
+    bool reportOutstanding = false;  // -O
+    std::vector<unsigned char> pattern;  // -p: the bytes that fill the echo data; empty: ping's counting bytes
     std::string srcMAC;
     std::string dstMAC;
     std::string srcIPv4;

@@ -9,6 +9,50 @@ namespace {
 
 constexpr double kMicrosecondsPerMillisecond = 1000.0;
 constexpr double kPercent = 100.0;
+constexpr double kSmoothingWeight = 1.0 / 8;
+
+constexpr unsigned int kDestinationUnreachable = 3;
+constexpr unsigned int kSourceQuench = 4;
+constexpr unsigned int kRedirect = 5;
+constexpr unsigned int kTimeExceeded = 11;
+constexpr unsigned int kParameterProblem = 12;
+constexpr unsigned int kFragmentationNeeded = 4;
+
+// ping's texts for the codes of Destination Unreachable, in code order.
+const char* const kUnreachableTexts[] = {
+    "Destination Net Unreachable",
+    "Destination Host Unreachable",
+    "Destination Protocol Unreachable",
+    "Destination Port Unreachable",
+    "Frag needed and DF set",
+    "Source Route Failed",
+    "Destination Net Unknown",
+    "Destination Host Unknown",
+    "Source Host Isolated",
+    "Destination Net Prohibited",
+    "Destination Host Prohibited",
+    "Destination Net Unreachable for Type of Service",
+    "Destination Host Unreachable for Type of Service",
+    "Packet filtered",
+    "Precedence Violation",
+    "Precedence Cutoff",
+};
+const char* const kRedirectTexts[] = {
+    "Redirect Network",
+    "Redirect Host",
+    "Redirect Type of Service and Network",
+    "Redirect Type of Service and Host",
+};
+const char* const kTimeExceededTexts[] = {
+    "Time to live exceeded",
+    "Frag reassembly time exceeded",
+};
+
+template <std::size_t N>
+std::string coded(const char* const (&texts)[N], unsigned int code, const char* badCode) {
+    if (code < N) return texts[code];
+    return std::string(badCode) + ", Bad Code: " + std::to_string(code);
+}
 
 std::string printed(const char* format, double value) {
     char text[64];
@@ -16,11 +60,14 @@ std::string printed(const char* format, double value) {
     return text;
 }
 
+std::string milliseconds(double us) { return printed("%.3f", us / kMicrosecondsPerMillisecond); }
+
 }  // namespace
 
 void PingStatistics::received(double roundTripUs) {
     if (received_ == 0 || roundTripUs < minimumUs_) minimumUs_ = roundTripUs;
     if (received_ == 0 || roundTripUs > maximumUs_) maximumUs_ = roundTripUs;
+    smoothedUs_ = received_ == 0 ? roundTripUs : smoothedUs_ + (roundTripUs - smoothedUs_) * kSmoothingWeight;
     ++received_;
     sumUs_ += roundTripUs;
     sumOfSquaresUs_ += roundTripUs * roundTripUs;
@@ -35,25 +82,64 @@ std::string PingStatistics::formatMilliseconds(double roundTripUs) {
 }
 
 std::string PingStatistics::replyLine(unsigned int icmpBytes, const std::string& from, unsigned int sequence,
-                                      double roundTripUs) {
+                                      unsigned int timeToLive, double roundTripUs) {
     return std::to_string(icmpBytes) + " bytes from " + from + ": icmp_seq=" + std::to_string(sequence) +
-           " time=" + formatMilliseconds(roundTripUs) + " ms";
+           " ttl=" + std::to_string(timeToLive) + " time=" + formatMilliseconds(roundTripUs) + " ms";
 }
 
-std::string PingStatistics::summary(const std::string& destination, double elapsedMs) const {
-    const double lost = transmitted_ == 0 ? 0 : kPercent * double(transmitted_ - received_) / double(transmitted_);
+std::string PingStatistics::errorText(unsigned int type, unsigned int code, unsigned int info) {
+    switch (type) {
+        case kDestinationUnreachable: {
+            std::string text = coded(kUnreachableTexts, code, "Dest Unreachable");
+            if (code == kFragmentationNeeded) text += " (mtu = " + std::to_string(info & 0xFFFF) + ")";
+            return text;
+        }
+        case kSourceQuench: return "Source Quench";
+        case kRedirect: return coded(kRedirectTexts, code, "Redirect");
+        case kTimeExceeded: return coded(kTimeExceededTexts, code, "Time exceeded");
+        case kParameterProblem: return "Parameter problem: pointer = " + std::to_string(info >> 24);
+        default: return "Bad ICMP type: " + std::to_string(type);
+    }
+}
+
+std::string PingStatistics::errorLine(const std::string& from, unsigned int sequence, unsigned int type,
+                                      unsigned int code, unsigned int info) {
+    return "From " + from + " icmp_seq=" + std::to_string(sequence) + " " + errorText(type, code, info);
+}
+
+std::string PingStatistics::summary(const std::string& destination, double elapsedMs, bool withGaps) const {
     std::string text = "\n--- " + destination + " ping statistics ---\n" + std::to_string(transmitted_) +
-                       " packets transmitted, " + std::to_string(received_) + " received, " +
-                       printed("%g", lost) + "% packet loss, time " + printed("%.0f", elapsedMs) + "ms\n";
-    if (received_ == 0) return text;
+                       " packets transmitted, " + std::to_string(received_) + " received";
+    if (errors_ > 0) text += ", +" + std::to_string(errors_) + " errors";
+    if (transmitted_ > 0) {
+        const double lost = kPercent * double(transmitted_ - received_) / double(transmitted_);
+        text += ", " + printed("%g", lost) + "% packet loss, time " + printed("%.0f", elapsedMs) + "ms";
+    }
+    text += "\n";
+    // Without a round-trip line ping ends the block with an empty line.
+    if (received_ == 0) return text + "\n";
     const double mean = sumUs_ / double(received_);
     const double variance = sumOfSquaresUs_ / double(received_) - mean * mean;
     // Rounding can make the variance of equal times a tiny negative number.
     const double deviation = variance > 0 ? std::sqrt(variance) : 0;
-    const auto ms = [](double us) { return printed("%.3f", us / kMicrosecondsPerMillisecond); };
-    text += "rtt min/avg/max/mdev = " + ms(minimumUs_) + "/" + ms(mean) + "/" + ms(maximumUs_) + "/" +
-            ms(deviation) + " ms\n";
-    return text;
+    text += "rtt min/avg/max/mdev = " + milliseconds(minimumUs_) + "/" + milliseconds(mean) + "/" +
+            milliseconds(maximumUs_) + "/" + milliseconds(deviation) + " ms";
+    if (withGaps && transmitted_ > 1) {
+        const double gapUs = elapsedMs * kMicrosecondsPerMillisecond / double(transmitted_ - 1);
+        text += ", ipg/ewma " + milliseconds(gapUs) + "/" + milliseconds(smoothedUs_) + " ms";
+    }
+    return text + "\n";
+}
+
+std::string PingStatistics::interimLine() const {
+    const unsigned long lost = transmitted_ == 0 ? 0 : (transmitted_ - received_) * 100 / transmitted_;
+    std::string text = "\r" + std::to_string(received_) + "/" + std::to_string(transmitted_) + " packets, " +
+                       std::to_string(lost) + "% loss";
+    if (received_ > 0) {
+        text += ", min/avg/ewma/max = " + milliseconds(minimumUs_) + "/" + milliseconds(sumUs_ / double(received_)) +
+                "/" + milliseconds(smoothedUs_) + "/" + milliseconds(maximumUs_) + " ms";
+    }
+    return text + "\n";
 }
 
 }  // namespace duzaviv

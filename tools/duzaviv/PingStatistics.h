@@ -9,25 +9,40 @@ class PingStatistics {
 public:
     void sent() { ++transmitted_; }
     void received(double roundTripUs);
+    // An ICMP error came back for a request instead of its reply.
+    void failed() { ++errors_; }
 
     unsigned long transmitted() const { return transmitted_; }
     unsigned long receivedCount() const { return received_; }
+    unsigned long errorCount() const { return errors_; }
 
-    // "64 bytes from 198.18.0.2: icmp_seq=1 time=0.123 ms"
+    // "64 bytes from 198.18.0.2: icmp_seq=1 ttl=64 time=0.123 ms"
     static std::string replyLine(unsigned int icmpBytes, const std::string& from, unsigned int sequence,
-                                 double roundTripUs);
-    // The blank line, the "--- DEST ping statistics ---" block and, when anything came back, the rtt line.
-    std::string summary(const std::string& destination, double elapsedMs) const;
+                                 unsigned int timeToLive, double roundTripUs);
+    // "From 198.18.0.1 icmp_seq=1 Destination Host Unreachable"; info is the four bytes after the error's checksum.
+    static std::string errorLine(const std::string& from, unsigned int sequence, unsigned int type, unsigned int code,
+                                 unsigned int info);
+    // What ping says of an ICMP error of that type and code: "Time to live exceeded".
+    static std::string errorText(unsigned int type, unsigned int code, unsigned int info);
+    // The blank line, the "--- DEST ping statistics ---" block and, when anything came back, the rtt line (else an
+    // empty line); elapsedMs
+    // runs from the first request to the last request or reply. The rtt line also gives the mean gap between
+    // requests and the smoothed round trip when withGaps is set, as ping does when it floods.
+    std::string summary(const std::string& destination, double elapsedMs, bool withGaps = false) const;
+    // The line ping prints on SIGQUIT: "\r3/4 packets, 25% loss, min/avg/ewma/max = ... ms\n".
+    std::string interimLine() const;
     // ping's precision: three significant digits below 100 ms, whole milliseconds above.
     static std::string formatMilliseconds(double roundTripUs);
 
 private:
     unsigned long transmitted_ = 0;
     unsigned long received_ = 0;
+    unsigned long errors_ = 0;
     double minimumUs_ = 0;
     double maximumUs_ = 0;
     double sumUs_ = 0;
     double sumOfSquaresUs_ = 0;
+    double smoothedUs_ = 0;  // ping's moving average: each round trip weighs one eighth
 };
 
 }  // namespace duzaviv

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace duzaviv {
@@ -16,12 +17,16 @@ namespace {
 std::atomic<bool> signalled{false};
 std::atomic<bool> installed{false};
 int wakePipe[2] = {-1, -1};
+std::mutex quitMutex;
+std::function<void()> quitAction;
 
 sigset_t stopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -30,6 +35,13 @@ void takeSignals() {
     for (;;) {
         int number = 0;
         if (sigwait(&set, &number) != 0) continue;
+        if (number == SIGQUIT) {
+            std::lock_guard<std::mutex> lock(quitMutex);
+            if (quitAction) {
+                quitAction();
+                continue;
+            }
+        }
         signalled = true;
         const char byte = 1;
         // A full pipe already wakes every waiter, so a failed write loses nothing.
@@ -61,6 +73,11 @@ bool SignalFlag::waitFor(unsigned int milliseconds) {
         poll(&wake, wakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
     }
     return true;
+}
+
+void SignalFlag::onQuit(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(quitMutex);
+    quitAction = std::move(action);
 }
 
 }  // namespace duzaviv

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+
 namespace duzaviv {
 
-// Ctrl-C and SIGTERM as a flag that the command's loops look at between steps, and a wait that ends early when it
-// is raised. The signals are blocked in every thread and taken by one thread of our own with sigwait, so that no
-// system call of the library ever sees EINTR and nothing runs in a signal handler.
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT as a flag that the command's loops look at between steps, so that each of them
+// ends the command through its normal path and closes its connection; and a wait that ends early when it is raised.
+// The signals are blocked in every thread and taken by one thread of our own with sigwait, so that no system call
+// of the library ever sees EINTR and nothing runs in a signal handler.
 class SignalFlag {
 public:
     // Call before any other thread starts (threads inherit the blocked set); safe to call more than once.
@@ -12,6 +15,9 @@ public:
     static bool raised();
     // Waits up to milliseconds; true when a signal came before or during the wait.
     static bool waitFor(unsigned int milliseconds);
+    // From now on SIGQUIT runs action on the signal thread instead of raising the flag, as ping prints its figures
+    // so far and goes on. An empty action gives SIGQUIT back to the flag.
+    static void onQuit(std::function<void()> action);
 };
 
 }  // namespace duzaviv

@@ -9,6 +9,7 @@
 #include "DriverCommand.h"
 #include "PingCommand.h"
 #include "SendCommand.h"
+#include "SignalFlag.h"
 #include "ToolError.h"
 #include "duzAviv/Zolbase.h"
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         return duzaviv::kExitSuccess;
     }
     const std::vector<std::string> arguments(argv + 2, argv + argc);
+    // Before any thread starts: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT then end every command through its own path,
+    // which closes its connection, instead of killing the process with the connection open.
+    duzaviv::SignalFlag::install();
     try {
         for (const Command& command : kCommands) {
             if (name == command.name) return command.run(arguments);

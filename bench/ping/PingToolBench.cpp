@@ -1,0 +1,194 @@
+// duzaviv ping against iputils ping to the same peer in the same run, taking turns: the round trips each prints at
+// three intervals, beside the frames' own times on the wire, and the wall time of a single exchange from start to
+// end. Arguments: [rounds] [exchanges at -i 1] (defaults 3 and 10).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Netns.h"
+#include "Process.h"
+#include "RoundTrips.h"
+#include "TempDir.h"
+#include "Tshark.h"
+
+namespace {
+
+using ping_bench::RoundTrips;
+using testing_support::Netns;
+using testing_support::Process;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::Tshark;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kRunTimeout{300000};
+constexpr double kAverageGoal = 1.2;        // duzaviv's avg at most this many times iputils'
+constexpr double kWallGoal = 3.0;           // -c 1 with --dst-mac at most this many times iputils' wall time
+constexpr double kArpAllowanceMs = 30.0;    // -c 1 with ARP at most this much more than with --dst-mac
+constexpr int kWallRounds = 10;
+constexpr double kMicrosecondsPerSecond = 1e6;
+constexpr unsigned char kEchoRequest = 8;
+constexpr unsigned char kEchoReply = 0;
+
+struct Cadence {
+    const char* interval;
+    int exchanges;
+};
+
+// Request to reply on the local end's wire, per sequence number, in microseconds.
+std::map<int, double> wireTimes(const std::string& pcap) {
+    std::map<int, double> sentAt;
+    std::map<int, double> trips;
+    for (const auto& row : Tshark::fields(pcap, {"frame.time_epoch", "icmp.type", "icmp.seq"})) {
+        if (row.at("icmp.seq").empty()) continue;
+        const int sequence = std::atoi(row.at("icmp.seq").c_str());
+        const double at = std::strtod(row.at("frame.time_epoch").c_str(), nullptr) * kMicrosecondsPerSecond;
+        const int type = std::atoi(row.at("icmp.type").c_str());
+        if (type == kEchoRequest) sentAt[sequence] = at;
+        if (type == kEchoReply && sentAt.count(sequence) != 0 && trips.count(sequence) == 0) {
+            trips[sequence] = at - sentAt[sequence];
+        }
+    }
+    return trips;
+}
+
+// The sequence numbers and times of the reply lines, in microseconds.
+std::map<int, double> printedTimes(const std::string& output) {
+    std::map<int, double> times;
+    const RoundTrips trips = RoundTrips::fromPingOutput(output);
+    std::size_t next = 0;
+    for (std::size_t at = output.find("icmp_seq="); at != std::string::npos && next < trips.count();
+         at = output.find("icmp_seq=", at + 1)) {
+        if (output.rfind(" bytes from ", at) == std::string::npos) continue;
+        times[std::atoi(output.c_str() + at + 9)] = trips.samples()[next++];
+    }
+    return times;
+}
+
+struct Figures {
+    RoundTrips printed;
+    RoundTrips wire;
+    int belowWire = 0;  // replies printed shorter than their own frames took on the wire
+    int runs = 0;
+};
+
+class PingToolBench {
+public:
+    PingToolBench() : tool_{"env", "DUZAVIV_MACHINE=" + machine_.file("root"), DUZAVIV_TOOL} {}
+
+    void roundTrips(const Cadence& cadence, int rounds) {
+        Figures ours;
+        Figures theirs;
+        for (int round = 0; round < rounds; ++round) {
+            // Taking turns, and each round starting with the other one, so that neither always runs first.
+            const bool oursFirst = round % 2 == 0;
+            measure(oursFirst ? ours : theirs, oursFirst, cadence);
+            measure(oursFirst ? theirs : ours, !oursFirst, cadence);
+        }
+        const double ratio = theirs.printed.mean() > 0 ? ours.printed.mean() / theirs.printed.mean() : 0;
+        std::printf("-i %-5s %5zu replies  duzaviv avg %7.1f us min %6.1f  |  iputils avg %7.1f us min %6.1f  |  "
+                    "wire min %6.1f  |  avg ratio %.2f (goal <= %.1f) %s; below their wire time: %d\n",
+                    cadence.interval, ours.printed.count(), ours.printed.mean(), ours.printed.minimum(),
+                    theirs.printed.mean(), theirs.printed.minimum(), ours.wire.minimum(), ratio, kAverageGoal,
+                    ratio > 0 && ratio <= kAverageGoal ? "met" : "NOT MET", ours.belowWire);
+        std::fflush(stdout);
+    }
+
+    void wallTimes() {
+        std::vector<double> iputils;
+        std::vector<double> direct;
+        std::vector<double> arp;
+        Netns::Enter inside(pair_.local());
+        for (int round = 0; round < kWallRounds; ++round) {
+            iputils.push_back(wall({"ping", "-c", "1", pair_.peer().ipv4}));
+            direct.push_back(wall(ours({"-c", "1", "--dst-mac", pair_.peer().mac})));
+            arp.push_back(wall(ours({"-c", "1"})));
+        }
+        const double iputilsMs = medianOf(iputils);
+        const double directMs = medianOf(direct);
+        const double arpMs = medianOf(arp);
+        std::printf("-c 1 wall time, median of %d: iputils %.1f ms, duzaviv --dst-mac %.1f ms (ratio %.2f, goal <= "
+                    "%.1f) %s, duzaviv with ARP %.1f ms (%.1f ms more, goal <= %.0f) %s\n",
+                    kWallRounds, iputilsMs, directMs, directMs / iputilsMs, kWallGoal,
+                    directMs <= kWallGoal * iputilsMs ? "met" : "NOT MET", arpMs, arpMs - directMs, kArpAllowanceMs,
+                    arpMs - directMs <= kArpAllowanceMs ? "met" : "NOT MET");
+    }
+
+private:
+    std::vector<std::string> ours(const std::vector<std::string>& options) const {
+        std::vector<std::string> argv = tool_;
+        argv.insert(argv.end(), {"ping", "-I", pair_.local().iface});
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(pair_.peer().ipv4);
+        return argv;
+    }
+
+    void measure(Figures& figures, bool duzaviv, const Cadence& cadence) {
+        std::vector<std::string> argv;
+        if (duzaviv) {
+            argv = ours({"-c", std::to_string(cadence.exchanges), "-i", cadence.interval});
+        } else {
+            argv = {"ping", "-I", pair_.local().iface, "-c", std::to_string(cadence.exchanges), "-i",
+                    cadence.interval, pair_.peer().ipv4};
+        }
+        const std::string pcap = scratch_.file("run" + std::to_string(runs_++) + ".pcap");
+        const pid_t capture = pair_.startCapture(pair_.local(), pcap, "icmp");
+        const ProcessResult result = pair_.run(pair_.local(), argv, kRunTimeout);
+        if (capture > 0) pair_.stop(capture);
+        if (!result.ok()) std::fprintf(stderr, "a run failed: %s\n", result.describe().c_str());
+        const std::map<int, double> printed = printedTimes(result.out);
+        const std::map<int, double> wire = capture > 0 ? wireTimes(pcap) : std::map<int, double>();
+        for (const auto& [sequence, us] : printed) {
+            figures.printed.add(us);
+            const auto onWire = wire.find(sequence);
+            if (onWire == wire.end()) continue;
+            figures.wire.add(onWire->second);
+            // Both are printed to the microsecond.
+            if (us + 1.0 < onWire->second) ++figures.belowWire;
+        }
+        ++figures.runs;
+    }
+
+    static double wall(const std::vector<std::string>& argv) {
+        const Clock::time_point start = Clock::now();
+        const ProcessResult result = Process::run(argv, kRunTimeout);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!result.ok()) std::fprintf(stderr, "a run failed: %s\n", result.describe().c_str());
+        return ms;
+    }
+
+    static double medianOf(std::vector<double> values) {
+        RoundTrips sorted;
+        for (double value : values) sorted.add(value);
+        return sorted.median();
+    }
+
+    TempDir machine_{"duzaviv-ping-tool-bench"};
+    TempDir scratch_{"duzaviv-ping-tool-bench-pcap"};
+    Netns pair_;
+    std::vector<std::string> tool_;
+    int runs_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string reason;
+    if (!Netns::available(&reason) || !Process::isInPath("ping") || !Tshark::available(&reason)) {
+        std::printf("ping_tool_bench needs root, network namespaces, iputils ping and tshark: %s\n", reason.c_str());
+        return 0;
+    }
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int slowExchanges = argc > 2 ? std::atoi(argv[2]) : 10;
+    PingToolBench bench;
+    std::printf("duzaviv ping and iputils ping to the same peer, %d rounds each, taking turns\n", rounds);
+    for (const Cadence& cadence : {Cadence{"1", slowExchanges}, Cadence{"0.2", 5 * slowExchanges},
+                                   Cadence{"0.01", 20 * slowExchanges}}) {
+        bench.roundTrips(cadence, rounds);
+    }
+    bench.wallTimes();
+    return 0;
+}

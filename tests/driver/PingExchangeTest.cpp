@@ -1,0 +1,168 @@
+// Ping's round trip, reply TTL and ICMP errors against the Linux stack, through a router namespace where a hop is
+// needed; and what Send says when its request cannot go out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriverMachine.h"
+#include "Netns.h"
+#include "RoutedNetns.h"
+#include "duzAviv/NdisDriver.h"
+#include "duzAviv/NdisPing.h"
+
+namespace {
+
+using testing_support::Netns;
+using testing_support::RoutedNetns;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kEthTypeIPv4 = 0x0800;
+constexpr unsigned int kEchoWaitMs = 3000;
+constexpr unsigned short kIdentifier = 0x4D2;
+constexpr unsigned char kDefaultTimeToLive = 64;  // what the Linux stack sends its replies with
+constexpr unsigned char kTimeExceeded = 11;
+constexpr unsigned char kDestinationUnreachable = 3;
+constexpr unsigned char kHostUnreachable = 1;
+const char kNobodyHost[] = "77";
+
+std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
+    return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
+}
+
+std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
+
+long long nanosecondsBetween(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+}
+
+class PingExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        machine_.reset(new driver_tests::DriverMachine);
+        net_.reset(new RoutedNetns);
+        inside_.reset(new Netns::Enter(net_->local()));
+        driver_.reset(new duzAviv::NdisDriver(false, false, true));
+        ASSERT_TRUE(driver_->IsInstalled());
+        ASSERT_TRUE(driver_->BindToDevice(local().iface.c_str()));
+        ASSERT_TRUE(driver_->SetEthType(kEthTypeIPv4));
+        ping_.reset(new duzAviv::Ping(duzAviv::Ping::DriverHandle(driver_.get())));
+    }
+    void TearDown() override {
+        ping_.reset();
+        driver_.reset();
+        inside_.reset();
+        net_.reset();
+        machine_.reset();
+    }
+
+    const Netns::End& local() const { return net_->local(); }
+
+    // One request through the router's near side; elapsed is the wall time of the whole Send.
+    bool send(const std::string& destination, unsigned short sequence, long long* elapsedNs = nullptr) {
+        const std::vector<unsigned char> data(56, 0x5A);
+        const Clock::time_point start = Clock::now();
+        const bool sent = ping_->Send(local().mac.c_str(), net_->routerNear().mac.c_str(), local().ipv4.c_str(),
+                                      destination.c_str(), data.data(), static_cast<unsigned int>(data.size()),
+                                      kEchoWaitMs, kIdentifier, sequence);
+        if (elapsedNs != nullptr) *elapsedNs = nanosecondsBetween(start, Clock::now());
+        return sent;
+    }
+
+    std::unique_ptr<driver_tests::DriverMachine> machine_;
+    std::unique_ptr<RoutedNetns> net_;
+    std::unique_ptr<Netns::Enter> inside_;
+    std::unique_ptr<duzAviv::NdisDriver> driver_;
+    std::unique_ptr<duzAviv::Ping> ping_;
+};
+
+TEST_F(PingExchange, AReplyGivesItsTimeToLiveAndARoundTripWithinTheSend) {
+    for (unsigned short sequence = 1; sequence <= 3; ++sequence) {
+        SCOPED_TRACE(sequence);
+        long long elapsedNs = 0;
+        ASSERT_TRUE(send(net_->routerNear().ipv4, sequence, &elapsedNs));
+        ASSERT_TRUE(ping_->ReceivedResponse());
+        EXPECT_EQ(ping_->ReceivedTimeToLive(), kDefaultTimeToLive);
+        EXPECT_FALSE(ping_->ReceivedError().received);
+        // From before the write to the reply's arrival: inside the Send, and never nothing.
+        EXPECT_GT(ping_->ReceivedRoundTrip(), 0u);
+        EXPECT_LT(static_cast<long long>(ping_->ReceivedRoundTrip()), elapsedNs);
+    }
+    // One hop further the far host's reply has lost one on the way back.
+    ASSERT_TRUE(send(net_->far().ipv4, 4));
+    ASSERT_TRUE(ping_->ReceivedResponse());
+    EXPECT_EQ(ping_->ReceivedTimeToLive(), kDefaultTimeToLive - 1);
+}
+
+struct ErrorRow {
+    const char* name;
+    unsigned char timeToLive;
+    bool toNobody;  // else to the far host
+    unsigned char type;
+    unsigned char code;
+};
+
+class PingError : public PingExchange, public ::testing::WithParamInterface<ErrorRow> {};
+
+// An ICMP error that quotes the request ends the wait at once and names its sender, type and code.
+TEST_P(PingError, EndsTheWaitAndSaysWhoSentWhat) {
+    const ErrorRow& row = GetParam();
+    ping_->SetTimeToLive(row.timeToLive);
+    const std::string destination = row.toNobody ? hostOfSubnet(net_->far().ipv4, kNobodyHost) : net_->far().ipv4;
+    long long elapsedNs = 0;
+    ASSERT_TRUE(send(destination, 9, &elapsedNs));
+    EXPECT_FALSE(ping_->ReceivedResponse());
+    const duzAviv::PingError& error = ping_->ReceivedError();
+    ASSERT_TRUE(error.received);
+    EXPECT_EQ(error.type, row.type);
+    EXPECT_EQ(error.code, row.code);
+    EXPECT_EQ(narrow(error.sender), net_->routerNear().ipv4);
+    EXPECT_GT(ping_->ReceivedRoundTrip(), 0u);
+    EXPECT_LT(elapsedNs, static_cast<long long>(kEchoWaitMs) * 1000000 / 2);
+    // The next exchange starts clean: a reply and no error.
+    ping_->SetTimeToLive(kDefaultTimeToLive);
+    ASSERT_TRUE(send(net_->far().ipv4, 10));
+    EXPECT_TRUE(ping_->ReceivedResponse());
+    EXPECT_FALSE(ping_->ReceivedError().received);
+}
+
+const ErrorRow kErrorRows[] = {
+    {"TimeToLiveOneThroughAHop", 1, false, kTimeExceeded, 0},
+    {"AnUnreachableHostBehindTheRouter", kDefaultTimeToLive, true, kDestinationUnreachable, kHostUnreachable},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PingError, ::testing::ValuesIn(kErrorRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PingExchange, ACopyKeepsTheOutcomeAndTheRequestHeader) {
+    ping_->SetTimeToLive(1);
+    ASSERT_TRUE(send(net_->far().ipv4, 11));
+    duzAviv::Ping copy(*ping_);
+    EXPECT_TRUE(copy.ReceivedError().received);
+    EXPECT_EQ(copy.ReceivedRoundTrip(), ping_->ReceivedRoundTrip());
+    // The copy's own requests still carry TTL 1.
+    ASSERT_TRUE(copy.Send(local().mac.c_str(), net_->routerNear().mac.c_str(), local().ipv4.c_str(),
+                          net_->far().ipv4.c_str(), nullptr, 0, kEchoWaitMs, kIdentifier, 12));
+    EXPECT_EQ(copy.ReceivedError().type, kTimeExceeded);
+}
+
+// The request cannot go out on an unbound connection: Send says so, at once, instead of waiting out its time.
+TEST(PingWithoutAnAdapter, SendReportsTheUnwrittenRequestAtOnce) {
+    std::string reason;
+    if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+    driver_tests::DriverMachine machine;
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.IsInstalled());
+    duzAviv::Ping ping{duzAviv::Ping::DriverHandle(&driver)};
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(ping.Send("02:00:C6:12:00:01", "02:00:C6:12:00:02", "198.18.0.1", "198.18.0.2", kEchoWaitMs));
+    EXPECT_LT(nanosecondsBetween(start, Clock::now()), static_cast<long long>(kEchoWaitMs) * 1000000 / 2);
+    EXPECT_FALSE(ping.ReceivedResponse());
+    EXPECT_EQ(ping.ReceivedRoundTrip(), 0u);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "platform/internal/ServiceImagePath.h"
 #include "platform/internal/ServiceRecord.h"
 #include "platform/internal/Text.h"
+#include "platform/internal/Win32Error.h"
 
 namespace platform {
 namespace {
@@ -39,7 +40,7 @@ std::string fileOf(const std::u16string& name, const char* suffix) {
 }
 
 int openOwnerOnly(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
+    return MachineRoot::open(path, O_RDWR | O_CREAT, kOwnerOnly);
 }
 
 bool flockRetrying(int fd, int operation) {
@@ -75,13 +76,39 @@ private:
 
 enum class Loaded { Found, Missing, Corrupt };
 
-Loaded load(const std::u16string& name, ServiceRecord* record) {
+// The whole file, or false with errno set (ENOENT when it is not there).
+bool readWhole(const std::string& path, std::string* text) {
+    text->clear();
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const int fd = MachineRoot::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return got == 0;
+        }
+        text->append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Missing also when the record cannot be read for another reason; then *error tells it (else ERROR_SUCCESS).
+Loaded load(const std::u16string& name, ServiceRecord* record, DWORD* error = nullptr) {
     const std::string path = fileOf(name, kRecordSuffix);
-    std::ifstream file(path);
-    if (path.empty() || !file) return Loaded::Missing;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!ServiceRecord::parse(text.str(), record)) {
+    std::string text;
+    if (error) *error = ERROR_SUCCESS;
+    if (!readWhole(path, &text)) {
+        if (error && errno != ENOENT) *error = Win32Error::fromErrno(errno, path);
+        return Loaded::Missing;
+    }
+    if (!ServiceRecord::parse(text, record)) {
         std::fprintf(stderr, "duzAviv: the service record %s cannot be read\n", path.c_str());
         return Loaded::Corrupt;
     }
@@ -89,10 +116,9 @@ Loaded load(const std::u16string& name, ServiceRecord* record) {
 }
 
 std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    readWhole(path, &text);
+    return text;
 }
 
 // Written aside and renamed into place, so a process that dies while writing leaves the old record whole; a record
@@ -102,12 +128,15 @@ DWORD store(const ServiceRecord& record) {
     const std::string text = record.serialize();
     if (contentOf(path) == text) return ERROR_SUCCESS;
     const std::string partial = path + kPartialSuffix;
-    {
-        std::ofstream file(partial, std::ios::trunc);
-        file << text;
-        if (!file.flush()) return ERROR_DISK_FULL;
+    const int fd = MachineRoot::open(partial, O_WRONLY | O_CREAT | O_TRUNC, kOwnerOnly);
+    if (fd < 0) return Win32Error::fromErrno(errno, partial);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        MachineRoot::unlink(partial);
+        return ERROR_DISK_FULL;
     }
-    return std::rename(partial.c_str(), path.c_str()) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    return MachineRoot::rename(partial, path) ? ERROR_SUCCESS : Win32Error::fromErrno(errno, path);
 }
 
 bool anyHolds(const std::u16string& name) {
@@ -121,8 +150,8 @@ bool anyHolds(const std::u16string& name) {
 // With the session held.
 void removeIfDue(const ServiceRecord& record) {
     if (!record.markedForDeletion || record.state != SERVICE_STOPPED || anyHolds(record.name)) return;
-    unlink(fileOf(record.name, kRecordSuffix).c_str());
-    unlink(fileOf(record.name, kHoldsSuffix).c_str());
+    MachineRoot::unlink(fileOf(record.name, kRecordSuffix));
+    MachineRoot::unlink(fileOf(record.name, kHoldsSuffix));
 }
 
 DWORD hold(const std::u16string& name, std::unique_ptr<ServiceDatabase::Hold>* out) {

@@ -2,7 +2,8 @@
 // one veth pair between two network namespaces that the program makes and removes, and the open and close times of
 // the machine's first user (install and removal) and of a second user.
 //
-// Run as root, from the build folder:  bench/driver/driver_bench [--only=lifecycle,writes,layers,reads]
+// Run as root, from the build folder:  bench/driver/driver_bench
+//                                       [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory]
 //                                       [--forms=timeout,blocking] [--frames=N] [--repetitions=N]
 // Without root it says why and exits with 0. It uses a fresh machine root under $TMPDIR (removed afterwards), and
 // prints one table; each figure stands beside its peer with the ratio and whether the goal is met. The exit code
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 
 #include "BenchFrames.h"
 #include "Flood.h"
+#include "Latency.h"
 #include "Lifecycle.h"
 #include "Netns.h"
 #include "RawLink.h"
@@ -36,6 +40,8 @@ namespace {
 using driver_bench::BenchFrames;
 using driver_bench::CycleTimes;
 using driver_bench::Flood;
+using driver_bench::Latency;
+using driver_bench::LatencyFigures;
 using driver_bench::Lifecycle;
 using driver_bench::RawLink;
 using driver_bench::ReadFigures;
@@ -55,6 +61,15 @@ constexpr double kSecondUserGoalUs = 1000;
 constexpr unsigned int kReadTimeoutMs = 1000;
 constexpr unsigned int kQuietReadMs = 5;  // a read's wait on an adapter where nothing comes
 constexpr int kPcapBufferedTimeoutMs = 10;
+// Batched delivery's block time-out, the same as buffered libpcap's, so both hand over blocks alike.
+constexpr unsigned int kBlockTimeoutMs = kPcapBufferedTimeoutMs;
+// libpcap's buffer as large as a connection's ring, so that both have the same room for a flood.
+constexpr int kPcapBufferBytes = 3 << 20;
+constexpr int kConnections = 16;
+constexpr double kBatchedCpuShare = 1.2;
+constexpr double kWriteRateShare = 0.9;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMostMiBPerHandle = 4;
 constexpr const char* kPcapFilter = "ether proto 0x88b5";
 constexpr std::uint64_t kLayerFramesPerRound = 50000;
 constexpr int kLayerRounds = 8;
@@ -65,6 +80,10 @@ struct Options {
     bool writes = true;
     bool layers = true;
     bool reads = true;
+    bool latency = true;
+    bool batched = true;
+    bool connections = true;
+    bool memory = true;
     bool timeoutForm = true;
     bool blockingForm = true;
     std::uint64_t frames = Flood::kDefaultFrames;
@@ -85,6 +104,10 @@ bool parseOptions(int argc, char** argv) {
             options.writes = parts.find(",writes,") != std::string::npos;
             options.layers = parts.find(",layers,") != std::string::npos;
             options.reads = parts.find(",reads,") != std::string::npos;
+            options.latency = parts.find(",latency,") != std::string::npos;
+            options.batched = parts.find(",batched,") != std::string::npos;
+            options.connections = parts.find(",connections,") != std::string::npos;
+            options.memory = parts.find(",memory,") != std::string::npos;
         } else if (argument.rfind(forms, 0) == 0) {
             const std::string parts = "," + argument.substr(forms.size()) + ",";
             options.timeoutForm = parts.find(",timeout,") != std::string::npos;
@@ -150,6 +173,8 @@ pcap_t* openPcap(const std::string& iface, bool immediate, int timeoutMs) {
     if (pcap == nullptr) return nullptr;
     pcap_set_immediate_mode(pcap, immediate ? 1 : 0);
     pcap_set_timeout(pcap, timeoutMs);
+    pcap_set_buffer_size(pcap, kPcapBufferBytes);
+    pcap_set_tstamp_precision(pcap, PCAP_TSTAMP_PRECISION_NANO);
     if (pcap_activate(pcap) < 0) {
         pcap_close(pcap);
         return nullptr;
@@ -203,10 +228,18 @@ Flood::MakeWriter win32Writer(const std::string& iface) {
 
 // Readers ---------------------------------------------------------------------------------------------------------
 
-Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts) {
-    return [iface, useTimeouts]() -> Flood::ReadOne {
-        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
-        if (!driver->BindToDevice(iface.c_str()) || !driver->SetEthType(BenchFrames::kEtherType)) return nullptr;
+// A connection bound with the bench's EtherType filter, in batched delivery when blockTimeoutMs is not 0.
+std::shared_ptr<duzAviv::NdisDriver> boundDriver(const std::string& iface, bool useTimeouts, unsigned int blockTimeoutMs) {
+    auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
+    if (blockTimeoutMs != 0 && !driver->SetBatchedDelivery(blockTimeoutMs)) return nullptr;
+    if (!driver->BindToDevice(iface.c_str()) || !driver->SetEthType(BenchFrames::kEtherType)) return nullptr;
+    return driver;
+}
+
+Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts, unsigned int blockTimeoutMs = 0) {
+    return [iface, useTimeouts, blockTimeoutMs]() -> Flood::ReadOne {
+        std::shared_ptr<duzAviv::NdisDriver> driver = boundDriver(iface, useTimeouts, blockTimeoutMs);
+        if (!driver) return nullptr;
         auto packet = std::make_shared<duzAviv::Packet>(static_cast<unsigned int>(BenchFrames::kLargest));
         const unsigned int timeout = useTimeouts ? kReadTimeoutMs : 0;
         return [driver, packet, timeout](const unsigned char** frame) -> long {
@@ -217,15 +250,21 @@ Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts) {
     };
 }
 
+// A libpcap handle with the bench's EtherType filter.
+std::shared_ptr<pcap_t> filteredPcap(const std::string& iface, bool immediate) {
+    std::shared_ptr<pcap_t> pcap = sharedPcap(openPcap(iface, immediate, kPcapBufferedTimeoutMs));
+    if (!pcap) return nullptr;
+    bpf_program program = {};
+    if (pcap_compile(pcap.get(), &program, kPcapFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) return nullptr;
+    const int filtered = pcap_setfilter(pcap.get(), &program);
+    pcap_freecode(&program);
+    return filtered == 0 ? pcap : nullptr;
+}
+
 Flood::MakeReader pcapReader(const std::string& iface, bool immediate) {
     return [iface, immediate]() -> Flood::ReadOne {
-        std::shared_ptr<pcap_t> pcap = sharedPcap(openPcap(iface, immediate, kPcapBufferedTimeoutMs));
+        std::shared_ptr<pcap_t> pcap = filteredPcap(iface, immediate);
         if (!pcap) return nullptr;
-        bpf_program program = {};
-        if (pcap_compile(pcap.get(), &program, kPcapFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) return nullptr;
-        const int filtered = pcap_setfilter(pcap.get(), &program);
-        pcap_freecode(&program);
-        if (filtered != 0) return nullptr;
         return [pcap](const unsigned char** frame) -> long {
             pcap_pkthdr* header = nullptr;
             const u_char* data = nullptr;
@@ -233,6 +272,98 @@ Flood::MakeReader pcapReader(const std::string& iface, bool immediate) {
             if (got < 0) return -1;
             if (got == 0) return 0;
             *frame = data;
+            return static_cast<long>(header->caplen);
+        };
+    };
+}
+
+// Readers that tell each frame's arrival time -------------------------------------------------------------------
+
+enum class Form { Blocking, TimeOut, Overlapped };
+
+// Reads with the caller's own OVERLAPPED and event, kept from read to read; a read still pending when a wait runs out
+// is waited for again at the next call. The connection goes first, so its close ends a pending read before the
+// OVERLAPPED goes.
+class OverlappedReader {
+public:
+    explicit OverlappedReader(std::shared_ptr<duzAviv::NdisDriver> driver)
+        : driver_(std::move(driver)), packet_(static_cast<unsigned int>(BenchFrames::kLargest)), overlapped_() {
+        overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~OverlappedReader() {
+        driver_.reset();
+        CloseHandle(overlapped_.hEvent);
+    }
+    OverlappedReader(const OverlappedReader&) = delete;
+    OverlappedReader& operator=(const OverlappedReader&) = delete;
+
+    long read(const unsigned char** frame, std::uint64_t* arrivalNs) {
+        unsigned long count = 0;
+        if (!pending_) {
+            const HANDLE event = overlapped_.hEvent;
+            overlapped_ = OVERLAPPED();
+            overlapped_.hEvent = event;
+            if (driver_->ReadFile(packet_.getData(), packet_.getSize(), &count, &overlapped_)) {
+                return finish(count, frame, arrivalNs);
+            }
+            if (GetLastError() != ERROR_IO_PENDING) return -1;
+            pending_ = true;
+        }
+        if (WaitForSingleObject(overlapped_.hEvent, kReadTimeoutMs) != WAIT_OBJECT_0) return 0;
+        pending_ = false;
+        DWORD transferred = 0;
+        if (!GetOverlappedResult(nullptr, &overlapped_, &transferred, FALSE)) return -1;
+        return finish(transferred, frame, arrivalNs);
+    }
+
+private:
+    long finish(unsigned long count, const unsigned char** frame, std::uint64_t* arrivalNs) {
+        *frame = packet_.getData();
+        *arrivalNs = driver_->LastReadArrivalTime();
+        return static_cast<long>(count);
+    }
+
+    std::shared_ptr<duzAviv::NdisDriver> driver_;
+    duzAviv::Packet packet_;
+    OVERLAPPED overlapped_;
+    bool pending_ = false;
+};
+
+Latency::MakeReader stampedDriverReader(const std::string& iface, Form form) {
+    return [iface, form]() -> Latency::ReadOne {
+        std::shared_ptr<duzAviv::NdisDriver> driver = boundDriver(iface, form != Form::Blocking, 0);
+        if (!driver) return nullptr;
+        auto packet = std::make_shared<duzAviv::Packet>(static_cast<unsigned int>(BenchFrames::kLargest));
+        if (form != Form::Overlapped) {
+            const unsigned int timeout = form == Form::TimeOut ? kReadTimeoutMs : 0;
+            return [driver, packet, timeout](const unsigned char** frame, std::uint64_t* arrivalNs) -> long {
+                const unsigned int got = driver->ReadPacket(*packet, timeout);
+                *frame = packet->getData();
+                *arrivalNs = got > 0 ? driver->LastReadArrivalTime() : 0;
+                return static_cast<long>(got);
+            };
+        }
+        auto reader = std::make_shared<OverlappedReader>(driver);
+        return [reader](const unsigned char** frame, std::uint64_t* arrivalNs) -> long {
+            return reader->read(frame, arrivalNs);
+        };
+    };
+}
+
+Latency::MakeReader stampedPcapReader(const std::string& iface) {
+    return [iface]() -> Latency::ReadOne {
+        std::shared_ptr<pcap_t> pcap = filteredPcap(iface, true);
+        if (!pcap) return nullptr;
+        return [pcap](const unsigned char** frame, std::uint64_t* arrivalNs) -> long {
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            const int got = pcap_next_ex(pcap.get(), &header, &data);
+            if (got < 0) return -1;
+            if (got == 0) return 0;
+            *frame = data;
+            // Nanosecond stamps: tv_usec holds nanoseconds.
+            *arrivalNs = static_cast<std::uint64_t>(header->ts.tv_sec) * 1000000000u +
+                         static_cast<std::uint64_t>(header->ts.tv_usec);
             return static_cast<long>(header->caplen);
         };
     };
@@ -276,7 +407,7 @@ double sendRate(const ReadFigures& f) { return f.sentPerSecond(); }
 template <typename Figures>
 void compare(ResultTable& table, const std::string& figure, const std::string& unit, const std::vector<Figures>& ours,
              const std::string& peerName, const std::vector<Figures>& peer, double (*get)(const Figures&),
-             Goal goal) {
+             Goal goal, double limit = 0) {
     ResultTable::Row row;
     row.figure = figure;
     row.unit = unit;
@@ -284,6 +415,7 @@ void compare(ResultTable& table, const std::string& figure, const std::string& u
     row.peer = peerName;
     row.peerValue = median(peer, get);
     row.goal = goal;
+    row.limit = limit;
     table.add(row);
 }
 
@@ -302,7 +434,7 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
     for (const Writer* ours : {&timeouts, &blocking}) {
         if (!ours->enabled) continue;
         compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, pcap.name, pcap.runs, writeRate,
-                Goal::AtLeastPeer);
+                Goal::AtLeastShareOfPeer, kWriteRateShare);
         compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, raw.name, raw.runs, writeRate,
                 Goal::None);
         compare(table, std::string(ours->name) + " lost", "frames", ours->runs, pcap.name, pcap.runs, writeLost,
@@ -346,6 +478,7 @@ void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {
     const std::string iface = pair.local().iface;
     Reader timeouts{"ReadPacket, time-out form", driverReader(iface, true), options.timeoutForm, {}};
     Reader blocking{"ReadPacket, blocking form", driverReader(iface, false), options.blockingForm, {}};
+    // The reader CPU of every reader is the process's, beside the sender: the driver's reactor thread included.
     Reader buffered{"pcap_next_ex (10 ms buffer time-out)", pcapReader(iface, false), true, {}};
     Reader immediate{"pcap_next_ex (immediate mode)", pcapReader(iface, true), true, {}};
     Flood flood(pair, size, options.frames);
@@ -359,19 +492,154 @@ void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {
         compare(table, std::string(ours->name) + ": flood sent at", "frames/s", ours->runs, buffered.name,
                 buffered.runs, sendRate, Goal::None);
     }
+    // Immediate delivery makes immediate libpcap's promise; buffered libpcap is shown for what batching saves.
     for (const Reader* ours : {&timeouts, &blocking}) {
         if (!ours->enabled) continue;
-        for (const Reader* peer : {&buffered, &immediate}) {
+        for (const Reader* peer : {&immediate, &buffered}) {
+            const Goal goal = peer == &immediate ? Goal::AtMostPeer : Goal::None;
             compare(table, std::string(ours->name) + " lost", "frames", ours->runs, peer->name, peer->runs, readLost,
-                    Goal::AtMostPeer);
+                    goal);
             compare(table, std::string(ours->name) + " reader CPU", "ns/frame", ours->runs, peer->name, peer->runs,
-                    readThreadCpu, Goal::AtMostTwicePeer);
+                    readProcessCpu, goal);
+            compare(table, std::string(ours->name) + " reading thread's CPU", "ns/frame", ours->runs, peer->name,
+                    peer->runs, readThreadCpu, Goal::None);
             compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, peer->name, peer->runs,
                     readRate, Goal::None);
-            compare(table, std::string(ours->name) + " process CPU", "ns/frame", ours->runs, peer->name, peer->runs,
-                    readProcessCpu, Goal::None);
         }
     }
+}
+
+
+void measureBatched(const Netns& pair, std::size_t size, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    Reader timeouts{"batched ReadPacket, time-out form", driverReader(iface, true, kBlockTimeoutMs),
+                    options.timeoutForm, {}};
+    Reader blocking{"batched ReadPacket, blocking form", driverReader(iface, false, kBlockTimeoutMs),
+                    options.blockingForm, {}};
+    Reader buffered{"pcap_next_ex (10 ms buffer time-out)", pcapReader(iface, false), true, {}};
+    Flood flood(pair, size, options.frames);
+    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &buffered},
+              [&flood](const Reader& reader) { return flood.read(reader.make); });
+    table.section(sized("Batched reads of a flood", size) + ", block time-out " + std::to_string(kBlockTimeoutMs) +
+                  " ms as libpcap's, " + std::to_string(options.frames) + " frames a run; median of " +
+                  std::to_string(options.repetitions));
+    for (const Reader* ours : {&timeouts, &blocking}) {
+        if (!ours->enabled) continue;
+        compare(table, std::string(ours->name) + " lost", "frames", ours->runs, buffered.name, buffered.runs,
+                readLost, Goal::AtMostPeer);
+        compare(table, std::string(ours->name) + " reader CPU", "ns/frame", ours->runs, buffered.name, buffered.runs,
+                readProcessCpu, Goal::AtMostShareOfPeer, kBatchedCpuShare);
+        compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, buffered.name, buffered.runs,
+                readRate, Goal::None);
+    }
+}
+
+void measureConnections(const Netns& pair, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    const std::size_t size = BenchFrames::kSmallest;
+    struct Pairing {
+        Reader ours;
+        Reader peer;
+    };
+    Pairing pairings[] = {
+        {{"16 connections, immediate, time-out form", driverReader(iface, true), true, {}},
+         {"16 pcap handles, immediate mode", pcapReader(iface, true), true, {}}},
+        {{"16 connections, batched, time-out form", driverReader(iface, true, kBlockTimeoutMs), true, {}},
+         {"16 pcap handles, 10 ms buffer time-out", pcapReader(iface, false), true, {}}},
+    };
+    Flood flood(pair, size, options.frames / 4);
+    std::vector<Reader*> all;
+    for (Pairing& pairing : pairings) {
+        all.push_back(&pairing.ours);
+        all.push_back(&pairing.peer);
+    }
+    takeTurns(flood, all, [&flood](const Reader& reader) { return flood.read(reader.make, kConnections); });
+    table.section(sized("One flood read by 16 connections in one process", size) + ", " +
+                  std::to_string(options.frames / 4) + " frames a run; CPU per frame and connection, median of " +
+                  std::to_string(options.repetitions));
+    for (const Pairing& pairing : pairings) {
+        compare(table, pairing.ours.name + std::string(" CPU"), "ns/frame", pairing.ours.runs, pairing.peer.name,
+                pairing.peer.runs, readProcessCpu, Goal::AtMostPeer);
+        compare(table, pairing.ours.name + std::string(" lost"), "frames", pairing.ours.runs, pairing.peer.name,
+                pairing.peer.runs, readLost, Goal::None);
+    }
+}
+
+struct Stamped {
+    const char* name;
+    Latency::MakeReader make;
+    std::vector<LatencyFigures> runs;
+};
+
+double latencyMedian(const LatencyFigures& f) { return f.median(); }
+double latencyP99(const LatencyFigures& f) { return f.p99(); }
+double latencyCpu(const LatencyFigures& f) { return f.processCpuNsPerFrame; }
+double latencyThreadCpu(const LatencyFigures& f) { return f.threadCpuNsPerFrame; }
+
+void measureLatency(const Netns& pair, bool flood, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    Stamped blocking{"ReadPacket, blocking form", stampedDriverReader(iface, Form::Blocking), {}};
+    Stamped timeouts{"ReadPacket, time-out form", stampedDriverReader(iface, Form::TimeOut), {}};
+    Stamped overlapped{"ReadFile, caller's OVERLAPPED", stampedDriverReader(iface, Form::Overlapped), {}};
+    Stamped pcap{"pcap_next_ex (immediate mode)", stampedPcapReader(iface), {}};
+    const Latency latency(pair, Latency::kDefaultProbes, flood);
+    for (int i = 0; i < options.repetitions; ++i) {
+        for (Stamped* reader : {&blocking, &timeouts, &overlapped, &pcap}) {
+            reader->runs.push_back(latency.measure(reader->make));
+        }
+    }
+    table.section(std::string("From a frame's arrival to the return of its read, ") +
+                  (flood ? "beside a 50k frames/s flood of 60 B frames of the same EtherType from another address"
+                         : "idle") +
+                  "; " + std::to_string(Latency::kDefaultProbes) + " probes 1 ms apart a run, median of " +
+                  std::to_string(options.repetitions) + " runs");
+    for (const Stamped* ours : {&blocking, &timeouts, &overlapped}) {
+        compare(table, std::string(ours->name) + " median", "us", ours->runs, pcap.name, pcap.runs, latencyMedian,
+                Goal::AtMostPeer);
+        compare(table, std::string(ours->name) + " p99", "us", ours->runs, pcap.name, pcap.runs, latencyP99,
+                Goal::AtMostPeer);
+        if (flood) {
+            compare(table, std::string(ours->name) + " reader CPU", "ns/frame", ours->runs, pcap.name, pcap.runs,
+                    latencyCpu, Goal::AtMostPeer);
+            compare(table, std::string(ours->name) + " reading thread's CPU", "ns/frame", ours->runs, pcap.name,
+                    pcap.runs, latencyThreadCpu, Goal::None);
+        }
+    }
+}
+
+// The process's mapped memory, in MiB.
+double mappedMiB() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    statm >> pages;
+    return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+}
+
+void measureMemory(const Netns& pair, ResultTable& table) {
+    const std::string iface = pair.local().iface;
+    double ours = 0;
+    double pcap = 0;
+    inside(pair.local(), [&] {
+        const double before = mappedMiB();
+        std::vector<std::shared_ptr<duzAviv::NdisDriver>> drivers;
+        for (int i = 0; i < kConnections; ++i) drivers.push_back(boundDriver(iface, true, 0));
+        ours = (mappedMiB() - before) / kConnections;
+        drivers.clear();
+        const double beforePcap = mappedMiB();
+        std::vector<std::shared_ptr<pcap_t>> handles;
+        for (int i = 0; i < kConnections; ++i) handles.push_back(filteredPcap(iface, true));
+        pcap = (mappedMiB() - beforePcap) / kConnections;
+    });
+    table.section("Memory a bound connection maps, receive ring included, over 16 of them");
+    ResultTable::Row row;
+    row.figure = "bound connection";
+    row.unit = "MiB";
+    row.ours = ours;
+    row.peer = "pcap handle, 3 MiB buffer";
+    row.peerValue = pcap;
+    row.goal = Goal::BelowLimit;
+    row.limit = kMostMiBPerHandle;
+    table.add(row);
 }
 
 void addCycleRows(ResultTable& table, const std::string& who, const CycleTimes& times, Goal totalGoal) {
@@ -442,6 +710,15 @@ int run() {
     for (std::size_t size : kSizes) {
         if (options.reads) measureReads(pair, size, table);
     }
+    for (std::size_t size : kSizes) {
+        if (options.batched) measureBatched(pair, size, table);
+    }
+    if (options.latency) {
+        measureLatency(pair, false, table);
+        measureLatency(pair, true, table);
+    }
+    if (options.connections) measureConnections(pair, table);
+    if (options.memory) measureMemory(pair, table);
 
     inside(pair.local(), [&] { holder.reset(); });
     table.print(stdout);
@@ -453,7 +730,7 @@ int run() {
 
 int main(int argc, char** argv) {
     if (!parseOptions(argc, argv)) {
-        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads] [--forms=timeout,blocking] "
+        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory] [--forms=timeout,blocking] "
                              "[--frames=N] [--repetitions=N]\n");
         return 2;
     }

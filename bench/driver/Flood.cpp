@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -108,20 +110,29 @@ WriteFigures Flood::write(const MakeWriter& make) const {
     return figures;
 }
 
-ReadFigures Flood::read(const MakeReader& make) const {
+ReadFigures Flood::read(const MakeReader& make, int readers) const {
     ReadFigures figures;
-    std::atomic<bool> readerDone{false};
-    std::promise<void> readerReady;
+    std::atomic<int> readersDone{0};
+    std::atomic<int> readersReady{0};
+    std::atomic<bool> completed{true};
+    std::atomic<std::uint64_t> received{0};
+    std::mutex mutex;  // guards readerThreadCpu and lastFlood
     double readerThreadCpu = 0;
     double senderCpu = 0;
     Clock::time_point floodStart;
     Clock::time_point lastFlood;
 
-    std::thread reader([&] {
-        const CpuPair::Pin measuredCpu(CpuPair::Role::Measured);
+    const auto readAll = [&] {
+        // One reader shares the run's CPU pair with the sender; many are left to the scheduler.
+        std::unique_ptr<CpuPair::Pin> measuredCpu;
+        if (readers == 1) measuredCpu = std::make_unique<CpuPair::Pin>(CpuPair::Role::Measured);
         Netns::Enter inside(netns_.local());
         ReadOne readOne = make();
-        readerReady.set_value();
+        ++readersReady;
+        bool sawMarker = false;
+        std::uint64_t mine = 0;
+        Clock::time_point myLastFlood;
+        double cpu = 0;
         if (readOne) {
             const double cpuBefore = CpuTime::thread();
             Clock::time_point lastFrame = Clock::now();
@@ -137,20 +148,30 @@ ReadFigures Flood::read(const MakeReader& make) const {
                 lastFrame = now;
                 const std::size_t length = static_cast<std::size_t>(got);
                 if (BenchFrames::isMarker(frame, length)) {
-                    figures.completed = true;
+                    sawMarker = true;
                     break;
                 }
                 if (BenchFrames::isFlood(frame, length)) {
-                    ++figures.received;
-                    lastFlood = now;
+                    ++mine;
+                    myLastFlood = now;
                 }
             }
-            readerThreadCpu = CpuTime::thread() - cpuBefore;
+            cpu = CpuTime::thread() - cpuBefore;
         }
-        readerDone = true;
+        if (!sawMarker) completed = false;
+        received += mine;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readerThreadCpu += cpu;
+            if (myLastFlood > lastFlood) lastFlood = myLastFlood;
+        }
         readOne = nullptr;
-    });
-    readerReady.get_future().wait();
+        ++readersDone;
+    };
+    std::vector<std::thread> readerThreads;
+    for (int i = 0; i < readers; ++i) readerThreads.emplace_back(readAll);
+    // Bounded: each reader counts itself ready once its make() returned.
+    while (readersReady.load() < readers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const double processBefore = CpuTime::process();
     std::thread sender([&] {
@@ -167,16 +188,19 @@ ReadFigures Flood::read(const MakeReader& make) const {
         senderCpu = CpuTime::thread() - cpuBefore;
         std::this_thread::sleep_for(kBeforeMarkers);
         const Clock::time_point giveUp = Clock::now() + kMarkerLimit;
-        while (!readerDone && Clock::now() < giveUp) {
+        while (readersDone.load() < readers && Clock::now() < giveUp) {
             link.send(marker.getData(), marker.getSize());
             std::this_thread::sleep_for(kMarkerInterval);
         }
     });
     sender.join();
-    if (!readerDone) wakeStuckReader();
-    reader.join();
+    if (readersDone.load() < readers) wakeStuckReader();
+    for (std::thread& reader : readerThreads) reader.join();
 
     const double processCpu = CpuTime::process() - processBefore - senderCpu;
+    figures.sent *= static_cast<std::uint64_t>(readers);
+    figures.received = received.load();
+    figures.completed = completed.load();
     if (figures.received > 0) {
         figures.seconds = secondsSince(floodStart, lastFlood);
         figures.threadCpuNsPerFrame = readerThreadCpu / figures.received;

@@ -25,7 +25,7 @@ struct WriteFigures {
 
 // One reader's account of a flood sent at full speed from the other end.
 struct ReadFigures {
-    std::uint64_t sent = 0;
+    std::uint64_t sent = 0;  // times the readers, each of which should get every frame
     std::uint64_t received = 0;
     double sendSeconds = 0;
     double seconds = 0;  // from the flood's first frame to the last flood frame read
@@ -55,7 +55,9 @@ public:
     Flood(const testing_support::Netns& netns, std::size_t frameSize, std::uint64_t frames);
 
     WriteFigures write(const MakeWriter& make) const;
-    ReadFigures read(const MakeReader& make) const;
+    // Each of readers readers (made on threads of their own) reads the whole flood; the figures count them all, so
+    // CPU per frame is per frame and connection.
+    ReadFigures read(const MakeReader& make, int readers = 1) const;
     // False once a reader had to be woken by taking its adapter away: the pair is of no further use.
     bool usable() const { return usable_; }
 

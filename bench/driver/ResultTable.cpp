@@ -40,6 +40,10 @@ bool ResultTable::met(const Row& row) {
         return row.ours <= kTwice * row.peerValue;
     case Goal::BelowLimit:
         return row.ours < row.limit;
+    case Goal::AtLeastShareOfPeer:
+        return row.ours >= row.limit * row.peerValue;
+    case Goal::AtMostShareOfPeer:
+        return row.ours <= row.limit * row.peerValue;
     case Goal::None:
         return true;
     }
@@ -56,6 +60,10 @@ std::string ResultTable::goalText(const Row& row) {
         return "<= 2 x peer";
     case Goal::BelowLimit:
         return "< " + number(row.limit) + " " + row.unit;
+    case Goal::AtLeastShareOfPeer:
+        return ">= " + number(row.limit) + " x peer";
+    case Goal::AtMostShareOfPeer:
+        return "<= " + number(row.limit) + " x peer";
     case Goal::None:
         return "";
     }

@@ -15,6 +15,8 @@ public:
         AtMostPeer,        // ours <= peer
         AtMostTwicePeer,   // ours <= 2 x peer
         BelowLimit,        // ours < limit
+        AtLeastShareOfPeer,  // ours >= limit x peer
+        AtMostShareOfPeer,   // ours <= limit x peer
     };
 
     struct Row {
@@ -24,7 +26,7 @@ public:
         std::string peer;  // empty: no peer
         double peerValue = 0;
         Goal goal = Goal::None;
-        double limit = 0;
+        double limit = 0;  // the limit, or the share of the peer
         bool heading = false;  // a section title: only figure is shown
     };
 

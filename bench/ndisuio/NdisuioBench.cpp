@@ -21,7 +21,7 @@
 #include "EthernetFrames.h"
 #include "FrameFlood.h"
 #include "Netns.h"
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 #include "platform/ndisuio/PacketChannel.h"
 #include "platform/ndisuio/PacketSocket.h"
 

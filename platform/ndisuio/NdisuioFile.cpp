@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 #include "platform/ndisuio/AdapterName.h"
 #include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/Win32Status.h"
@@ -58,21 +58,19 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
 
 void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
     if (serve(*request)) return;
-    CancelEvent wake;
-    if (!wake.valid()) {
-        request->complete(ERROR_NOT_ENOUGH_MEMORY, 0);
-        return;
-    }
+    CancelEvent* wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) {
-            request->complete(ERROR_OPERATION_ABORTED, 0);
+        if (!wake_) wake_ = std::make_unique<CancelEvent>();
+        if (closed_ || !wake_->valid()) {
+            request->complete(closed_ ? ERROR_OPERATION_ABORTED : ERROR_NOT_ENOUGH_MEMORY, 0);
             return;
         }
-        waiters_.push_back({request.get(), &wake});
+        wake = wake_.get();
+        waiters_.push_back(request.get());
     }
     while (!request->finished()) {
-        const Status waited = channel_.wait(&wake, PacketChannel::kNoTimeout);
+        const Status waited = channel_.wait(wake, PacketChannel::kNoTimeout);
         if (waited != Status::Ok && waited != Status::Cancelled) {
             request->complete(win32ErrorOf(waited), 0);
             break;
@@ -80,9 +78,7 @@ void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
         if (request->finished() || serve(*request)) break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
-                                  [&request](const Waiter& waiter) { return waiter.request == request.get(); }),
-                   waiters_.end());
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), request.get()), waiters_.end());
 }
 
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
@@ -131,9 +127,7 @@ void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
         ReadReactor::instance().suspend(channel_.waitFd());
         watched_ = false;
     }
-    for (const Waiter& waiter : waiters_) {
-        if (waiter.request == request.get()) waiter.wake->signal();
-    }
+    if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
 }
 
 void NdisuioFile::write(const std::shared_ptr<IoRequest>& request) {

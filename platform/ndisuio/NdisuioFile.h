@@ -7,12 +7,11 @@
 
 #include "platform/Device.h"
 #include "platform/ndisuio/PacketChannel.h"
+#include "platform/ndisuio/CancelEvent.h"
 #include "platform/ndisuio/ReadReactor.h"
 
 namespace platform {
 namespace ndisuio {
-
-class CancelEvent;
 
 // One open handle of \\.\ZolrNdisuio: its binding, its filters and its reads and writes of whole frames.
 // A read finds its frame at once when one is waiting. Otherwise a read without an OVERLAPPED waits on the caller's
@@ -29,10 +28,6 @@ public:
     void serveReads(bool errorPending) override;
 
 private:
-    struct Waiter {
-        const IoRequest* request;
-        CancelEvent* wake;
-    };
 
     void readWaiting(const std::shared_ptr<IoRequest>& request);
     void readLater(const std::shared_ptr<IoRequest>& request);
@@ -55,7 +50,10 @@ private:
     PacketChannel channel_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<IoRequest>> pending_;
-    std::vector<Waiter> waiters_;
+    // Wakes the reads that wait on their caller's thread once one of them is cancelled, which only a close does (a
+    // thread blocked in its read cannot call CancelIo); made at the first such wait.
+    std::unique_ptr<CancelEvent> wake_;
+    std::vector<const IoRequest*> waiters_;
     bool watched_ = false;  // the socket is in the reactor's set
     bool closed_ = false;
 };

@@ -16,9 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMacAddresses = 12;  // destination and source: where a VLAN tag goes
-constexpr std::size_t kEtherTypeOffset = 12;
-constexpr std::size_t kVlanTag = 4;
+constexpr std::size_t kMacAddresses = ethernet::kAddresses;
+constexpr std::size_t kEtherTypeOffset = ethernet::kEtherTypeOffset;
+constexpr std::size_t kVlanTag = ethernet::kVlanTag;
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // While the adapter is known to be down, a waiting read looks this often whether it came back or went away,
 // since neither wakes the socket.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ndisuio/Adapter.h"
+#include "platform/ndisuio/Ethernet.h"
 #include "platform/ndisuio/PacketSocket.h"
 #include "platform/ndisuio/Status.h"
 
@@ -22,7 +23,7 @@ class CancelEvent;
 // and went. One thread may read while another writes; bind and unbind run while no read or write is under way.
 class PacketChannel {
 public:
-    static constexpr std::uint32_t kEthernetHeader = 14;
+    static constexpr std::uint32_t kEthernetHeader = ethernet::kHeader;
     static constexpr int kNoTimeout = -1;
 
     PacketChannel() = default;

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ndisuio/Ethernet.h"
+
 namespace platform {
 namespace ndisuio {
 namespace {
 
 constexpr std::uint32_t kPage = 4096;
-constexpr std::uint32_t kVlanTag = 4;
+constexpr std::uint32_t kVlanTag = ethernet::kVlanTag;
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // Where tpacket_rcv puts the MAC header of an Ethernet frame: the aligned header and sockaddr_ll, with at least 16
 // bytes of MAC room, aligned again; the larger V3 header decides for both versions.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/ndisuio/Ethernet.h"
+
 namespace platform {
 namespace ndisuio {
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // The largest snap length a filter can return: the frame is kept whole.
 constexpr std::uint32_t kWholeFrame = 0xFFFFFFFFu;
 constexpr std::uint32_t kNothing = 0;
-constexpr std::uint32_t kEtherTypeOffset = 12;
+constexpr std::uint32_t kEtherTypeOffset = ethernet::kEtherTypeOffset;
 
 sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
 

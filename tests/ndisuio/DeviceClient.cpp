@@ -1,6 +1,6 @@
 #include "DeviceClient.h"
 
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 
 namespace ndisuio_tests {
 

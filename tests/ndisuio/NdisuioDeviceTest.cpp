@@ -26,7 +26,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
-#include "duzAviv/NdisuioIoctl.h"
+#include "contract/NdisuioIoctl.h"
 #include "duzAviv/Packet.h"
 
 namespace ndisuio_tests {

@@ -34,4 +34,10 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
     }
 }
 
+void AdapterConnection::close() {
+    if (driver_.Close()) return;
+    throw ToolError(kExitFailure, "closing the last connection left the ZolrNdisuio driver installed (Win32 error " +
+                                      std::to_string(GetLastError()) + "); 'duzaviv driver remove' removes it");
+}
+
 }  // namespace duzaviv

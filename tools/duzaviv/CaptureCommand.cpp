@@ -180,6 +180,7 @@ public:
         } else {
             std::fprintf(stderr, "%s captured\n", framesText(taken_).c_str());
         }
+        connection.close();
         if (!ending.empty()) throw ToolError(kExitFailure, ending);
         return kExitSuccess;
     }

@@ -9,7 +9,7 @@
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetCfgAccess.h"
 #include "duzAviv/NetworkDriverInstaller.h"
-#include "platform/internal/MachineRoot.h"
+#include "platform/Host.h"
 
 namespace duzaviv {
 
@@ -78,11 +78,17 @@ std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
 
 int status() {
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
-    const std::string root = platform::MachineRoot::path();
-    if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::MachineRoot::why());
+    const std::string root = platform::machineRootPath();
+    if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
     WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
     std::printf("machine root: %s\n", root.c_str());
-    std::printf("install count: %ld\n", static_cast<long>(*duzAviv::installCount()));
+    const LONG count = duzAviv::InstallPlaces::living();
+    if (count < 0) {
+        std::printf("install count: unknown (the shared section answered error %lu)\n",
+                    static_cast<unsigned long>(GetLastError()));
+    } else {
+        std::printf("install count: %ld\n", static_cast<long>(count));
+    }
     std::printf("service %s: %s\n", narrow(duzAviv::ServiceName).c_str(), serviceState().c_str());
     std::printf("%s\n", fileLine("driver image", installer.getFullSysFilePath(path), path).c_str());
     std::printf("%s\n", fileLine("INF", installer.getFullInfFilePath(path), path).c_str());
@@ -102,8 +108,13 @@ int status() {
     return kExitSuccess;
 }
 
+// Counted from the living holders: a connection of a process that died holds nothing.
 void refuseWhileInUse(const char* action) {
-    const long count = static_cast<long>(*duzAviv::installCount());
+    const long count = static_cast<long>(duzAviv::InstallPlaces::living());
+    if (count < 0) {
+        throw ToolError(kExitFailure, "cannot count the connections that hold the driver (error " +
+                                          std::to_string(GetLastError()) + "); 'duzaviv driver status' shows why");
+    }
     if (count > 0) {
         throw ToolError(kExitFailure, "cannot " + std::string(action) + " the driver while " + std::to_string(count) +
                                           " connection(s) hold it; the last one to close removes it");
@@ -117,9 +128,11 @@ int install() {
         std::printf("%s is already installed and running\n", narrow(duzAviv::ServiceName).c_str());
         return kExitSuccess;
     }
-    if (!installer.installAndStartDriver()) {
-        throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
-    }
+    // Marked, so that an open meanwhile waits for this install instead of starting its own.
+    const bool marked = duzAviv::InstallPlaces::beginInstall();
+    const bool installed = installer.installAndStartDriver();
+    if (marked) duzAviv::InstallPlaces::endInstall();
+    if (!installed) throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
     std::printf("installed and started %s\n", narrow(duzAviv::ServiceName).c_str());
     return kExitSuccess;
 }

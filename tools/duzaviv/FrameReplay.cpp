@@ -86,6 +86,7 @@ int FrameReplay::run() {
         bytes += written;
     }
     const double seconds = sent == 0 ? 0.0 : static_cast<double>(steadyClockNs() - start) / kNanosecondsPerSecond;
+    connection.close();
     std::printf("sent %lu %s (%llu bytes) on %s in %.3f s", sent, sent == 1 ? "frame" : "frames", bytes,
                 adapter_.name().c_str(), seconds);
     if (skipped > 0) {

@@ -1,7 +1,7 @@
 #include "zol/posix/HostFolder.h"
 
+#include "platform/Host.h"
 #include "platform/Win32.h"
-#include "platform/internal/WindowsPath.h"
 
 namespace zol {
 namespace posix {
@@ -36,7 +36,7 @@ std::string resolveBesideHostProgram(const String& name) {
     }
     std::string host;
     DWORD error = 0;
-    return platform::WindowsPath::resolveFile(windowsPath.c_str(), &host, &error) ? host : "";
+    return platform::hostPathOfFile(windowsPath.c_str(), &host, &error) ? host : "";
 }
 
 }  // namespace posix

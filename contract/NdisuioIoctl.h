@@ -1,9 +1,9 @@
 #pragma once
 
 // The control codes of the ZolrNdisuio protocol driver's device, as the library sends them and the driver serves
-// them. Each is CTL_CODE(FILE_DEVICE_NETWORK, function, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS).
-
-#include "duzAviv/Win32.h"
+// them: the contract between the two, beneath both, so it includes nothing. Each is CTL_CODE(FILE_DEVICE_NETWORK,
+// function, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS); where the Windows SDK is included first, its
+// macros are used.
 
 #ifndef CTL_CODE
 #  define CTL_CODE(deviceType, function, method, access) \

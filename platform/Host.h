@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Types.h"
+
+// What a caller on the host's side of the Win32 layer (the foundation library's POSIX parts, the tool) asks of it
+// beyond the Windows API, which has no call for these.
+namespace platform {
+
+// The host path of a Windows path to a file that exists; false with *error set to a Win32 error otherwise.
+bool hostPathOfFile(const char16_t* windowsPath, std::string* host, DWORD* error);
+// The machine root's absolute path, or "" when it is refused or cannot be made; machineRootProblem() tells why.
+std::string machineRootPath();
+std::string machineRootProblem();
+
+}  // namespace platform

@@ -54,7 +54,9 @@ BOOL failed(DWORD error) {
 
 HANDLE openDevice(const std::u16string& name, DWORD access, DWORD flags) {
     const auto device = DeviceRegistry::find(name);
-    if (!device || !device->available()) return fail(ERROR_FILE_NOT_FOUND);
+    if (!device) return fail(ERROR_FILE_NOT_FOUND);
+    const DWORD availability = device->availability();
+    if (availability != ERROR_SUCCESS) return fail(availability);
     DWORD error = ERROR_GEN_FAILURE;
     auto file = device->open(access, flags, &error);
     if (!file) return fail(error);

@@ -54,7 +54,7 @@ bool flockRetrying(int fd, int operation) {
 // The database lock, held for one operation.
 class Session {
 public:
-    Session() : fd_(-1) {
+    Session() : fd_(-1), error_(ERROR_DATABASE_DOES_NOT_EXIST) {
         const std::string path = MachineRoot::file(std::string(kFolder) + kLockFile);
         if (path.empty()) return;
         fd_ = openOwnerOnly(path);
@@ -62,6 +62,7 @@ public:
             close(fd_);
             fd_ = -1;
         }
+        error_ = fd_ >= 0 ? ERROR_SUCCESS : Win32Error::fromErrno(errno, path);
     }
     ~Session() {
         if (fd_ >= 0) close(fd_);
@@ -69,9 +70,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     bool ok() const { return fd_ >= 0; }
+    // Why the database cannot be used now, when it cannot.
+    DWORD error() const { return error_; }
 
 private:
     int fd_;
+    DWORD error_;
 };
 
 enum class Loaded { Found, Missing, Corrupt };
@@ -109,7 +113,7 @@ Loaded load(const std::u16string& name, ServiceRecord* record, DWORD* error = nu
         return Loaded::Missing;
     }
     if (!ServiceRecord::parse(text, record)) {
-        std::fprintf(stderr, "duzAviv: the service record %s cannot be read\n", path.c_str());
+        std::fprintf(stderr, "duzAviv: the service record %s is corrupt: it cannot be read as a service\n", path.c_str());
         return Loaded::Corrupt;
     }
     return Loaded::Found;
@@ -182,9 +186,10 @@ std::uint64_t now() { return Clock::current().now(); }
 
 // Loads the record, brought up to the clock, under the session; ERROR_SUCCESS when the service is there.
 DWORD loadCurrent(const Session& session, const std::u16string& name, ServiceRecord* record, bool statusQuery) {
-    if (!session.ok()) return ERROR_DATABASE_DOES_NOT_EXIST;
-    switch (load(name, record)) {
-        case Loaded::Missing: return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!session.ok()) return session.error();
+    DWORD error = ERROR_SUCCESS;
+    switch (load(name, record, &error)) {
+        case Loaded::Missing: return error == ERROR_SUCCESS ? ERROR_SERVICE_DOES_NOT_EXIST : error;
         case Loaded::Corrupt: return ERROR_INVALID_DATA;
         case Loaded::Found: break;
     }
@@ -308,19 +313,42 @@ DWORD ServiceDatabase::markForDeletion(const std::u16string& name) {
     return stored;
 }
 
-bool ServiceDatabase::isRunning(const std::u16string& name) {
-    if (!validName(name)) return false;
+std::string ServiceDatabase::corruptRecord(const std::u16string& name) {
+    ServiceRecord record;
+    std::string text;
+    const std::string path = fileOf(name, kRecordSuffix);
+    return readWhole(path, &text) && !ServiceRecord::parse(text, &record) ? path : "";
+}
+
+bool ServiceDatabase::discardCorrupt(const std::u16string& name) {
+    Session session;
+    if (!session.ok() || corruptRecord(name).empty()) return false;
+    return MachineRoot::unlink(fileOf(name, kRecordSuffix));
+}
+
+bool ServiceDatabase::isRunning(const std::u16string& name) { return running(name) == ERROR_SUCCESS; }
+
+DWORD ServiceDatabase::running(const std::u16string& name) {
+    if (!validName(name)) return ERROR_FILE_NOT_FOUND;
     // Records are replaced by rename, so one read without the lock sees a whole record; only a pending phase, which
     // the clock may move on, or a record due for removal needs the locked path that writes.
     ServiceRecord settled;
-    if (load(name, &settled) != Loaded::Found) return false;
-    if (!settled.pending() && !settled.markedForDeletion) return settled.state == SERVICE_RUNNING;
+    DWORD error = ERROR_SUCCESS;
+    switch (load(name, &settled, &error)) {
+        case Loaded::Missing: return error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error;
+        case Loaded::Corrupt: return ERROR_INVALID_DATA;
+        case Loaded::Found: break;
+    }
+    if (!settled.pending() && !settled.markedForDeletion)
+        return settled.state == SERVICE_RUNNING ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     Session session;
     ServiceRecord record;
-    if (loadCurrent(session, name, &record, false) != ERROR_SUCCESS) return false;
+    const DWORD found = loadCurrent(session, name, &record, false);
+    if (found == ERROR_SERVICE_DOES_NOT_EXIST) return ERROR_FILE_NOT_FOUND;
+    if (found != ERROR_SUCCESS) return found;
     store(record);
     removeIfDue(record);
-    return record.state == SERVICE_RUNNING;
+    return record.state == SERVICE_RUNNING ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 bool ServiceIsRunning(const char16_t* name) { return name && ServiceDatabase::isRunning(name); }

@@ -1,6 +1,7 @@
 #include "AdapterConnection.h"
 
 #include "ToolError.h"
+#include "platform/Host.h"
 
 namespace duzaviv {
 
@@ -17,6 +18,11 @@ const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reason
 AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType)
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
+        const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+        if (!corrupt.empty()) {
+            throw ToolError(kExitFailure, "the service record " + corrupt +
+                                              " is corrupt; 'duzaviv driver remove' clears it");
+        }
         throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver; 'duzaviv driver "
                                                   "status' shows what is installed, ") + kLogHint);
     }

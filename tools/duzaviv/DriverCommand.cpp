@@ -27,7 +27,11 @@ duzAviv::NetworkDriverInstaller makeInstaller() {
     return duzAviv::NetworkDriverInstaller(false, false, "Setup_qbek.exe", "", "-u");
 }
 
+const char kRemoveClears[] = "'duzaviv driver remove' clears it";
+
 std::string serviceState() {
+    const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+    if (!corrupt.empty()) return "corrupt (" + corrupt + " cannot be read; " + kRemoveClears + ")";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return "unknown (the service manager answered error " + std::to_string(GetLastError()) + ")";
     SC_HANDLE service = OpenServiceW(manager, duzAviv::ServiceName.getUCS2Buffer(), SERVICE_QUERY_STATUS);
@@ -140,8 +144,18 @@ int install() {
 int remove() {
     refuseWhileInUse("remove");
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    // A record that cannot be read is what is left of a service: it goes first, so that the rest can be removed.
+    const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+    if (!corrupt.empty() && !platform::discardCorruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer())) {
+        throw ToolError(kExitFailure, "cannot remove the corrupt service record " + corrupt + " (error " +
+                                          std::to_string(GetLastError()) + ")");
+    }
     if (serviceState() == kNotInstalled && componentState(installer) == kNotRegistered) {
-        std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
+        if (!corrupt.empty()) {
+            std::printf("removed the corrupt service record %s\n", corrupt.c_str());
+        } else {
+            std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
+        }
         return kExitSuccess;
     }
     if (!installer.stopAndUninstallDriver()) {

@@ -60,6 +60,17 @@ void releaseMarker(HANDLE& marker) {
     marker = nullptr;
 }
 
+// One probe open: ERROR_SUCCESS when the device opened, else the system's reason.
+DWORD probeDevice() {
+    HANDLE probe = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, INVALID_HANDLE_VALUE);
+    if (probe == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(probe);
+    return ERROR_SUCCESS;
+}
+
+unsigned long shown(LONG count) { return static_cast<unsigned long>(count < 0 ? 0 : count); }
+
 }  // namespace
 
 NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bool useTimeouts)
@@ -68,7 +79,8 @@ NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bo
       deviceHandle(INVALID_HANDLE_VALUE),
       bound(false),
       useTimeouts(useTimeouts),
-      holdsPlace(false),
+      place(-1),
+      removalFailed(false),
       hasEtherType(false),
       etherType(0),
       heldCloseMarker(nullptr) {
@@ -81,7 +93,8 @@ NdisDriver::NdisDriver(const NdisDriver& other)
       deviceHandle(INVALID_HANDLE_VALUE),
       bound(false),
       useTimeouts(other.useTimeouts),
-      holdsPlace(false),
+      place(-1),
+      removalFailed(false),
       hasEtherType(false),
       etherType(0),
       heldCloseMarker(nullptr) {
@@ -117,19 +130,19 @@ void NdisDriver::takeConnectionOf(const NdisDriver& other) {
     }
 }
 
-bool NdisDriver::isDriverInstalled() {
-    HANDLE probe = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, INVALID_HANDLE_VALUE);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(probe);
-    return true;
-}
+bool NdisDriver::isDriverInstalled() { return probeDevice() == ERROR_SUCCESS; }
 
+// Waiting helps only while a living process installs the driver: any other failure than "not there yet", or nobody
+// installing, ends the wait at once, with the probe's reason left in GetLastError().
 bool NdisDriver::driverInstallDone() {
+    DWORD error = ERROR_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-        if (isDriverInstalled()) return true;
+        error = probeDevice();
+        if (error == ERROR_SUCCESS) return true;
+        if (error != ERROR_FILE_NOT_FOUND || !InstallPlaces::othersInstalling()) break;
         Sleep(kProbePauseMs);
     }
+    SetLastError(error);
     return false;
 }
 
@@ -149,27 +162,51 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     openMarker.waitForOwnership();
     HANDLE heldOpenMarker = openMarker.release();
     driverunInstallDone();
+    auto giveUp = [&] {
+        releaseMarker(heldCloseMarker);
+        releaseMarker(heldOpenMarker);
+        return false;
+    };
 
-    volatile LONG* count = installCount();
-    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : " << static_cast<unsigned long>(*count));
-    if (InterlockedCompareExchange(count, 1, 0) != 0) {
-        driverInstallDone();
-        InterlockedIncrement(count);
-        holdsPlace = true;
-    } else {
-        holdsPlace = true;
-        if (!installer.installAndStartDriver()) {
+    // Places of processes that died are given back here, with both markers held.
+    const LONG before = InstallPlaces::reconcile();
+    if (before < 0) {
+        ZOL_LOG(logCategory, 4, "Cannot use the install count. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        return giveUp();
+    }
+    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : " << shown(before));
+    // A count above 0 with the driver absent and no living process installing it: the install falls to this open.
+    bool installHere = before == 0;
+    if (!installHere && !driverInstallDone() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        ZOL_LOG(logCategory, 2, "OpenZolrNetworkDriver::The driver is absent and no process installs it; installing it");
+        installHere = true;
+    }
+    place = InstallPlaces::take();
+    if (place < 0) {
+        ZOL_LOG(logCategory, 4, "Cannot take a place in the install count. GetLastError: "
+                                    << static_cast<unsigned long>(GetLastError()));
+        return giveUp();
+    }
+    InstallPlaces::reconcile();
+    if (installHere) {
+        const bool marked = InstallPlaces::beginInstall();
+        const bool installed = installer.installAndStartDriver();
+        const DWORD error = GetLastError();
+        if (marked) InstallPlaces::endInstall();
+        if (!installed) {
             ZOL_LOG(logCategory, 4, "Failed to install and start zol network protocol driver");
-            InterlockedDecrement(count);
-            holdsPlace = false;
-            releaseMarker(heldCloseMarker);
-            releaseMarker(heldOpenMarker);
+            InstallPlaces::give(place);
+            place = -1;
+            InstallPlaces::reconcile();
+            giveUp();
+            SetLastError(error);
             return false;
         }
     }
     releaseMarker(heldCloseMarker);
     releaseMarker(heldOpenMarker);
-    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << static_cast<unsigned long>(*count));
+    volatile LONG* count = installCount();
+    ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << shown(count ? *count : -1));
 
     driverInstallDone();
     // A new handle has no filter yet and delivers at once, whatever the last one had.
@@ -195,35 +232,51 @@ bool NdisDriver::OpenZolrNetworkDriver() {
 
 void NdisDriver::CloseZolrNetworkDriver() {
     ZOL_TRACE(logCategory, "CloseZolrNetworkDriver");
+    removalFailed = false;
+    // First, so that the removal below has every descriptor this connection held.
     if (deviceHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(deviceHandle);
         deviceHandle = INVALID_HANDLE_VALUE;
     }
     // An object whose install failed already gave its place back; removing the driver now could pull it from
     // under a user that arrived since.
-    if (!holdsPlace) return;
+    if (place < 0) return;
     ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Creating semaphore for process ID " << GetCurrentProcessId());
 
     Marker closeMarker(kCloseMarkerName);
     closeMarker.waitForOwnership();
     HANDLE heldMarker = closeMarker.release();
 
-    volatile LONG* count = installCount();
-    if (*count >= 2) {
+    // Counted from the living holders, so that a holder that died neither keeps the driver nor has it removed twice.
+    LONG count = InstallPlaces::reconcile();
+    if (count < 0) count = InstallPlaces::living();
+    DWORD error = ERROR_SUCCESS;
+    if (count < 0) {
+        error = GetLastError();
+        removalFailed = true;
+        ZOL_LOG(logCategory, 3, "CloseZolrNetworkDriver::Cannot count the connections; the driver stays. GetLastError: "
+                                    << static_cast<unsigned long>(error));
+    } else if (count >= 2) {
         ZOL_LOG(logCategory, 1, "Success: ZOL Network protocol driver un-installed and started.");
     } else if (installer.stopAndUninstallDriver()) {
         ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Un-installed driver for process ID " << GetCurrentProcessId());
     } else {
+        error = GetLastError();
+        removalFailed = true;
         ZOL_LOG(logCategory, 3, "CloseZolrNetworkDriver::Failed to stop and un-install zol network protocol driver");
     }
-    for (LONG seen = *count; seen > 0;) {
-        const LONG before = InterlockedCompareExchange(count, seen - 1, seen);
-        if (before == seen) break;
-        seen = before;
-    }
-    holdsPlace = false;
+    InstallPlaces::give(place);
+    place = -1;
+    const LONG after = InstallPlaces::reconcile();
     releaseMarker(heldMarker);
-    ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Reference count AFTER UNInstalling " << static_cast<unsigned long>(*count));
+    ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Reference count AFTER UNInstalling " << shown(after));
+    SetLastError(error);
+}
+
+bool NdisDriver::Close() {
+    ZOL_TRACE(logCategory, "Close");
+    CloseZolrNetworkDriver();
+    return !removalFailed;
 }
 
 bool NdisDriver::IsInstalled() {

@@ -34,6 +34,10 @@ public:
 
     bool IsInstalled();
     bool UseTimeouts();
+    // Runs the close sequence now instead of in the destructor, which then has nothing left to do. False when this
+    // was the last connection on the machine and the driver could not be stopped and removed (or the connections
+    // could not be counted, so the driver was left in place); GetLastError() then tells the reason.
+    bool Close();
 
     bool BindToDevice(const zol::String& adapterName);
     bool IsBound();
@@ -96,8 +100,10 @@ private:
     bool bound;
     bool useTimeouts;
     zol::String boundAdapterName;
-    // Whether this object holds a place in the install count; an object whose install failed gave it back.
-    bool holdsPlace;
+    // This object's place in the install count, -1 when it holds none (an object whose install failed gave it back).
+    int place;
+    // The last close sequence left the driver installed although it was due for removal.
+    bool removalFailed;
     // The EtherType filter last accepted by the driver, so that a copy can set the same one.
     bool hasEtherType;
     unsigned short etherType;

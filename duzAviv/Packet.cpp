@@ -564,25 +564,37 @@ unsigned char Packet::getIPv4TimeToLive() const {
     return ip == nullptr ? 0 : ip->TimeToLive;
 }
 
-bool Packet::setIPv4TimeToLive(unsigned char timeToLive) {
+namespace {
+
+// The IPv4 header when the frame holds all of it, options included; a setter then rewrites it whole or not at all.
+_IPV4_HEADER* wholeIPv4HeaderOf(const FrameBuffer& frame) {
     _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    if (ip == nullptr) return nullptr;
+    const unsigned int length = ipv4HeaderLength(*ip);
+    if (length < kIPv4HeaderSize || bytesAt(frame, kIPv4HeaderOffset, length) == nullptr) return nullptr;
+    return ip;
+}
+
+}  // namespace
+
+bool Packet::setIPv4TimeToLive(unsigned char timeToLive) {
+    _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
     if (ip == nullptr) return false;
     ip->TimeToLive = timeToLive;
     return refreshIPv4Checksum();
 }
 
 bool Packet::setIPv4Identification(unsigned short identification) {
-    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
     if (ip == nullptr) return false;
     storeBigEndian16(ip->Identification, identification);
     return refreshIPv4Checksum();
 }
 
 bool Packet::refreshIPv4Checksum() {
-    _IPV4_HEADER* ip = ipv4HeaderOf(frame);
+    _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
     if (ip == nullptr) return false;
     const unsigned int length = ipv4HeaderLength(*ip);
-    if (length < kIPv4HeaderSize || bytesAt(frame, kIPv4HeaderOffset, length) == nullptr) return false;
     storeMachineOrder16(ip->HeaderChecksum, 0);
     storeMachineOrder16(ip->HeaderChecksum, calculateChecksum(reinterpret_cast<const unsigned short*>(ip),
                                                               static_cast<unsigned short>(length)));

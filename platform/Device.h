@@ -113,6 +113,9 @@ public:
 
     // Whether CreateFileW finds the name now; a driver whose kernel service is stopped answers false.
     virtual bool available() { return true; }
+    // ERROR_SUCCESS when CreateFileW finds the name now, ERROR_FILE_NOT_FOUND when it is not there yet, or the reason
+    // it cannot be told (a driver whose service record is unreadable, no descriptor left).
+    virtual DWORD availability() { return available() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; }
     // A per-handle file for CreateFileW; null with *error set (a Win32 error) when the driver refuses the open.
     virtual std::shared_ptr<DeviceFile> open(DWORD access, DWORD flags, DWORD* error) = 0;
 };

@@ -16,6 +16,7 @@
 #include "platform/internal/FileHandle.h"
 #include "platform/internal/HandleTable.h"
 #include "platform/internal/LibLoader.h"
+#include "platform/internal/MachineRoot.h"
 #include "platform/internal/Text.h"
 #include "platform/internal/Win32Error.h"
 #include "platform/internal/WindowsPath.h"
@@ -53,7 +54,9 @@ BOOL failed(DWORD error) {
 
 HANDLE openDevice(const std::u16string& name, DWORD access, DWORD flags) {
     const auto device = DeviceRegistry::find(name);
-    if (!device || !device->available()) return fail(ERROR_FILE_NOT_FOUND);
+    if (!device) return fail(ERROR_FILE_NOT_FOUND);
+    const DWORD availability = device->availability();
+    if (availability != ERROR_SUCCESS) return fail(availability);
     DWORD error = ERROR_GEN_FAILURE;
     auto file = device->open(access, flags, &error);
     if (!file) return fail(error);
@@ -77,14 +80,14 @@ int createOrOpen(const std::string& path, int mode, mode_t permissions, DWORD di
     *existed = false;
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         *existed = true;
-        return open(path.c_str(), mode);
+        return MachineRoot::open(path, mode);
     }
-    if (disposition == CREATE_NEW) return open(path.c_str(), mode | O_CREAT | O_EXCL, permissions);
+    if (disposition == CREATE_NEW) return MachineRoot::open(path, mode | O_CREAT | O_EXCL, permissions);
     int descriptor = -1;
     for (int round = 0; round < kCreateRounds; ++round) {
-        descriptor = open(path.c_str(), mode | O_CREAT | O_EXCL, permissions);
+        descriptor = MachineRoot::open(path, mode | O_CREAT | O_EXCL, permissions);
         if (descriptor >= 0 || errno != EEXIST) return descriptor;
-        descriptor = open(path.c_str(), mode);
+        descriptor = MachineRoot::open(path, mode);
         if (descriptor >= 0) {
             *existed = true;
             return descriptor;
@@ -194,7 +197,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL fa
     DWORD error = ERROR_SUCCESS;
     if (!WindowsPath::resolveFile(existingFileName, &from, &error) || !WindowsPath::resolveFile(newFileName, &to, &error))
         return failed(error);
-    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = MachineRoot::open(from, O_RDONLY);
     if (source < 0) return failed(Win32Error::fromErrno(errno, from));
     struct stat sourceInfo {};
     struct stat targetInfo {};
@@ -202,17 +205,17 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL fa
         close(source);
         return failed(ERROR_ACCESS_DENIED);
     }
-    const bool targetExists = stat(to.c_str(), &targetInfo) == 0;
+    const bool targetExists = MachineRoot::stat(to, &targetInfo);
     if (targetExists && !failIfExists) {
         // Copying a file onto itself would truncate it before reading it.
         const bool same = targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino;
-        if (same || S_ISDIR(targetInfo.st_mode) || !writable(targetInfo)) {
+        if (same || S_ISDIR(targetInfo.st_mode) || S_ISLNK(targetInfo.st_mode) || !writable(targetInfo)) {
             close(source);
             return failed(same ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
         }
     }
     const int createMode = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    const int target = open(to.c_str(), createMode, S_IRUSR | S_IWUSR);
+    const int target = MachineRoot::open(to, createMode, S_IRUSR | S_IWUSR);
     if (target < 0) {
         const int cause = errno;
         close(source);
@@ -228,11 +231,11 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL fa
     close(source);
     if (close(target) != 0 && copied) {
         error = Win32Error::fromErrno(errno);
-        unlink(to.c_str());
+        MachineRoot::unlink(to);
         return failed(error);
     }
     if (!copied) {
-        unlink(to.c_str());
+        MachineRoot::unlink(to);
         return failed(error);
     }
     return TRUE;
@@ -243,10 +246,11 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName) {
     DWORD error = ERROR_SUCCESS;
     if (!WindowsPath::resolveFile(fileName, &path, &error)) return failed(error);
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return failed(Win32Error::fromErrno(errno, path));
+    const bool found = MachineRoot::contains(path) ? MachineRoot::stat(path, &info) : lstat(path.c_str(), &info) == 0;
+    if (!found) return failed(Win32Error::fromErrno(errno, path));
     // Windows deletes neither folders nor read-only files this way.
     if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && !writable(info))) return failed(ERROR_ACCESS_DENIED);
-    if (unlink(path.c_str()) != 0) return failed(Win32Error::fromErrno(errno, path));
+    if (!MachineRoot::unlink(path)) return failed(Win32Error::fromErrno(errno, path));
     return TRUE;
 }
 
@@ -258,7 +262,7 @@ extern "C" DWORD GetFileAttributesW(LPCWSTR fileName) {
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (!MachineRoot::stat(path, &info)) {
         SetLastError(Win32Error::fromErrno(errno, path));
         return INVALID_FILE_ATTRIBUTES;
     }

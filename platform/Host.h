@@ -13,5 +13,9 @@ bool hostPathOfFile(const char16_t* windowsPath, std::string* host, DWORD* error
 // The machine root's absolute path, or "" when it is refused or cannot be made; machineRootProblem() tells why.
 std::string machineRootPath();
 std::string machineRootProblem();
+// The host path of a service's record when it is there but cannot be read as one, else "".
+std::string corruptServiceRecord(const char16_t* serviceName);
+// Removes such a record, so that the service can be created afresh; false when there was none to remove.
+bool discardCorruptServiceRecord(const char16_t* serviceName);
 
 }  // namespace platform

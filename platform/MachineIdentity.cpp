@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/internal/MachineRoot.h"
+#include "platform/setupapi/HostFiles.h"
 
 namespace platform {
 namespace {
@@ -116,12 +117,8 @@ MachineIdentity MachineIdentity::current(std::string* error) {
     MachineIdentity identity = host();
     const std::string root = MachineRoot::path();
     if (!root.empty()) {
-        std::ifstream file(root + "/" + kFileName);
-        if (file) {
-            std::ostringstream text;
-            text << file.rdbuf();
-            if (!fromText(text.str(), &identity, &reason)) identity = host();
-        }
+        std::string text;
+        if (HostFiles::read(root + "/" + kFileName, text) && !fromText(text, &identity, &reason)) identity = host();
     }
     if (error) {
         *error = reason;
@@ -135,21 +132,12 @@ MachineIdentity MachineIdentity::current(std::string* error) {
 bool MachineIdentity::write(const MachineIdentity& identity) {
     const std::string path = MachineRoot::file(kFileName);
     if (path.empty()) return false;
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << identity.toText();
-        if (!file.flush()) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return HostFiles::write(path, identity.toText());
 }
 
 bool MachineIdentity::clear() {
     const std::string path = MachineRoot::file(kFileName);
-    return !path.empty() && (std::remove(path.c_str()) == 0 || errno == ENOENT);
+    return !path.empty() && (MachineRoot::unlink(path) || errno == ENOENT);
 }
 
 }  // namespace platform

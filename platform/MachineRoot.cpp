@@ -1,16 +1,22 @@
 #include "platform/internal/MachineRoot.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -20,18 +26,36 @@ constexpr const char* kSystemRoot = "/var/lib/duzaviv";
 constexpr const char* kUserStateFolder = "/.local/state";
 constexpr const char* kRootName = "/duzaviv";
 constexpr mode_t kOwnerOnly = S_IRWXU;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr unsigned long long kBeneathWithoutLinks = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+
+// The root's directory, held open while it is the current root; every rooted call starts from it.
+struct RootFolder {
+    std::string path;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    ~RootFolder() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 struct State {
     std::mutex mutex;
     std::string why;
     // (root, reason) pairs already told on stderr.
     std::set<std::string> told;
+    std::shared_ptr<RootFolder> folder;
+    // Folders under folder that passed the check, relative to it; openat2 alone reaches files in them.
+    std::set<std::string> checked;
 };
 
 State& state() {
     static State* instance = new State;
     return *instance;
 }
+
+std::atomic<bool> kernelHasOpenat2{true};
 
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
@@ -55,7 +79,7 @@ std::string absolute(const std::string& path) {
     return std::string(buffer) + "/" + path;
 }
 
-// mkdir -p; missing folders are made owner-only. False with errno set when one cannot be made.
+// mkdir -p for the root itself; missing folders are made owner-only. False with errno set when one cannot be made.
 bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
@@ -64,10 +88,8 @@ bool makeFolders(const std::string& path) {
     }
 }
 
-// "" when the folder is a safe root, else why it is not.
-std::string unsafeBecause(const std::string& root) {
-    struct stat info {};
-    if (stat(root.c_str(), &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+// "" when a folder with this status is safe to keep machine state in, else why it is not.
+std::string unsafeFolderBecause(const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) return "is not a directory";
     if (info.st_uid != geteuid())
         return "is owned by another user (uid " + std::to_string(info.st_uid) + ", we are " +
@@ -76,9 +98,200 @@ std::string unsafeBecause(const std::string& root) {
     return "";
 }
 
+std::string unsafeBecause(const std::string& root, struct stat* info) {
+    if (::stat(root.c_str(), info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    return unsafeFolderBecause(*info);
+}
+
 void tellOnce(State& s, const std::string& root, const std::string& reason) {
     if (!s.told.insert(root + "\n" + reason).second) return;
     std::fprintf(stderr, "duzAviv: refusing the machine root %s: it %s\n", root.c_str(), reason.c_str());
+}
+
+// With the state held: the open directory of the root just checked, opened anew when the root changed.
+void keepFolder(State& s, const std::string& root, const struct stat& info) {
+    if (s.folder && s.folder->path == root && s.folder->device == info.st_dev && s.folder->inode == info.st_ino) return;
+    auto folder = std::make_shared<RootFolder>();
+    folder->path = root;
+    folder->fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat opened {};
+    if (folder->fd >= 0 && fstat(folder->fd, &opened) == 0) {
+        folder->device = opened.st_dev;
+        folder->inode = opened.st_ino;
+    }
+    s.folder = folder;
+    s.checked.clear();
+}
+
+// A host path split into the folders under the root and the last name; false when it is not under the root.
+struct Rooted {
+    std::shared_ptr<RootFolder> root;
+    std::vector<std::string> folders;
+    std::string leaf;
+    std::string folderPath() const {
+        std::string joined;
+        for (const std::string& folder : folders) joined += (joined.empty() ? "" : "/") + folder;
+        return joined;
+    }
+};
+
+bool splitUnderRoot(const std::string& host, Rooted* out) {
+    const std::string root = MachineRoot::path();
+    if (root.empty() || host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 ||
+        host[root.size()] != '/')
+        return false;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        out->root = s.folder;
+    }
+    if (!out->root || out->root->fd < 0 || out->root->path != root) return false;
+    std::vector<std::string> parts;
+    std::string last;
+    for (std::size_t begin = root.size() + 1; begin <= host.size();) {
+        std::size_t end = host.find('/', begin);
+        if (end == std::string::npos) end = host.size();
+        last = host.substr(begin, end - begin);
+        begin = end + 1;
+        if (last != "..") {
+            if (!last.empty() && last != ".") parts.push_back(last);
+            continue;
+        }
+        // Taken lexically: a path that climbs above the root is not under it.
+        if (parts.empty()) return false;
+        parts.pop_back();
+    }
+    if (parts.empty()) return false;
+    // "folder/." and "folder/" name the folder itself, whose parts are all folders.
+    out->leaf = last.empty() || last == "." || last == ".." ? "." : parts.back();
+    if (out->leaf != ".") parts.pop_back();
+    out->folders = parts;
+    return true;
+}
+
+bool isChecked(const std::shared_ptr<RootFolder>& root, const std::string& folder) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.folder == root && s.checked.count(folder) != 0;
+}
+
+void markChecked(const std::shared_ptr<RootFolder>& root, const std::string& folder) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.folder == root) s.checked.insert(folder);
+}
+
+void forget(const std::shared_ptr<RootFolder>& root, const std::string& folder) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.folder == root) s.checked.erase(folder);
+}
+
+// A descriptor that owns itself, or borrows the root's.
+class Folder {
+public:
+    Folder() = default;
+    Folder(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    Folder(Folder&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+    Folder& operator=(Folder&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        std::swap(owned_, other.owned_);
+        return *this;
+    }
+    ~Folder() {
+        if (owned_ && fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+    int release() {
+        const int fd = owned_ ? fd_ : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (owned_) fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+bool badName(const std::string& name) { return name == ".." || name == "."; }
+
+// One folder down from parent, made owner-only when missing and create is set; refused (EPERM) when it is not ours
+// alone, ELOOP when it is a link.
+int stepInto(int parent, const std::string& name, bool create) {
+    if (badName(name)) {
+        errno = EPERM;
+        return -1;
+    }
+    int fd = openat(parent, name.c_str(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(parent, name.c_str(), kOwnerOnly) != 0 && errno != EEXIST) return -1;
+        fd = openat(parent, name.c_str(), kFolderFlags);
+    }
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !unsafeFolderBecause(info).empty()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+long openat2Call(int dirfd, const char* path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = kBeneathWithoutLinks;
+    return syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+}
+
+// The folder that holds r's leaf: reached by openat2 when it passed the check before, else one step at a time.
+Folder folderOf(const Rooted& r, bool create) {
+    if (r.folders.empty()) return Folder(r.root->fd, false);
+    const std::string folder = r.folderPath();
+    if (kernelHasOpenat2 && isChecked(r.root, folder)) {
+        const long fd = openat2Call(r.root->fd, folder.c_str(), kFolderFlags, 0);
+        if (fd >= 0) return Folder(static_cast<int>(fd), true);
+        if (errno == ENOSYS) kernelHasOpenat2 = false;
+        forget(r.root, folder);
+    }
+    Folder current(r.root->fd, false);
+    std::string walked;
+    for (const std::string& name : r.folders) {
+        const int next = stepInto(current.fd(), name, create);
+        if (next < 0) return Folder();
+        current = Folder(next, true);
+        walked += (walked.empty() ? "" : "/") + name;
+        markChecked(r.root, walked);
+    }
+    return current;
+}
+
+int openRooted(const Rooted& r, int flags, mode_t mode) {
+    const int rootedFlags = flags | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t ownerOnly = mode & S_IRWXU;
+    if (badName(r.leaf)) {
+        errno = EPERM;
+        return -1;
+    }
+    const std::string folder = r.folderPath();
+    if (kernelHasOpenat2 && (r.folders.empty() || isChecked(r.root, folder))) {
+        const std::string relative = folder.empty() ? r.leaf : folder + "/" + r.leaf;
+        const long fd = openat2Call(r.root->fd, relative.c_str(), rootedFlags, ownerOnly);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == ENOSYS) {
+            kernelHasOpenat2 = false;
+        } else if (errno == EXDEV || errno == ELOOP) {
+            // A link on the way: openat2 tells one that leads out of the root apart, and both are refused.
+            errno = ELOOP;
+            return -1;
+        } else if (!(errno == ENOENT && (flags & O_CREAT))) {
+            return -1;
+        }
+    }
+    const Folder parent = folderOf(r, false);
+    if (parent.fd() < 0) return -1;
+    return openat(parent.fd(), r.leaf.c_str(), rootedFlags, ownerOnly);
 }
 
 }  // namespace
@@ -94,17 +307,18 @@ std::string MachineRoot::path() {
         return "";
     }
     struct stat info {};
-    if (stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
+    if (::stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
         s.why = root + " cannot be created: " + std::strerror(errno);
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";
     }
-    const std::string reason = unsafeBecause(root);
+    const std::string reason = unsafeBecause(root, &info);
     if (!reason.empty()) {
         s.why = root + " " + reason;
         tellOnce(s, root, reason);
         return "";
     }
+    keepFolder(s, root, info);
     s.why.clear();
     return root;
 }
@@ -119,9 +333,65 @@ std::string MachineRoot::file(const std::string& relative) {
     const std::string root = path();
     if (root.empty()) return "";
     const std::string whole = root + "/" + relative;
-    const std::size_t slash = whole.rfind('/');
-    if (slash > root.size() && !makeFolders(whole.substr(0, slash))) return "";
+    Rooted r;
+    if (!splitUnderRoot(whole, &r)) return "";
+    if (!r.folders.empty() && folderOf(r, true).fd() < 0) return "";
     return whole;
+}
+
+bool MachineRoot::contains(const std::string& host) {
+    Rooted r;
+    return splitUnderRoot(host, &r);
+}
+
+int MachineRoot::open(const std::string& host, int flags, mode_t mode) {
+    Rooted r;
+    if (!splitUnderRoot(host, &r)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    return openRooted(r, flags, mode);
+}
+
+bool MachineRoot::unlink(const std::string& host) {
+    Rooted r;
+    if (!splitUnderRoot(host, &r)) return ::unlink(host.c_str()) == 0;
+    const Folder parent = folderOf(r, false);
+    return parent.fd() >= 0 && unlinkat(parent.fd(), r.leaf.c_str(), 0) == 0;
+}
+
+bool MachineRoot::rename(const std::string& from, const std::string& to) {
+    Rooted a;
+    Rooted b;
+    const bool rootedFrom = splitUnderRoot(from, &a);
+    const bool rootedTo = splitUnderRoot(to, &b);
+    if (!rootedFrom && !rootedTo) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (rootedFrom != rootedTo) {
+        errno = EXDEV;
+        return false;
+    }
+    const Folder source = folderOf(a, false);
+    const Folder target = folderOf(b, false);
+    return source.fd() >= 0 && target.fd() >= 0 &&
+           renameat(source.fd(), a.leaf.c_str(), target.fd(), b.leaf.c_str()) == 0;
+}
+
+bool MachineRoot::stat(const std::string& host, struct stat* info) {
+    Rooted r;
+    if (!splitUnderRoot(host, &r)) return ::stat(host.c_str(), info) == 0;
+    const Folder parent = folderOf(r, false);
+    return parent.fd() >= 0 && fstatat(parent.fd(), r.leaf.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MachineRoot::makeFolder(const std::string& host) {
+    Rooted r;
+    if (!splitUnderRoot(host, &r)) return makeFolders(host);
+    if (r.leaf != ".") r.folders.push_back(r.leaf);
+    return folderOf(r, true).fd() >= 0;
+}
+
+int MachineRoot::openFolder(const std::string& host) {
+    Rooted r;
+    if (!splitUnderRoot(host, &r)) return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (r.leaf != ".") r.folders.push_back(r.leaf);
+    return folderOf(r, false).release();
 }
 
 }  // namespace platform

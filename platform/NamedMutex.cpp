@@ -97,7 +97,7 @@ SharedMutexPage* mapPage(int fd) {
 bool stillNamed(int fd, const std::string& path, struct stat* opened) {
     struct stat named {};
     if (fstat(fd, opened) != 0 || opened->st_nlink == 0) return false;
-    if (stat(path.c_str(), &named) != 0) return false;
+    if (!MachineRoot::stat(path, &named)) return false;
     return opened->st_dev == named.st_dev && opened->st_ino == named.st_ino;
 }
 
@@ -173,7 +173,7 @@ void keep(const std::string& path, const KeptPage& page) {
 Attached attach(const std::string& path, bool initialOwner) {
     Attached a;
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
-        a.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
+        a.fd = MachineRoot::open(path, O_RDWR | O_CREAT, kOwnerOnly);
         if (a.fd < 0) {
             a.error = Win32Error::fromErrno(errno, path);
             return a;
@@ -301,7 +301,7 @@ NamedMutex::~NamedMutex() {
     // Unlocked explicitly: a mapping holds the open file description, and with it the lock, beyond close().
     FileLock::unlock(fd_, kHolderByte);
     if (keepMapped) {
-        if (FileLock::tryLock(fd_, kHolderByte, FileLock::Mode::Exclusive)) unlink(path_.c_str());
+        if (FileLock::tryLock(fd_, kHolderByte, FileLock::Mode::Exclusive)) MachineRoot::unlink(path_);
     } else {
         keep(path_, KeptPage{device_, inode_, page_});
     }

@@ -19,6 +19,10 @@
 // ERROR_INVALID_DATA and a message on stderr, so a mistyped test setup cannot pass unnoticed.
 #include "platform/internal/ServiceBehaviour.h"
 
+#include <sstream>
+
+#include "platform/setupapi/HostFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -93,12 +97,13 @@ bool setting(const std::string& key, const std::vector<std::string>& v, ServiceB
 bool ServiceBehaviour::read(const std::string& path, ServiceBehaviour* out, std::string* problem) {
     *out = ServiceBehaviour{};
     out->startOutcome = SERVICE_RUNNING;
-    std::ifstream file(path);
-    if (!file) {
+    std::string text;
+    if (!HostFiles::read(path, text)) {
         if (errno == ENOENT) return true;
         *problem = path + ": cannot be opened";
         return false;
     }
+    std::istringstream file(text);
     int lineNumber = 0;
     for (std::string line; std::getline(file, line);) {
         ++lineNumber;

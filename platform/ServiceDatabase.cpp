@@ -18,6 +18,7 @@
 #include "platform/internal/ServiceImagePath.h"
 #include "platform/internal/ServiceRecord.h"
 #include "platform/internal/Text.h"
+#include "platform/internal/Win32Error.h"
 
 namespace platform {
 namespace {
@@ -39,7 +40,7 @@ std::string fileOf(const std::u16string& name, const char* suffix) {
 }
 
 int openOwnerOnly(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
+    return MachineRoot::open(path, O_RDWR | O_CREAT, kOwnerOnly);
 }
 
 bool flockRetrying(int fd, int operation) {
@@ -53,7 +54,7 @@ bool flockRetrying(int fd, int operation) {
 // The database lock, held for one operation.
 class Session {
 public:
-    Session() : fd_(-1) {
+    Session() : fd_(-1), error_(ERROR_DATABASE_DOES_NOT_EXIST) {
         const std::string path = MachineRoot::file(std::string(kFolder) + kLockFile);
         if (path.empty()) return;
         fd_ = openOwnerOnly(path);
@@ -61,6 +62,7 @@ public:
             close(fd_);
             fd_ = -1;
         }
+        error_ = fd_ >= 0 ? ERROR_SUCCESS : Win32Error::fromErrno(errno, path);
     }
     ~Session() {
         if (fd_ >= 0) close(fd_);
@@ -68,31 +70,59 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     bool ok() const { return fd_ >= 0; }
+    // Why the database cannot be used now, when it cannot.
+    DWORD error() const { return error_; }
 
 private:
     int fd_;
+    DWORD error_;
 };
 
 enum class Loaded { Found, Missing, Corrupt };
 
-Loaded load(const std::u16string& name, ServiceRecord* record) {
+// The whole file, or false with errno set (ENOENT when it is not there).
+bool readWhole(const std::string& path, std::string* text) {
+    text->clear();
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const int fd = MachineRoot::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return got == 0;
+        }
+        text->append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Missing also when the record cannot be read for another reason; then *error tells it (else ERROR_SUCCESS).
+Loaded load(const std::u16string& name, ServiceRecord* record, DWORD* error = nullptr) {
     const std::string path = fileOf(name, kRecordSuffix);
-    std::ifstream file(path);
-    if (path.empty() || !file) return Loaded::Missing;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!ServiceRecord::parse(text.str(), record)) {
-        std::fprintf(stderr, "duzAviv: the service record %s cannot be read\n", path.c_str());
+    std::string text;
+    if (error) *error = ERROR_SUCCESS;
+    if (!readWhole(path, &text)) {
+        if (error && errno != ENOENT) *error = Win32Error::fromErrno(errno, path);
+        return Loaded::Missing;
+    }
+    if (!ServiceRecord::parse(text, record)) {
+        std::fprintf(stderr, "duzAviv: the service record %s is corrupt: it cannot be read as a service\n", path.c_str());
         return Loaded::Corrupt;
     }
     return Loaded::Found;
 }
 
 std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    readWhole(path, &text);
+    return text;
 }
 
 // Written aside and renamed into place, so a process that dies while writing leaves the old record whole; a record
@@ -102,12 +132,15 @@ DWORD store(const ServiceRecord& record) {
     const std::string text = record.serialize();
     if (contentOf(path) == text) return ERROR_SUCCESS;
     const std::string partial = path + kPartialSuffix;
-    {
-        std::ofstream file(partial, std::ios::trunc);
-        file << text;
-        if (!file.flush()) return ERROR_DISK_FULL;
+    const int fd = MachineRoot::open(partial, O_WRONLY | O_CREAT | O_TRUNC, kOwnerOnly);
+    if (fd < 0) return Win32Error::fromErrno(errno, partial);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        MachineRoot::unlink(partial);
+        return ERROR_DISK_FULL;
     }
-    return std::rename(partial.c_str(), path.c_str()) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    return MachineRoot::rename(partial, path) ? ERROR_SUCCESS : Win32Error::fromErrno(errno, path);
 }
 
 bool anyHolds(const std::u16string& name) {
@@ -121,8 +154,8 @@ bool anyHolds(const std::u16string& name) {
 // With the session held.
 void removeIfDue(const ServiceRecord& record) {
     if (!record.markedForDeletion || record.state != SERVICE_STOPPED || anyHolds(record.name)) return;
-    unlink(fileOf(record.name, kRecordSuffix).c_str());
-    unlink(fileOf(record.name, kHoldsSuffix).c_str());
+    MachineRoot::unlink(fileOf(record.name, kRecordSuffix));
+    MachineRoot::unlink(fileOf(record.name, kHoldsSuffix));
 }
 
 DWORD hold(const std::u16string& name, std::unique_ptr<ServiceDatabase::Hold>* out) {
@@ -153,9 +186,10 @@ std::uint64_t now() { return Clock::current().now(); }
 
 // Loads the record, brought up to the clock, under the session; ERROR_SUCCESS when the service is there.
 DWORD loadCurrent(const Session& session, const std::u16string& name, ServiceRecord* record, bool statusQuery) {
-    if (!session.ok()) return ERROR_DATABASE_DOES_NOT_EXIST;
-    switch (load(name, record)) {
-        case Loaded::Missing: return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!session.ok()) return session.error();
+    DWORD error = ERROR_SUCCESS;
+    switch (load(name, record, &error)) {
+        case Loaded::Missing: return error == ERROR_SUCCESS ? ERROR_SERVICE_DOES_NOT_EXIST : error;
         case Loaded::Corrupt: return ERROR_INVALID_DATA;
         case Loaded::Found: break;
     }
@@ -279,19 +313,42 @@ DWORD ServiceDatabase::markForDeletion(const std::u16string& name) {
     return stored;
 }
 
-bool ServiceDatabase::isRunning(const std::u16string& name) {
-    if (!validName(name)) return false;
+std::string ServiceDatabase::corruptRecord(const std::u16string& name) {
+    ServiceRecord record;
+    std::string text;
+    const std::string path = fileOf(name, kRecordSuffix);
+    return readWhole(path, &text) && !ServiceRecord::parse(text, &record) ? path : "";
+}
+
+bool ServiceDatabase::discardCorrupt(const std::u16string& name) {
+    Session session;
+    if (!session.ok() || corruptRecord(name).empty()) return false;
+    return MachineRoot::unlink(fileOf(name, kRecordSuffix));
+}
+
+bool ServiceDatabase::isRunning(const std::u16string& name) { return running(name) == ERROR_SUCCESS; }
+
+DWORD ServiceDatabase::running(const std::u16string& name) {
+    if (!validName(name)) return ERROR_FILE_NOT_FOUND;
     // Records are replaced by rename, so one read without the lock sees a whole record; only a pending phase, which
     // the clock may move on, or a record due for removal needs the locked path that writes.
     ServiceRecord settled;
-    if (load(name, &settled) != Loaded::Found) return false;
-    if (!settled.pending() && !settled.markedForDeletion) return settled.state == SERVICE_RUNNING;
+    DWORD error = ERROR_SUCCESS;
+    switch (load(name, &settled, &error)) {
+        case Loaded::Missing: return error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error;
+        case Loaded::Corrupt: return ERROR_INVALID_DATA;
+        case Loaded::Found: break;
+    }
+    if (!settled.pending() && !settled.markedForDeletion)
+        return settled.state == SERVICE_RUNNING ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     Session session;
     ServiceRecord record;
-    if (loadCurrent(session, name, &record, false) != ERROR_SUCCESS) return false;
+    const DWORD found = loadCurrent(session, name, &record, false);
+    if (found == ERROR_SERVICE_DOES_NOT_EXIST) return ERROR_FILE_NOT_FOUND;
+    if (found != ERROR_SUCCESS) return found;
     store(record);
     removeIfDue(record);
-    return record.state == SERVICE_RUNNING;
+    return record.state == SERVICE_RUNNING ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 bool ServiceIsRunning(const char16_t* name) { return name && ServiceDatabase::isRunning(name); }

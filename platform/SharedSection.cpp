@@ -6,32 +6,59 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
+#include "platform/Advapi32.h"
+#include "platform/Errors.h"
+#include "platform/Kernel32.h"
 #include "platform/internal/FileLock.h"
 #include "platform/internal/MachineRoot.h"
+#include "platform/internal/Win32Error.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kSectionFile = "shared/section";
-// The value sits at offset 0 of one page.
+
+// The file's layout: a header that tells a section from any other file, then the value.
+struct SectionLayout {
+    std::uint32_t magic;
+    std::uint32_t version;
+    LONG value;
+};
+constexpr std::uint32_t kMagic = 0x43535a44;  // "DZSC"
+constexpr std::uint32_t kVersion = 1;
+// The file holds exactly one page; a file of any other size is not one of ours.
 constexpr std::size_t kSectionSize = 4096;
-// Every process with the section mapped holds this byte shared; the first one holds it exclusively while it resets.
+static_assert(sizeof(SectionLayout) <= kSectionSize, "the layout fits the page");
+
+// Lock bytes, beyond the layout's meaning: every process with the section mapped holds the mapper byte shared (the
+// first one holds it exclusively while it resets); an install in progress holds the installer byte; each place is
+// one byte from kFirstPlace on. Locks may lie past the end of the file.
 constexpr off_t kMapperByte = 0;
-constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-// Only a first mapper that died between its reset and its mapping leaves a short file behind for us to retry on.
+constexpr off_t kInstallerByte = 1;
+constexpr off_t kFirstPlace = 64;
+constexpr int kPlaces = 4096;
+// A first mapper that died before its section was ready leaves a file for us to reset.
 constexpr int kAttachAttempts = 8;
+
+struct Section {
+    int fd = -1;
+    volatile SectionLayout* layout = nullptr;
+    std::set<int> places;  // held by this process
+    int installs = 0;      // marked by this process
+};
 
 struct Sections {
     std::mutex mutex;
     // By machine root; mapped until the process ends, so the shared lock lasts as long as the mapping.
-    std::map<std::string, volatile LONG*> byRoot;
-    LONG processLocal = 0;
+    std::map<std::string, Section> byRoot;
 };
 
 Sections& sections() {
@@ -39,52 +66,208 @@ Sections& sections() {
     return *instance;
 }
 
-volatile LONG* mapValue(int fd) {
+volatile SectionLayout* mapLayout(int fd) {
     void* address = mmap(nullptr, kSectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return address == MAP_FAILED ? nullptr : static_cast<volatile LONG*>(address);
+    return address == MAP_FAILED ? nullptr : static_cast<volatile SectionLayout*>(address);
 }
 
-bool longEnough(int fd) {
+// "" when fd holds a whole section, else why not; a section is never mapped before this said yes.
+std::string unusableBecause(int fd, bool checkHeader, volatile SectionLayout* layout) {
     struct stat info {};
-    return fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(kSectionSize);
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    if (info.st_size != static_cast<off_t>(kSectionSize))
+        return "it holds " + std::to_string(info.st_size) + " bytes, not " + std::to_string(kSectionSize);
+    if (checkHeader && (layout->magic != kMagic || layout->version != kVersion))
+        return "it is not a duzAviv section of version " + std::to_string(kVersion);
+    return "";
 }
 
-// Maps the section file; the first mapper on the machine zeroes it before it lets anyone else in.
-volatile LONG* attach(const std::string& path) {
+bool reset(int fd, volatile SectionLayout** layout) {
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSectionSize) != 0) return false;
+    *layout = mapLayout(fd);
+    if (!*layout) return false;
+    (*layout)->value = 0;
+    (*layout)->version = kVersion;
+    __atomic_store_n(&(*layout)->magic, kMagic, __ATOMIC_RELEASE);
+    return true;
+}
+
+// Maps the section file; the first mapper on the machine makes it afresh before it lets anyone else in.
+bool attach(const std::string& path, Section* out, std::string* why) {
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
-        if (fd < 0) return nullptr;
-        if (FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Exclusive)) {
-            const bool reset = ftruncate(fd, 0) == 0 && ftruncate(fd, kSectionSize) == 0;
-            volatile LONG* value = reset ? mapValue(fd) : nullptr;
-            if (value && FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Shared)) return value;
-        } else if ((errno == EAGAIN || errno == EACCES) && FileLock::lock(fd, kMapperByte, FileLock::Mode::Shared) &&
-                   longEnough(fd)) {
-            volatile LONG* value = mapValue(fd);
-            if (value) return value;
+        const int fd = MachineRoot::open(path, O_RDWR | O_CREAT);
+        if (fd < 0) {
+            *why = std::strerror(errno);
+            return false;
         }
+        volatile SectionLayout* layout = nullptr;
+        if (FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Exclusive)) {
+            struct stat info {};
+            if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                *why = "it is not a regular file";
+            } else if (reset(fd, &layout) && FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Shared)) {
+                out->fd = fd;
+                out->layout = layout;
+                return true;
+            } else {
+                *why = std::strerror(errno);
+            }
+        } else if ((errno == EAGAIN || errno == EACCES) && FileLock::lock(fd, kMapperByte, FileLock::Mode::Shared)) {
+            *why = unusableBecause(fd, false, nullptr);
+            layout = why->empty() ? mapLayout(fd) : nullptr;
+            if (layout) *why = unusableBecause(fd, true, layout);
+            if (layout && why->empty()) {
+                out->fd = fd;
+                out->layout = layout;
+                return true;
+            }
+        } else {
+            *why = std::strerror(errno);
+        }
+        const int cause = errno;
+        if (layout) munmap(const_cast<SectionLayout*>(layout), kSectionSize);
         close(fd);
+        errno = cause;
     }
-    return nullptr;
+    return false;
+}
+
+void tell(const std::string& path, const std::string& why, DWORD error) {
+    std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
+    SetLastError(error);
+}
+
+// With the sections held: this process's section of the current root, mapped on first use; null when unusable.
+Section* current(bool checked) {
+    const std::string path = MachineRoot::file(kSectionFile);
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    Sections& s = sections();
+    auto known = s.byRoot.find(path);
+    if (known == s.byRoot.end()) {
+        Section section;
+        std::string why;
+        if (!attach(path, &section, &why)) {
+            tell(path, why, errno == EMFILE || errno == ENFILE ? Win32Error::fromErrno(errno) : ERROR_INVALID_DATA);
+            return nullptr;
+        }
+        known = s.byRoot.emplace(path, section).first;
+    }
+    if (checked) {
+        const std::string why = unusableBecause(known->second.fd, true, known->second.layout);
+        if (!why.empty()) {
+            tell(path, why + " (it changed while mapped)", ERROR_INVALID_DATA);
+            return nullptr;
+        }
+    }
+    return &known->second;
+}
+
+bool setLock(int fd, off_t byte, short type) {
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    request.l_start = byte;
+    request.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &request) == 0;
+}
+
+// Bytes in [from, to) locked by other open descriptions: each lock found splits the range into two more to ask.
+bool lockedByOthers(int fd, off_t from, off_t to, LONG* count) {
+    if (from >= to) return true;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = from;
+    probe.l_len = to - from;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+    if (probe.l_type == F_UNLCK) return true;
+    const off_t start = probe.l_start > from ? probe.l_start : from;
+    const off_t end = probe.l_len == 0 || probe.l_start + probe.l_len > to ? to : probe.l_start + probe.l_len;
+    *count += static_cast<LONG>(end - start);
+    return lockedByOthers(fd, from, start, count) && lockedByOthers(fd, end, to, count);
 }
 
 }  // namespace
 
 volatile LONG* SharedSectionValue() {
-    const std::string path = MachineRoot::file(kSectionFile);
     Sections& s = sections();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (path.empty()) return &s.processLocal;
-    auto known = s.byRoot.find(path);
-    if (known != s.byRoot.end()) return known->second;
-    volatile LONG* value = attach(path);
-    if (!value) {
-        std::fprintf(stderr, "duzAviv: cannot map the shared section %s: %s; its value stays in this process\n",
-                     path.c_str(), std::strerror(errno));
-        return &s.processLocal;
+    Section* section = current(true);
+    return section ? &section->layout->value : nullptr;
+}
+
+int SectionPlaces::take() {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    if (!section) return -1;
+    for (int place = 0; place < kPlaces; ++place) {
+        if (section->places.count(place)) continue;
+        if (setLock(section->fd, kFirstPlace + place, F_WRLCK)) {
+            section->places.insert(place);
+            return place;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            SetLastError(Win32Error::fromErrno(errno));
+            return -1;
+        }
     }
-    s.byRoot.emplace(path, value);
-    return value;
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return -1;
+}
+
+void SectionPlaces::give(int place) {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    if (!section || !section->places.erase(place)) return;
+    setLock(section->fd, kFirstPlace + place, F_UNLCK);
+}
+
+LONG SectionPlaces::living() {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    if (!section) return -1;
+    LONG count = static_cast<LONG>(section->places.size());
+    if (!lockedByOthers(section->fd, kFirstPlace, kFirstPlace + kPlaces, &count)) {
+        SetLastError(Win32Error::fromErrno(errno));
+        return -1;
+    }
+    return count;
+}
+
+bool SectionPlaces::beginInstall() {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    if (!section) return false;
+    if (section->installs == 0 && !setLock(section->fd, kInstallerByte, F_WRLCK)) {
+        SetLastError(Win32Error::fromErrno(errno));
+        return false;
+    }
+    ++section->installs;
+    return true;
+}
+
+void SectionPlaces::endInstall() {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    if (!section || section->installs == 0) return;
+    if (--section->installs == 0) setLock(section->fd, kInstallerByte, F_UNLCK);
+}
+
+bool SectionPlaces::othersInstalling() {
+    Sections& s = sections();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Section* section = current(false);
+    LONG count = 0;
+    return section && lockedByOthers(section->fd, kInstallerByte, kInstallerByte + 1, &count) && count > 0;
 }
 
 }  // namespace platform

@@ -200,11 +200,10 @@ std::string WindowsPath::driveC() {
     const std::string drive = root + "/" + kDriveCFolder;
     std::lock_guard<std::mutex> guard(mutex);
     struct stat info {};
-    if (prepared->count(root) && stat(drive.c_str(), &info) == 0) return drive;
-    if (mkdir(drive.c_str(), kOwnerOnly) != 0 && errno != EEXIST) return "";
+    if (prepared->count(root) && MachineRoot::stat(drive, &info) && S_ISDIR(info.st_mode)) return drive;
+    if (!MachineRoot::makeFolder(drive)) return "";
     for (const char* folder : kStartingFolders) {
-        const std::string path = drive + "/" + folder;
-        if (mkdir(path.c_str(), kOwnerOnly) != 0 && errno != EEXIST) return "";
+        if (!MachineRoot::makeFolder(drive + "/" + folder)) return "";
     }
     prepared->insert(root);
     return drive;

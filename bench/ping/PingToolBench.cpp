@@ -72,6 +72,7 @@ struct Figures {
     RoundTrips printed;
     RoundTrips wire;
     int belowWire = 0;  // replies printed shorter than their own frames took on the wire
+    double mostBelowUs = 0;
     int runs = 0;
 };
 
@@ -90,10 +91,11 @@ public:
         }
         const double ratio = theirs.printed.mean() > 0 ? ours.printed.mean() / theirs.printed.mean() : 0;
         std::printf("-i %-5s %5zu replies  duzaviv avg %7.1f us min %6.1f  |  iputils avg %7.1f us min %6.1f  |  "
-                    "wire min %6.1f  |  avg ratio %.2f (goal <= %.1f) %s; below their wire time: %d\n",
+                    "wire min %6.1f  |  avg ratio %.2f (goal <= %.1f) %s; below their wire time: %d (by at most %.1f "
+                    "us)\n",
                     cadence.interval, ours.printed.count(), ours.printed.mean(), ours.printed.minimum(),
                     theirs.printed.mean(), theirs.printed.minimum(), ours.wire.minimum(), ratio, kAverageGoal,
-                    ratio > 0 && ratio <= kAverageGoal ? "met" : "NOT MET", ours.belowWire);
+                    ratio > 0 && ratio <= kAverageGoal ? "met" : "NOT MET", ours.belowWire, ours.mostBelowUs);
         std::fflush(stdout);
     }
 
@@ -101,15 +103,21 @@ public:
         std::vector<double> iputils;
         std::vector<double> direct;
         std::vector<double> arp;
+        std::vector<double> cached;
         Netns::Enter inside(pair_.local());
         for (int round = 0; round < kWallRounds; ++round) {
             iputils.push_back(wall({"ping", "-c", "1", pair_.peer().ipv4}));
             direct.push_back(wall(ours({"-c", "1", "--dst-mac", pair_.peer().mac})));
+            // The kernel's neighbour cache holds the peer after iputils' run; emptied, duzaviv asks by ARP itself.
+            cached.push_back(wall(ours({"-c", "1"})));
+            Process::run({"ip", "neigh", "flush", "dev", pair_.local().iface});
             arp.push_back(wall(ours({"-c", "1"})));
         }
         const double iputilsMs = medianOf(iputils);
         const double directMs = medianOf(direct);
         const double arpMs = medianOf(arp);
+        std::printf("-c 1 wall time, median of %d: duzaviv with the peer in the kernel's neighbour cache %.1f ms\n",
+                    kWallRounds, medianOf(cached));
         std::printf("-c 1 wall time, median of %d: iputils %.1f ms, duzaviv --dst-mac %.1f ms (ratio %.2f, goal <= "
                     "%.1f) %s, duzaviv with ARP %.1f ms (%.1f ms more, goal <= %.0f) %s\n",
                     kWallRounds, iputilsMs, directMs, directMs / iputilsMs, kWallGoal,
@@ -147,7 +155,10 @@ private:
             if (onWire == wire.end()) continue;
             figures.wire.add(onWire->second);
             // Both are printed to the microsecond.
-            if (us + 1.0 < onWire->second) ++figures.belowWire;
+            if (us + 1.0 < onWire->second) {
+                ++figures.belowWire;
+                if (onWire->second - us > figures.mostBelowUs) figures.mostBelowUs = onWire->second - us;
+            }
         }
         ++figures.runs;
     }

@@ -47,6 +47,14 @@ public:
     static DWORD query(const std::u16string& name, SERVICE_STATUS_PROCESS* status);
     static DWORD markForDeletion(const std::u16string& name);
     static bool isRunning(const std::u16string& name);
+    // ERROR_SUCCESS while the service runs, ERROR_FILE_NOT_FOUND while it is absent or not running, else why its
+    // state cannot be told (ERROR_INVALID_DATA for a record that cannot be read, ERROR_TOO_MANY_OPEN_FILES...).
+    static DWORD running(const std::u16string& name);
+
+    // The record file of the service when it is there but cannot be read as a record, else "".
+    static std::string corruptRecord(const std::u16string& name);
+    // Removes a record that cannot be read, so that the service can be created afresh; false when there was none.
+    static bool discardCorrupt(const std::u16string& name);
 
     // The files of a service under the current machine root; "" for a name no service can have.
     static std::string recordFile(const std::u16string& name);

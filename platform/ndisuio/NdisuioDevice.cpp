@@ -17,6 +17,8 @@ const bool registered = [] {
 
 bool NdisuioDevice::available() { return ServiceIsRunning(kServiceName); }
 
+DWORD NdisuioDevice::availability() { return ServiceDatabase::running(kServiceName); }
+
 std::shared_ptr<DeviceFile> NdisuioDevice::open(DWORD access, DWORD flags, DWORD* error) {
     (void)access;
     (void)flags;

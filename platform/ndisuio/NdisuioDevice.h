@@ -14,6 +14,7 @@ public:
     static constexpr const char16_t* kServiceName = u"ZolrNdisuio";
 
     bool available() override;
+    DWORD availability() override;
     std::shared_ptr<DeviceFile> open(DWORD access, DWORD flags, DWORD* error) override;
 };
 

@@ -99,7 +99,7 @@ bool ComponentStore::save(const ComponentRecord& record) {
 
 bool ComponentStore::remove(const std::u16string& id) {
     const std::string base = folder();
-    return !base.empty() && !id.empty() && ::unlink((base + "/" + fileNameOf(id)).c_str()) == 0;
+    return !base.empty() && !id.empty() && MachineRoot::unlink(base + "/" + fileNameOf(id));
 }
 
 std::vector<std::u16string> ComponentStore::ids() {

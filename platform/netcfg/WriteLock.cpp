@@ -22,7 +22,7 @@ constexpr DWORD kPollInterval = 50;
 constexpr std::size_t kMaxDescription = 4096;
 
 int openLockFile(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    return MachineRoot::open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
 }
 
 int tryLock(int fd, int mode) {

@@ -1,5 +1,7 @@
 #include "platform/setupapi/HostFiles.h"
 
+#include "platform/internal/MachineRoot.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +60,7 @@ DWORD lastErrorFromErrno(int error) {
 
 bool read(const std::string& path, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = MachineRoot::open(path, O_RDONLY);
     if (fd < 0) {
         SetLastError(lastErrorFromErrno(errno));
         return false;
@@ -98,11 +100,11 @@ std::string temporaryBeside(const std::string& path) {
 }
 
 bool writeTemporary(const std::string& temporary, const std::string& bytes) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
+    const int fd = MachineRoot::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, kOwnerOnlyFile);
     if (fd < 0) return false;
     const bool written = writeAll(fd, bytes);
     ::close(fd);
-    if (!written) ::unlink(temporary.c_str());
+    if (!written) MachineRoot::unlink(temporary);
     return written;
 }
 
@@ -110,9 +112,9 @@ bool writeTemporary(const std::string& temporary, const std::string& bytes) {
 
 bool write(const std::string& path, const std::string& bytes) {
     const std::string temporary = temporaryBeside(path);
-    if (!writeTemporary(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!writeTemporary(temporary, bytes) || !MachineRoot::rename(temporary, path)) {
         SetLastError(lastErrorFromErrno(errno));
-        ::unlink(temporary.c_str());
+        MachineRoot::unlink(temporary);
         return false;
     }
     return true;
@@ -127,7 +129,7 @@ bool createExclusive(const std::string& path, const std::string& bytes) {
     // link() never replaces, so two processes cannot both take one name.
     const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
     const int error = errno;
-    ::unlink(temporary.c_str());
+    MachineRoot::unlink(temporary);
     errno = error;
     if (!linked) SetLastError(error == EEXIST ? ERROR_FILE_EXISTS : lastErrorFromErrno(error));
     return linked;
@@ -135,13 +137,17 @@ bool createExclusive(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return MachineRoot::stat(path, &info);
 }
 
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return found;
+    const int fd = MachineRoot::openFolder(folder);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return found;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") found.push_back(name);
@@ -151,6 +157,11 @@ std::vector<std::string> names(const std::string& folder) {
 }
 
 bool makeFolders(const std::string& path) {
+    if (MachineRoot::contains(path)) {
+        if (MachineRoot::makeFolder(path)) return true;
+        SetLastError(lastErrorFromErrno(errno));
+        return false;
+    }
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (!prefix.empty() && ::mkdir(prefix.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {

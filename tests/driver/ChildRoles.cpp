@@ -16,7 +16,10 @@ namespace {
 
 constexpr int kHoldLimitSeconds = 60;
 
-long countNow() { return static_cast<long>(*duzAviv::installCount()); }
+long countNow() {
+    volatile LONG* count = duzAviv::installCount();
+    return count ? static_cast<long>(*count) : -1;
+}
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -65,11 +68,30 @@ int cycle(const char* adapter, int times) {
     return failures == 0 ? 0 : 1;
 }
 
+// Opens, binds and closes until SIGTERM, at most kHoldLimitSeconds; a SIGKILL may land anywhere in a cycle.
+int loop(const char* adapter) {
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    say("looping");
+    const time_t end = time(nullptr) + kHoldLimitSeconds;
+    int failures = 0;
+    const timespec none{0, 0};
+    while (time(nullptr) < end && sigtimedwait(&terminate, nullptr, &none) < 0) {
+        duzAviv::NdisDriver driver(false, false, true);
+        if (!driver.IsInstalled() || !driver.BindToDevice(adapter)) ++failures;
+    }
+    say("closed count=" + std::to_string(countNow()) + " failures=" + std::to_string(failures));
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int runChildRole(int argc, char** argv) {
     const std::string role = argc > 0 ? argv[0] : "";
     if (role == "hold" && argc == 2) return hold(argv[1]);
+    if (role == "loop" && argc == 2) return loop(argv[1]);
     if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));
     std::fprintf(stderr, "unknown child role\n");
     return 2;

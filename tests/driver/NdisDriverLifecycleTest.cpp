@@ -2,7 +2,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +18,7 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "platform/MachineIdentity.h"
 #include "platform/SharedSection.h"
 
 namespace {
@@ -22,6 +29,8 @@ using testing_support::Process;
 constexpr std::chrono::milliseconds kChildStartLimit{20000};
 constexpr std::chrono::milliseconds kCycleLimit{120000};
 constexpr char kInfFolder[] = "drive_c/Windows/INF/";
+// After a storm or a crash, an open that has only living users ahead of it is served at once.
+constexpr std::chrono::milliseconds kOpenAfterCrashLimit{5000};
 
 std::string testExecutable() {
     char path[4096];
@@ -139,7 +148,9 @@ TEST_F(Lifecycle, SixteenProcessesOpeningAndClosingAtOnceLeaveTheMachineAsBefore
     EXPECT_LE(infFiles, 2u) << "one OEM INF copy and its PNF at most:\n" << listing;
 }
 
-TEST_F(Lifecycle, AKilledUserLeavesTheOthersWorkingAndTheNextAloneInstallsAfresh) {
+TEST_F(Lifecycle, AKilledUsersPlaceIsGivenBackWhileOthersHoldTheLibrary) {
+    // The test keeps the section mapped throughout, so only the kernel's release of the place can give it back.
+    volatile LONG* count = platform::SharedSectionValue();
     const Child killed = hold();
     const Child survivor = hold();
     ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
@@ -147,16 +158,142 @@ TEST_F(Lifecycle, AKilledUserLeavesTheOthersWorkingAndTheNextAloneInstallsAfresh
 
     const Child newcomer = start({"cycle", net_->local().iface, "1"});
     EXPECT_EQ(finish(newcomer), 0) << contentOf(newcomer.output);
+    EXPECT_TRUE(logged(newcomer, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 1"))
+        << "the dead holder still counts";
     EXPECT_EQ(close(survivor), 0);
-    EXPECT_TRUE(logged(survivor, "Success: ZOL Network protocol driver un-installed and started."))
-        << "the killed process's place still counts while others have the section";
+    EXPECT_TRUE(logged(survivor, "CloseZolrNetworkDriver::Un-installed driver for process ID "))
+        << "the last living user must remove the driver:\n" << contentOf(survivor.output);
+    EXPECT_FALSE(machine_->serviceExists());
+    EXPECT_EQ(*count, 0);
 
-    // Nobody maps the section now, so the next user finds the count at 0 and installs again.
     const Child fresh = hold();
     EXPECT_TRUE(logged(fresh, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0"));
     EXPECT_TRUE(logged(fresh, "count=1"));
     EXPECT_EQ(close(fresh), 0);
     EXPECT_FALSE(machine_->serviceExists());
 }
+
+TEST_F(Lifecycle, AStormOfKillsAmongLoopingUsersLeavesEveryOpenWorkingAndTheLastCloseRemoves) {
+    constexpr int kLoopers = 8;
+    constexpr int kKills = 200;
+    constexpr int kLongestPauseMs = 50;
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> pause(0, kLongestPauseMs);
+    std::uniform_int_distribution<int> victim(0, kLoopers - 1);
+    const Child keeper = hold();
+    std::vector<Child> loopers;
+    for (int i = 0; i < kLoopers; ++i) loopers.push_back(start({"loop", net_->local().iface}));
+    for (int kill = 0; kill < kKills; ++kill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        Child& target = loopers[static_cast<size_t>(victim(random))];
+        ASSERT_EQ(::kill(target.pid, SIGKILL), 0);
+        close(target);
+        target = start({"loop", net_->local().iface});
+    }
+    for (Child& looper : loopers) {
+        ::kill(looper.pid, SIGKILL);
+        close(looper);
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child late = start({"hold", net_->local().iface});
+    EXPECT_TRUE(Process::waitForText(late.output, "ready", kOpenAfterCrashLimit)) << contentOf(late.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kOpenAfterCrashLimit);
+    EXPECT_TRUE(logged(late, "count=2")) << "the keeper and the late user, no dead ones:\n" << contentOf(late.output);
+    EXPECT_EQ(close(late), 0);
+    EXPECT_TRUE(machine_->serviceExists()) << "the keeper still uses the driver";
+    EXPECT_EQ(close(keeper), 0);
+    EXPECT_TRUE(logged(keeper, "CloseZolrNetworkDriver::Un-installed driver for process ID ")) << contentOf(keeper.output);
+    EXPECT_TRUE(logged(keeper, "closed count=0"));
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+// On 64-bit Windows 7 the removal pauses 5 s before it deletes the WOW64 copy, after the service has gone: a kill
+// there leaves a count that only the kernel's release of the place can correct.
+TEST_F(Lifecycle, AKillDuringTheLastCloseLeavesTheNextUserToInstallAfresh) {
+    platform::MachineIdentity identity;
+    identity.major = platform::MachineIdentity::Major::Windows7;
+    identity.architecture = platform::MachineIdentity::Architecture::X86_64;
+    ASSERT_TRUE(platform::MachineIdentity::write(identity));
+    volatile LONG* count = platform::SharedSectionValue();
+    const Child closer = hold();
+    ASSERT_EQ(::kill(closer.pid, SIGTERM), 0);
+    ASSERT_TRUE(Process::waitForText(closer.output, "deleteWOW64Driver:: got wow64 driver", kChildStartLimit))
+        << contentOf(closer.output);
+    ASSERT_EQ(::kill(closer.pid, SIGKILL), 0);
+    close(closer);
+    EXPECT_FALSE(machine_->serviceExists());
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"hold", net_->local().iface});
+    EXPECT_TRUE(Process::waitForText(next.output, "ready", kOpenAfterCrashLimit)) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kOpenAfterCrashLimit);
+    EXPECT_TRUE(logged(next, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "count=1"));
+    // Its own removal pauses the same 5 s.
+    ASSERT_EQ(::kill(next.pid, SIGTERM), 0);
+    EXPECT_EQ(Process::wait(next.pid, kChildStartLimit), 0) << contentOf(next.output);
+    EXPECT_FALSE(machine_->serviceExists());
+    EXPECT_EQ(*count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A link planted under the machine root, at a file the library writes or at one of the root's folders: one open and
+// close must leave what the link points at untouched, whatever becomes of the open.
+struct PlantedLink {
+    const char* name;
+    const char* where;  // relative to the root
+    bool folder;        // the link stands for a folder
+};
+
+class PlantedLinkTest : public Lifecycle, public ::testing::WithParamInterface<PlantedLink> {};
+
+std::string listingOf(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) names += entry.path().string() + "\n";
+    return names;
+}
+
+TEST_P(PlantedLinkTest, IsNeverFollowedOutOfTheRoot) {
+    // A first cycle makes every file and folder once, so that the link replaces something the library really uses.
+    ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
+    testing_support::TempDir outside("duzaviv-outside");
+    const std::string planted = machine_->root() + "/" + GetParam().where;
+    const std::string target = GetParam().folder ? outside.path() : outside.file("target");
+    if (!GetParam().folder) {
+        std::ofstream(target) << "keep";
+        ::chmod(target.c_str(), 0600);
+    }
+    std::filesystem::remove_all(planted);
+    std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0) << planted;
+
+    const Child child = start({"cycle", net_->local().iface, "1"});
+    finish(child);
+    if (GetParam().folder) {
+        EXPECT_EQ(listingOf(outside.path()), "") << contentOf(child.output);
+    } else {
+        EXPECT_EQ(contentOf(target), "keep") << contentOf(child.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLink{"WriteLock", "netcfg/writelock", false},
+                      PlantedLink{"DriverImage", "drive_c/Windows/System32/drivers/ZolrNdisuio.sys", false},
+                      PlantedLink{"ServiceRecord", "services/ZOLRNDISUIO.service", false},
+                      PlantedLink{"ServiceLock", "services/.lock", false},
+                      PlantedLink{"Section", "shared/section", false},
+                      PlantedLink{"OpenMarker", "objects/mutex/OpenZolrNetworkDriver", false},
+                      PlantedLink{"ServicesFolder", "services", true},
+                      PlantedLink{"SharedFolder", "shared", true},
+                      PlantedLink{"ObjectsFolder", "objects", true},
+                      PlantedLink{"NetCfgFolder", "netcfg", true},
+                      PlantedLink{"DriveC", "drive_c", true},
+                      PlantedLink{"DriversFolder", "drive_c/Windows/System32/drivers", true}),
+    [](const ::testing::TestParamInfo<PlantedLink>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -158,12 +158,21 @@ std::string run(const std::string& line) {
     words >> command;
     if (command == "ping") return "pong";
     if (command == "pid") return std::to_string(getpid());
-    if (command == "count-read") return std::to_string(*platform::SharedSectionValue());
+    if (command == "count-read") {
+        volatile LONG* value = platform::SharedSectionValue();
+        return value ? std::to_string(*value) : error(GetLastError());
+    }
     if (command == "count-add") {
         LONG amount = 0;
         words >> amount;
-        return std::to_string(InterlockedExchangeAdd(platform::SharedSectionValue(), amount) + amount);
+        volatile LONG* value = platform::SharedSectionValue();
+        return value ? std::to_string(InterlockedExchangeAdd(value, amount) + amount) : error(GetLastError());
     }
+    if (command == "place-take") {
+        const int place = platform::SectionPlaces::take();
+        return place < 0 ? error(GetLastError()) : std::to_string(place);
+    }
+    if (command == "places") return std::to_string(platform::SectionPlaces::living());
     if (command == "hammer") {
         std::string gate;
         LONG phase = 0;

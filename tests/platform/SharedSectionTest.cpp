@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "MachineChild.h"
+#include "TempDir.h"
 #include "ScopedMachine.h"
 #include "platform/SharedSection.h"
 #include "platform/Win32.h"
@@ -112,12 +115,90 @@ TEST_F(SharedSectionTest, SixteenProcessesAddingAndSubtractingAtOnceLoseNothing)
     unlink(gate.path().c_str());
 }
 
+// A place is a lock that the kernel drops with its process: counted while its holder lives, gone when it is killed,
+// however long other processes keep the section mapped.
+TEST_F(SharedSectionTest, PlacesOfAKilledProcessAreGivenBackWhileOthersHaveTheSectionMapped) {
+    MachineChild killed;
+    MachineChild living;
+    ASSERT_EQ(killed.ask("place-take"), "0");
+    ASSERT_NE(killed.ask("place-take"), "0");
+    ASSERT_EQ(living.ask("place-take"), "2");
+    const int mine = platform::SectionPlaces::take();
+    ASSERT_EQ(mine, 3);
+    EXPECT_EQ(platform::SectionPlaces::living(), 4);
+    killed.kill();
+    EXPECT_EQ(platform::SectionPlaces::living(), 2);
+    EXPECT_EQ(living.ask("places"), "2");
+    EXPECT_EQ(platform::SectionPlaces::take(), 0) << "a freed place is taken again";
+    platform::SectionPlaces::give(mine);
+    platform::SectionPlaces::give(0);
+    EXPECT_EQ(living.ask("places"), "1");
+}
+
+std::string sectionFile(const ScopedMachine& machine) { return machine.root() + "/shared/section"; }
+
+void overwrite(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// A section cut short or overwritten while a process has it mapped: the mapped process is told at its next look
+// (no SIGBUS), the next process refuses it, and neither carries on with a count of its own.
+struct Damage {
+    const char* name;
+    std::string bytes;
+};
+
+class DamagedSectionTest : public SharedSectionTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedSectionTest, IsRefusedByTheNextProcessAndByTheOneThatMapsIt) {
+    MachineChild mapper;
+    ASSERT_EQ(mapper.ask("count-add 3"), "3");
+    overwrite(sectionFile(machine), GetParam().bytes);
+    MachineChild next;
+    EXPECT_EQ(next.ask("count-read"), "error 13");
+    EXPECT_EQ(mapper.ask("count-read"), "error 13") << "the mapper must not touch what is no longer there";
+    EXPECT_EQ(mapper.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedSectionTest,
+                         ::testing::Values(Damage{"Empty", ""}, Damage{"CutToAHeader", std::string(12, '\0')},
+                                           Damage{"GarbageOfTheRightSize", std::string(4096, '\xab')},
+                                           Damage{"LongerThanAPage", std::string(8192, '\0')}),
+                         [](const ::testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
+
+TEST_F(SharedSectionTest, ADirectoryInPlaceOfTheSectionIsRefused) {
+    ASSERT_EQ(::mkdir(machine.root().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((machine.root() + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(sectionFile(machine).c_str(), 0700), 0);
+    SetLastError(0);
+    EXPECT_EQ(platform::SharedSectionValue(), nullptr);
+    EXPECT_NE(GetLastError(), 0u);
+}
+
+TEST_F(SharedSectionTest, ALinkInPlaceOfTheSectionIsNotFollowed) {
+    testing_support::TempDir outside("duzaviv-outside");
+    const std::string target = outside.file("target");
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(::mkdir(machine.root().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((machine.root() + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), sectionFile(machine).c_str()), 0);
+    EXPECT_EQ(platform::SharedSectionValue(), nullptr);
+    std::ifstream kept(target);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+}
+
 TEST(InterlockedTest, OperationsReturnTheirDocumentedValues) {
     volatile LONG value = 5;
     EXPECT_EQ(InterlockedIncrement(&value), 6);
     EXPECT_EQ(InterlockedDecrement(&value), 5);
     EXPECT_EQ(InterlockedExchangeAdd(&value, 10), 5);
     EXPECT_EQ(value, 15);
+    EXPECT_EQ(InterlockedExchange(&value, 15), 15);
     EXPECT_EQ(InterlockedCompareExchange(&value, 1, 14), 15) << "no exchange when the comparand differs";
     EXPECT_EQ(value, 15);
     EXPECT_EQ(InterlockedCompareExchange(&value, 1, 15), 15);

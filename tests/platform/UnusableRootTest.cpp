@@ -50,13 +50,11 @@ TEST_F(UnusableRootTest, ServiceManagerCannotBeOpened) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DATABASE_DOES_NOT_EXIST));
 }
 
-TEST_F(UnusableRootTest, SharedValueStaysInThisProcess) {
-    volatile LONG* value = platform::SharedSectionValue();
-    ASSERT_NE(value, nullptr);
-    const LONG before = *value;
-    EXPECT_EQ(InterlockedIncrement(value), before + 1);
-    EXPECT_EQ(platform::SharedSectionValue(), value);
-    InterlockedDecrement(value);
+TEST_F(UnusableRootTest, SharedValueIsRefusedRatherThanKeptInThisProcess) {
+    SetLastError(0);
+    EXPECT_EQ(platform::SharedSectionValue(), nullptr) << "a count private to one process lets another remove the driver";
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_EQ(platform::SectionPlaces::take(), -1);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -409,6 +410,55 @@ TEST_F(ToolInNamespaces, SendWritesAHexFrameAsGiven) {
     EXPECT_EQ(rows[0].at("eth.type"), "0x88b5");
     EXPECT_EQ(rows[0].at("data.data"), "deadbeef");
 }
+
+// What a crash or a full disk can leave of the driver's service record.
+struct CorruptRecord {
+    const char* name;
+    std::string (*damage)(const std::string& record);
+};
+
+class CorruptServiceRecord : public ToolInNamespaces, public ::testing::WithParamInterface<CorruptRecord> {};
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_P(CorruptServiceRecord, FailsTheOpenAtOnceNamingTheFileAndDriverRemoveRepairsIt) {
+    const std::string record = directory_.file("machine") + "/services/ZOLRNDISUIO.service";
+    const std::string frame = peer().mac + " " + local().mac + " 88:b5 de ad be ef";
+    ASSERT_EQ(tool_->run({"driver", "install"}).exitCode, kExitSuccess);
+    const std::string damaged = GetParam().damage(fileText(record));
+    { std::ofstream(record, std::ios::trunc) << damaged; }
+
+    const ProcessResult status = tool_->run({"driver", "status"});
+    EXPECT_NE(status.out.find("service ZolrNdisuio: corrupt (" + record + " cannot be read"), std::string::npos)
+        << status.out;
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult refused = runLocal({"send", "-I", local().iface, frame});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(refused.exitCode, kExitFailure) << refused.describe();
+    EXPECT_NE(refused.err.find("duzaviv: the service record " + record + " is corrupt; 'duzaviv driver remove' clears it"),
+              std::string::npos)
+        << refused.err;
+
+    const ProcessResult removed = tool_->run({"driver", "remove"});
+    EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+    expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    const ProcessResult sent = runLocal({"send", "-I", local().iface, frame});
+    EXPECT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    expectNothingInstalled(tool_->run({"driver", "status"}).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CorruptServiceRecord,
+    ::testing::Values(CorruptRecord{"Empty", [](const std::string&) { return std::string(); }},
+                      CorruptRecord{"Garbage", [](const std::string&) { return std::string("\x7f\x45\x4c\x46\x02\x01 garbage\n"); }},
+                      CorruptRecord{"HalfARecord",
+                                    [](const std::string& whole) { return whole.substr(0, whole.find("type=") + 2); }}),
+    [](const ::testing::TestParamInfo<CorruptRecord>& row) { return std::string(row.param.name); });
 
 TEST_F(ToolInNamespaces, SendRefusesAFrameShorterThanAnEthernetHeader) {
     const ProcessResult result = runLocal({"send", "-I", local().iface, "ffff"});

@@ -1,6 +1,7 @@
 #include "AdapterConnection.h"
 
 #include "ToolError.h"
+#include "platform/Host.h"
 
 namespace duzaviv {
 
@@ -17,6 +18,11 @@ const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reason
 AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType)
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
+        const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+        if (!corrupt.empty()) {
+            throw ToolError(kExitFailure, "the service record " + corrupt +
+                                              " is corrupt; 'duzaviv driver remove' clears it");
+        }
         throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver; 'duzaviv driver "
                                                   "status' shows what is installed, ") + kLogHint);
     }
@@ -32,6 +38,12 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
     if (etherType != kEveryEtherType && !driver_.SetEthType(etherType)) {
         throw ToolError(kExitFailure, "the driver refused the EtherType filter on '" + adapter + "'; " + kLogHint);
     }
+}
+
+void AdapterConnection::close() {
+    if (driver_.Close()) return;
+    throw ToolError(kExitFailure, "closing the last connection left the ZolrNdisuio driver installed (Win32 error " +
+                                      std::to_string(GetLastError()) + "); 'duzaviv driver remove' removes it");
 }
 
 }  // namespace duzaviv

@@ -17,6 +17,9 @@ public:
     AdapterConnection& operator=(const AdapterConnection&) = delete;
 
     duzAviv::NdisDriver& driver() { return driver_; }
+    // Closes the connection; throws ToolError when it was the last one and the driver could not be removed, so that
+    // the command ends non-zero instead of leaving a driver behind unnoticed.
+    void close();
 
 private:
     duzAviv::NdisDriver driver_;

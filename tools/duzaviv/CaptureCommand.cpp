@@ -55,6 +55,7 @@ public:
         }
         if (file_) file_->close();
         std::fprintf(stderr, "%lu %s captured\n", taken_, taken_ == 1 ? "frame" : "frames");
+        connection.close();
         return kExitSuccess;
     }
 

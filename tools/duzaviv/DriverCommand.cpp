@@ -27,7 +27,11 @@ duzAviv::NetworkDriverInstaller makeInstaller() {
     return duzAviv::NetworkDriverInstaller(false, false, "Setup_qbek.exe", "", "-u");
 }
 
+const char kRemoveClears[] = "'duzaviv driver remove' clears it";
+
 std::string serviceState() {
+    const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+    if (!corrupt.empty()) return "corrupt (" + corrupt + " cannot be read; " + kRemoveClears + ")";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return "unknown (the service manager answered error " + std::to_string(GetLastError()) + ")";
     SC_HANDLE service = OpenServiceW(manager, duzAviv::ServiceName.getUCS2Buffer(), SERVICE_QUERY_STATUS);
@@ -82,7 +86,13 @@ int status() {
     if (root.empty()) throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
     WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
     std::printf("machine root: %s\n", root.c_str());
-    std::printf("install count: %ld\n", static_cast<long>(*duzAviv::installCount()));
+    const LONG count = duzAviv::InstallPlaces::living();
+    if (count < 0) {
+        std::printf("install count: unknown (the shared section answered error %lu)\n",
+                    static_cast<unsigned long>(GetLastError()));
+    } else {
+        std::printf("install count: %ld\n", static_cast<long>(count));
+    }
     std::printf("service %s: %s\n", narrow(duzAviv::ServiceName).c_str(), serviceState().c_str());
     std::printf("%s\n", fileLine("driver image", installer.getFullSysFilePath(path), path).c_str());
     std::printf("%s\n", fileLine("INF", installer.getFullInfFilePath(path), path).c_str());
@@ -102,8 +112,13 @@ int status() {
     return kExitSuccess;
 }
 
+// Counted from the living holders: a connection of a process that died holds nothing.
 void refuseWhileInUse(const char* action) {
-    const long count = static_cast<long>(*duzAviv::installCount());
+    const long count = static_cast<long>(duzAviv::InstallPlaces::living());
+    if (count < 0) {
+        throw ToolError(kExitFailure, "cannot count the connections that hold the driver (error " +
+                                          std::to_string(GetLastError()) + "); 'duzaviv driver status' shows why");
+    }
     if (count > 0) {
         throw ToolError(kExitFailure, "cannot " + std::string(action) + " the driver while " + std::to_string(count) +
                                           " connection(s) hold it; the last one to close removes it");
@@ -117,9 +132,11 @@ int install() {
         std::printf("%s is already installed and running\n", narrow(duzAviv::ServiceName).c_str());
         return kExitSuccess;
     }
-    if (!installer.installAndStartDriver()) {
-        throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
-    }
+    // Marked, so that an open meanwhile waits for this install instead of starting its own.
+    const bool marked = duzAviv::InstallPlaces::beginInstall();
+    const bool installed = installer.installAndStartDriver();
+    if (marked) duzAviv::InstallPlaces::endInstall();
+    if (!installed) throw ToolError(kExitFailure, std::string("installing the driver failed; ") + kLogHint);
     std::printf("installed and started %s\n", narrow(duzAviv::ServiceName).c_str());
     return kExitSuccess;
 }
@@ -127,8 +144,18 @@ int install() {
 int remove() {
     refuseWhileInUse("remove");
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    // A record that cannot be read is what is left of a service: it goes first, so that the rest can be removed.
+    const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+    if (!corrupt.empty() && !platform::discardCorruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer())) {
+        throw ToolError(kExitFailure, "cannot remove the corrupt service record " + corrupt + " (error " +
+                                          std::to_string(GetLastError()) + ")");
+    }
     if (serviceState() == kNotInstalled && componentState(installer) == kNotRegistered) {
-        std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
+        if (!corrupt.empty()) {
+            std::printf("removed the corrupt service record %s\n", corrupt.c_str());
+        } else {
+            std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
+        }
         return kExitSuccess;
     }
     if (!installer.stopAndUninstallDriver()) {

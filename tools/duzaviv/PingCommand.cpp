@@ -148,6 +148,8 @@ public:
         if (resolveNextHop(connection)) exchange(connection);
         printSummary();
         if (gone_) throw ToolError(kExitFailure, wentAway());
+        std::fflush(stdout);
+        connection.close();
         return exitCode();
     }
 

@@ -87,6 +87,7 @@ int SendCommand::run(const std::vector<std::string>& arguments) {
         throw ToolError(kExitFailure, "'" + adapter.name() + "' took " + std::to_string(written) + " of the " +
                                           std::to_string(frame.getSize()) + " bytes");
     }
+    connection.close();
     std::printf("sent %u bytes on %s\n", written, adapter.name().c_str());
     return kExitSuccess;
 }

@@ -27,6 +27,8 @@
 
 // Input: the adapter's device name in UTF-16 without its terminator; input length = characters x 2.
 #define IOCTL_NDISUIO_OPEN_DEVICE DUZAVIV_NDISUIO_CONTROL_CODE(0x200)
+// Input and output: an NDISUIO_QUERY_OID, whose Data the driver fills with the object's value.
+#define IOCTL_NDISUIO_QUERY_OID_VALUE DUZAVIV_NDISUIO_CONTROL_CODE(0x201)
 // Input: 2 bytes, the EtherType in network byte order.
 #define IOCTL_NDISUIO_SET_ETHER_TYPE DUZAVIV_NDISUIO_CONTROL_CODE(0x202)
 // No input: returns once the driver has bound to the adapters present.
@@ -45,9 +47,22 @@
 // Output: 16 bytes, two 8-byte counts since the bind: frames that passed the filters, and those dropped for room.
 #define IOCTL_NDISUIO_QUERY_STATISTICS DUZAVIV_NDISUIO_CONTROL_CODE(0x214)
 
+// The bound adapter's connect state, a 32-bit value: NdisMediaStateConnected or NdisMediaStateDisconnected.
+#define OID_GEN_MEDIA_CONNECT_STATUS 0x00010114u
+#define NdisMediaStateConnected 0u
+#define NdisMediaStateDisconnected 1u
+
+// The query's payload: the object's number, then room for its 32-bit value.
+struct NDISUIO_QUERY_OID {
+    DWORD Oid;
+    unsigned char Data[4];
+};
+static_assert(sizeof(NDISUIO_QUERY_OID) == 8, "NDISUIO_QUERY_OID");
+
 // The most characters of an adapter name that the bind request carries: "\DEVICE\" and a GUID in braces.
 #define NDISUIO_ADAPTER_NAME_CHARACTERS 46
 
 static_assert(IOCTL_NDISUIO_OPEN_DEVICE == 0x12C800, "IOCTL_NDISUIO_OPEN_DEVICE");
+static_assert(IOCTL_NDISUIO_QUERY_OID_VALUE == 0x12C804, "IOCTL_NDISUIO_QUERY_OID_VALUE");
 static_assert(IOCTL_NDISUIO_SET_ETHER_TYPE == 0x12C808, "IOCTL_NDISUIO_SET_ETHER_TYPE");
 static_assert(IOCTL_NDISUIO_BIND_WAIT == 0x12C810, "IOCTL_NDISUIO_BIND_WAIT");

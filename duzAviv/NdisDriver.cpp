@@ -1,7 +1,17 @@
 #include "duzAviv/NdisDriver.h"
 
+#include <cstring>
+
+#include "duzAviv/ErrorText.h"
 #include "duzAviv/InstallCount.h"
 #include "contract/NdisuioIoctl.h"
+
+// A failure's report stays out of the frame path: it is rare, and its text is long.
+#if defined(__GNUC__)
+#define DUZAVIV_FAILURE_PATH __attribute__((noinline, cold))
+#else
+#define DUZAVIV_FAILURE_PATH
+#endif
 
 namespace duzAviv {
 
@@ -58,6 +68,33 @@ void releaseMarker(HANDLE& marker) {
     ReleaseMutex(marker);
     CloseHandle(marker);
     marker = nullptr;
+}
+
+// Where a failed operation stood and why it failed: "ReadPacket on eth1: The wait operation timed out. (error 258)".
+DUZAVIV_FAILURE_PATH zol::String failureOf(const char* operation, const zol::String& where, DWORD error) {
+    return zol::String(operation) + where + ": " + ErrorText::of(error);
+}
+
+// "Failed to read!" with where the read stood and why it failed.
+DUZAVIV_FAILURE_PATH void logFailedRead(const zol::String& where, DWORD error) {
+    ZOL_LOG(logCategory, 4, "Failed to read! [" << failureOf("ReadPacket", where, error) << "]");
+}
+
+zol::String onAdapter(const zol::String& adapterName) { return " on " + adapterName; }
+
+// Whether the bound adapter is down, as the driver answers the connect-state query; a driver that cannot tell
+// counts as up.
+bool adapterIsDown(HANDLE device) {
+    NDISUIO_QUERY_OID query{};
+    query.Oid = OID_GEN_MEDIA_CONNECT_STATUS;
+    DWORD returned = 0;
+    const DWORD lastError = GetLastError();
+    const BOOL answered = ::DeviceIoControl(device, IOCTL_NDISUIO_QUERY_OID_VALUE, &query, sizeof query, &query,
+                                            sizeof query, &returned, nullptr);
+    SetLastError(lastError);
+    DWORD state = NdisMediaStateConnected;
+    if (answered && returned >= sizeof query) std::memcpy(&state, query.Data, sizeof state);
+    return answered && state == NdisMediaStateDisconnected;
 }
 
 // One probe open: ERROR_SUCCESS when the device opened, else the system's reason.
@@ -299,6 +336,8 @@ bool NdisDriver::BindToDevice(const zol::String& adapterName) {
     }
     if (deviceHandle == INVALID_HANDLE_VALUE) {
         bound = false;
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("BindToDevice");
         return false;
     }
 
@@ -317,9 +356,15 @@ bool NdisDriver::BindToDevice(const zol::String& adapterName) {
     if (accepted) {
         boundAdapterName = adapterName;
         bound = true;
+        if (adapterIsDown(deviceHandle))
+            ZOL_LOG(logCategory, 3, "Bound to " << adapterName << ", which is down: frames move once it is up");
     } else {
-        ZOL_LOG(logCategory, 4, "Could not open NDIS Device. GetLastError: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "Could not open NDIS Device. GetLastError: "
+                                    << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("BindToDevice", onAdapter(adapterName), error) << "]");
         bound = false;
+        SetLastError(error);
     }
     return bound;
 }
@@ -336,12 +381,19 @@ bool NdisDriver::IsBoundToDevice(const zol::String& adapterName) {
 
 bool NdisDriver::SetEthType(unsigned short type) {
     ZOL_TRACE(logCategory, "SetEthType");
-    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("SetEthType");
+        return false;
+    }
     const unsigned short networkOrder = htons(type);
     DWORD returned = 0;
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_ETHER_TYPE, const_cast<unsigned short*>(&networkOrder),
                            sizeof networkOrder, nullptr, 0, &returned, nullptr)) {
-        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_ETHER_TYPE failed: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_ETHER_TYPE failed: " << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("SetEthType", where(), error) << "]");
+        SetLastError(error);
         return false;
     }
     hasEtherType = true;
@@ -351,15 +403,37 @@ bool NdisDriver::SetEthType(unsigned short type) {
 
 bool NdisDriver::DeviceIoControl(unsigned long code, void* input, unsigned long inputSize, void* output,
                                  unsigned long outputSize, unsigned long* bytesReturned, OVERLAPPED* overlapped) {
-    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("DeviceIoControl");
+        return false;
+    }
     DWORD returned = 0;
     const BOOL done = ::DeviceIoControl(deviceHandle, static_cast<DWORD>(code), input, static_cast<DWORD>(inputSize),
                                         output, static_cast<DWORD>(outputSize), &returned, overlapped);
     if (bytesReturned != nullptr) *bytesReturned = returned;
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("DeviceIoControl");
     return done != FALSE;
 }
 
-bool NdisDriver::canTransfer() const { return deviceHandle != INVALID_HANDLE_VALUE && bound; }
+bool NdisDriver::canTransfer() const {
+    if (deviceHandle != INVALID_HANDLE_VALUE && bound) return true;
+    // As the driver answers a read or write on a handle that is not bound.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+DUZAVIV_FAILURE_PATH zol::String NdisDriver::where() const {
+    if (deviceHandle == INVALID_HANDLE_VALUE) return " without a connection to the driver";
+    if (!bound) return " while not bound to an adapter";
+    return onAdapter(boundAdapterName);
+}
+
+DUZAVIV_FAILURE_PATH void NdisDriver::reportFailure(const char* operation) const {
+    const DWORD error = GetLastError();
+    ZOL_LOG(logCategory, 4, failureOf(operation, where(), error));
+    SetLastError(error);
+}
 
 namespace {
 
@@ -386,10 +460,13 @@ public:
             done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
         } else if (GetLastError() != ERROR_IO_PENDING) {
             done = FALSE;
-        } else if (WaitForSingleObject(overlapped_.hEvent, timeout) != WAIT_OBJECT_0) {
+        } else if (waitFor(timeout) != WAIT_OBJECT_0) {
             // Timed out, or the wait itself failed: either way the request may still be pending.
+            const DWORD waitError = GetLastError();
             CancelIo(device);
             done = GetOverlappedResult(device, &overlapped_, &transferred, TRUE);
+            // What the caller learns is why the request ended: the time-out, or the failed wait.
+            if (!done && GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(waitError);
         } else {
             done = GetOverlappedResult(device, &overlapped_, &transferred, FALSE);
         }
@@ -398,6 +475,13 @@ public:
     }
 
 private:
+    // The wait's result, with the last error set to WAIT_TIMEOUT when it timed out.
+    DWORD waitFor(unsigned int timeout) {
+        const DWORD waited = WaitForSingleObject(overlapped_.hEvent, timeout);
+        if (waited == WAIT_TIMEOUT) SetLastError(WAIT_TIMEOUT);
+        return waited;
+    }
+
     OVERLAPPED overlapped_;
 };
 
@@ -421,39 +505,62 @@ bool unknownRequest(DWORD error) { return error == ERROR_INVALID_FUNCTION || err
 
 bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, OVERLAPPED* overlapped) {
     ZOL_TRACE(logCategory, "ReadFile");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("ReadFile");
+        return false;
+    }
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done) readCompletedAt = systemTimeNs();
     if (done && bytesRead != nullptr) *bytesRead = count;
+    // A read left pending is the caller's to finish, not a failure.
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
     return done != FALSE;
 }
 
 bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
                            OVERLAPPED* overlapped) {
     ZOL_TRACE(logCategory, "WriteFile");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("WriteFile");
+        return false;
+    }
     DWORD count = 0;
     const unsigned long long started = systemTimeNs();
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done) writeStartedAt = started;
     if (done && bytesWritten != nullptr) *bytesWritten = count;
+    if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("WriteFile");
     return done != FALSE;
 }
 
-bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
-    ZOL_TRACE(logCategory, "ReadFile");
+bool NdisDriver::readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (!canTransfer()) return false;
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
     return ReadFileImp(buffer, size, bytesRead);
 }
 
-bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
-                           unsigned int timeout) {
-    ZOL_TRACE(logCategory, "WriteFile");
+bool NdisDriver::writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                                  unsigned int timeout) {
     if (!canTransfer()) return false;
     if (useTimeouts) return WriteFileImp(buffer, size, bytesWritten, effectiveTimeout(timeout));
     return WriteFileImp(buffer, size, bytesWritten);
+}
+
+bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadFile");
+    if (readWithTimeout(buffer, size, bytesRead, timeout)) return true;
+    // No frame within the time-out is an answer, not a failure.
+    if (GetLastError() != WAIT_TIMEOUT) reportFailure("ReadFile");
+    return false;
+}
+
+bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
+                           unsigned int timeout) {
+    ZOL_TRACE(logCategory, "WriteFile");
+    if (writeWithTimeout(buffer, size, bytesWritten, timeout)) return true;
+    reportFailure("WriteFile");
+    return false;
 }
 
 bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead) {
@@ -504,8 +611,14 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
     unsigned long count = 0;
-    if (!ReadFile(packet.getData(), packet.getSize(), &count, timeout)) {
-        if (timeout == 0) ZOL_LOG(logCategory, 4, "Failed to read!");
+    if (!readWithTimeout(packet.getData(), packet.getSize(), &count, timeout)) {
+        const DWORD error = GetLastError();
+        if (timeout == 0) {
+            logFailedRead(where(), error);
+        } else if (error != WAIT_TIMEOUT) {
+            reportFailure("ReadPacket");
+        }
+        SetLastError(error);
         return 0;
     }
     return static_cast<unsigned int>(count);
@@ -514,7 +627,7 @@ unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
 unsigned int NdisDriver::WritePacket(Packet& packet, unsigned int writeTimeout) {
     ZOL_TRACE(logCategory, "WritePacket");
     unsigned long written = 0;
-    WriteFile(packet.getData(), packet.getSize(), &written, writeTimeout);
+    if (!writeWithTimeout(packet.getData(), packet.getSize(), &written, writeTimeout)) reportFailure("WritePacket");
     return static_cast<unsigned int>(written);
 }
 
@@ -541,13 +654,21 @@ unsigned long long NdisDriver::LastWriteTime() {
 
 bool NdisDriver::SetBatchedDelivery(unsigned int timeoutMs) {
     ZOL_TRACE(logCategory, "SetBatchedDelivery");
-    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("SetBatchedDelivery");
+        return false;
+    }
     DWORD input = timeoutMs;
     DWORD returned = 0;
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_BATCHED_DELIVERY, &input, sizeof input, nullptr, 0,
                            &returned, nullptr)) {
         if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
-        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_BATCHED_DELIVERY failed: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_BATCHED_DELIVERY failed: "
+                                    << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("SetBatchedDelivery", where(), error) << "]");
+        SetLastError(error);
         return false;
     }
     blockTimeoutMs = timeoutMs;
@@ -556,9 +677,13 @@ bool NdisDriver::SetBatchedDelivery(unsigned int timeoutMs) {
 
 bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int count) {
     ZOL_TRACE(logCategory, "SetFilterProgram");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("SetFilterProgram");
+        return false;
+    }
     if (count != 0 && program == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("SetFilterProgram");
         return false;
     }
     static_assert(sizeof(FilterInstruction) == 8, "an instruction is 8 bytes, as the driver reads it");
@@ -567,7 +692,11 @@ bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_FILTER_PROGRAM, count != 0 ? wanted.data() : nullptr,
                            static_cast<DWORD>(count * sizeof(FilterInstruction)), nullptr, 0, &returned, nullptr)) {
         if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
-        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_FILTER_PROGRAM failed: " << static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        ZOL_LOG(logCategory, 4, "IOCTL_NDISUIO_SET_FILTER_PROGRAM failed: "
+                                    << static_cast<unsigned long>(error) << " ["
+                                    << failureOf("SetFilterProgram", where(), error) << "]");
+        SetLastError(error);
         return false;
     }
     filterProgram.swap(wanted);
@@ -576,13 +705,17 @@ bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int
 
 bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long* dropped) {
     ZOL_TRACE(logCategory, "GetStatistics");
-    if (!canTransfer()) return false;
+    if (!canTransfer()) {
+        reportFailure("GetStatistics");
+        return false;
+    }
     unsigned long long counts[2] = {};
     DWORD returned = 0;
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_STATISTICS, nullptr, 0, counts, sizeof counts, &returned,
                            nullptr) ||
         returned != sizeof counts) {
         if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        reportFailure("GetStatistics");
         return false;
     }
     if (received != nullptr) *received = counts[0];

@@ -89,7 +89,16 @@ private:
     bool ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);
 
+    // The time-out reads and writes without a report of their own, for the operations that report.
+    bool readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
+    bool writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);
+
+    // False with ERROR_INVALID_HANDLE as the last error when there is no bound handle.
     bool canTransfer() const;
+    // Where the connection stands, for a failure's message: " on eth1", " while not bound to an adapter"...
+    zol::String where() const;
+    // Logs a failed operation at the failure priority with the system's text of the last error, left as it was.
+    void reportFailure(const char* operation) const;
     void takeConnectionOf(const NdisDriver& other);
     // A time the driver answers for control code, or the one the library took (0 for none) where it has no answer.
     unsigned long long queryTime(unsigned long code, unsigned long long taken);

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstdarg>
+
 #include "platform/Types.h"
 
 extern "C" {
 
 // Errors and the process.
 DWORD GetLastError();
+// The system's text of an error (FORMAT_MESSAGE_FROM_SYSTEM, with or without FORMAT_MESSAGE_IGNORE_INSERTS): its
+// length without the terminator, 0 for an unknown error (ERROR_MR_MID_NOT_FOUND) or a short buffer.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
 void SetLastError(DWORD error);
 DWORD GetCurrentProcessId();
 BOOL CloseHandle(HANDLE object);

@@ -97,3 +97,7 @@ inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
 // GetModuleHandleExW: find the module by an address inside it, and leave its reference count alone.
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+
+// FormatMessageW: the system's message table, without inserts.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u

@@ -143,6 +143,9 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_SET_ETHER_TYPE:
         setEtherType(*request);
         return;
+    case IOCTL_NDISUIO_QUERY_OID_VALUE:
+        queryOid(*request);
+        return;
     case IOCTL_NDISUIO_BIND_WAIT:
         // The adapters are the interfaces of the caller's namespace, known at every moment.
         request->complete(request->inputSize() == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, 0);
@@ -185,6 +188,31 @@ void NdisuioFile::setEtherType(IoRequest& request) {
     const auto* bytes = static_cast<const std::uint8_t*>(request.input());
     const auto etherType = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
     request.complete(win32ErrorOf(channel_.setEtherType(etherType)), 0);
+}
+
+void NdisuioFile::queryOid(IoRequest& request) {
+    NDISUIO_QUERY_OID query{};
+    if (request.inputSize() < sizeof query || request.outputSize() < sizeof query || request.input() == nullptr ||
+        request.output() == nullptr) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    std::memcpy(&query, request.input(), sizeof query);
+    // The one object served: whether the bound adapter is up.
+    if (query.Oid != OID_GEN_MEDIA_CONNECT_STATUS) {
+        request.complete(ERROR_NOT_SUPPORTED, 0);
+        return;
+    }
+    bool up = false;
+    const Status state = channel_.linkState(&up);
+    if (state != Status::Ok) {
+        request.complete(win32ErrorOf(state), 0);
+        return;
+    }
+    const DWORD value = up ? NdisMediaStateConnected : NdisMediaStateDisconnected;
+    std::memcpy(query.Data, &value, sizeof value);
+    std::memcpy(request.output(), &query, sizeof query);
+    request.complete(ERROR_SUCCESS, sizeof query);
 }
 
 void NdisuioFile::setBatchedDelivery(IoRequest& request) {

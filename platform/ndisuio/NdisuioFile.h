@@ -42,6 +42,7 @@ private:
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
+    void queryOid(IoRequest& request);
     void setBatchedDelivery(IoRequest& request);
     void setFilterProgram(IoRequest& request);
     void queryStatistics(IoRequest& request);

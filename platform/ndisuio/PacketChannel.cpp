@@ -121,6 +121,13 @@ Status PacketChannel::setEtherType(std::uint16_t etherType) {
     return socket_->attach(kernelFilter());
 }
 
+Status PacketChannel::linkState(bool* up) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    std::uint32_t mtu = 0;
+    return Adapter::refresh(socket_->fd(), adapter_.index, &mtu, up);
+}
+
 Status PacketChannel::setFilterProgram(const std::vector<sock_filter>& program) {
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (!socket_) return Status::NotBound;

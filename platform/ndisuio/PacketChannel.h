@@ -40,6 +40,8 @@ public:
 
     // From now on only frames of this EtherType (host order) are read, also those already waiting.
     Status setEtherType(std::uint16_t etherType);
+    // Whether the bound adapter is up now.
+    Status linkState(bool* up);
     // A classic BPF program every frame must pass as well from now on (empty: none); frames already waiting are
     // dropped, so none that it refuses is read.
     Status setFilterProgram(const std::vector<sock_filter>& program);

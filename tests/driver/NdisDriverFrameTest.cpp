@@ -209,7 +209,14 @@ TEST_F(NdisDriverFrames, IdleReadsTimeOutAfterTheirTimeOut) {
         EXPECT_EQ(driver.ReadPacket(received, c.timeout), 0u) << c.name;
         platform::Clock::use(nullptr);
         EXPECT_EQ(clock.expiredWaits(), std::vector<DWORD>{c.waited}) << c.name;
-        EXPECT_EQ(capture.contains(kDriverCategory, 4, "Failed to read!"), c.logsFailure) << c.name;
+        const auto failures = capture.texts(kDriverCategory, 4);
+        if (c.logsFailure) {
+            ASSERT_EQ(failures.size(), 1u) << c.name;
+            EXPECT_EQ(failures[0], "Failed to read! [ReadPacket on " + local().iface +
+                                       ": The wait operation timed out. (error 258)]") << c.name;
+        } else {
+            EXPECT_TRUE(failures.empty()) << c.name << ": " << failures[0];
+        }
     }
 }
 
@@ -295,7 +302,9 @@ TEST_F(NdisDriverFrames, BindingTellsWhatItDid) {
 
     const std::string tooLong(47, 'v');
     EXPECT_FALSE(driver.BindToDevice(tooLong.c_str()));
-    EXPECT_TRUE(capture.contains(kDriverCategory, 4, "Could not open NDIS Device. GetLastError: 87"));
+    EXPECT_TRUE(capture.contains(kDriverCategory, 4,
+                                 "Could not open NDIS Device. GetLastError: 87 [BindToDevice on " + tooLong +
+                                     ": The parameter is incorrect. (error 87)]"));
 
     ASSERT_TRUE(driver.BindToDevice("lo"));
     EXPECT_TRUE(driver.IsBoundToDevice("LO"));
@@ -317,16 +326,20 @@ TEST_F(NdisDriverFrames, AnUnboundConnectionMovesNoFrames) {
     ASSERT_TRUE(driver.IsInstalled());
     LogCapture capture(zol::PRIORITY_DETAIL);
     duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, 3);
+    SetLastError(0xdeadbeef);
     EXPECT_EQ(driver.WritePacket(frame, 0), 0u);
-    EXPECT_TRUE(capture.texts(kDriverCategory, 4).empty());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     duzAviv::Packet received(kReceiveBytes);
+    SetLastError(0xdeadbeef);
     EXPECT_EQ(driver.ReadPacket(received, 0), 0u);
-    EXPECT_TRUE(capture.contains(kDriverCategory, 4, "Failed to read!"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     // The filter request goes to the open handle even unbound; the driver refuses it there.
     EXPECT_FALSE(driver.SetEthType(kEthTypeTest));
     const auto failures = capture.texts(kDriverCategory, 4);
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_TRUE(startsWith(failures[1], "IOCTL_NDISUIO_SET_ETHER_TYPE failed: ")) << failures[1];
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0], "WritePacket while not bound to an adapter: The handle is invalid. (error 6)");
+    EXPECT_EQ(failures[1], "Failed to read! [ReadPacket while not bound to an adapter: The handle is invalid. (error 6)]");
+    EXPECT_TRUE(startsWith(failures[2], "IOCTL_NDISUIO_SET_ETHER_TYPE failed: ")) << failures[2];
     unsigned long returned = 0;
     EXPECT_FALSE(driver.DeviceIoControl(0x12C8FC, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));

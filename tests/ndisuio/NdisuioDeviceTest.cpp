@@ -265,7 +265,9 @@ TEST_P(ControlTest, UnboundHandleAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ControlTest,
     ::testing::Values(
-        ControlRow{"UnknownCode", 0x12C804, {}, ERROR_INVALID_FUNCTION},
+        ControlRow{"UnknownCode", 0x12C80C, {}, ERROR_INVALID_FUNCTION},
+        ControlRow{"QueryOidWithoutRoomForTheAnswer", IOCTL_NDISUIO_QUERY_OID_VALUE, {0x14, 0x01, 0x01, 0, 0, 0, 0, 0},
+                   ERROR_INVALID_PARAMETER},
         ControlRow{"UnknownCodeWithInput", 0x12C81C, {1, 2}, ERROR_INVALID_FUNCTION},
         ControlRow{"BindWait", IOCTL_NDISUIO_BIND_WAIT, {}, ERROR_SUCCESS},
         ControlRow{"BindWaitWithInput", IOCTL_NDISUIO_BIND_WAIT, {0}, ERROR_INVALID_PARAMETER},

@@ -56,10 +56,10 @@ TEST(ArpFrame, TsharkReadsTheRequestAndTheReply) {
     Packet reply;
     ASSERT_TRUE(ArpFrame::buildReply(reply, "02:00:C6:12:00:02", "198.18.0.2", "02:00:C6:12:00:01", "198.18.0.1"));
     {
-        duzaviv::PcapFile file(path, 1514);
+        duzaviv::PcapFile file(path, 1514, duzaviv::PcapFile::Precision::Micro);
         const Packet asked = request();
-        file.write(asked.getData(), asked.getSize(), 1, 0);
-        file.write(reply.getData(), reply.getSize(), 2, 0);
+        file.write(asked.getData(), asked.getSize(), asked.getSize(), 1000000000);
+        file.write(reply.getData(), reply.getSize(), reply.getSize(), 2000000000);
         file.close();
     }
     const auto rows = Tshark::fields(path, {"arp.opcode", "eth.dst", "arp.src.hw_mac", "arp.src.proto_ipv4",

@@ -39,8 +39,11 @@ std::string describe(const PingOptions& o) {
 
 std::string describe(const CaptureOptions& o) {
     std::ostringstream text;
-    text << "help=" << o.help << " adapter=" << o.adapter << " filtered=" << o.filtered << " etherType=" << o.etherType
-         << " count=" << o.count << " file=" << o.file;
+    text << "help=" << o.help << " adapter=" << o.adapter << " read=" << o.readFile << " filtered=" << o.filtered
+         << " etherType=" << o.etherType << " filter=" << o.filter << " count=" << o.count << " file=" << o.file
+         << " snap=" << o.snapLength << " hex=" << o.hex << " ascii=" << o.ascii << " e=" << o.linkHeader
+         << " q=" << o.quiet << " direction=" << int(o.direction) << "/" << o.directionGiven
+         << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds;
     return text.str();
 }
 
@@ -55,7 +58,8 @@ std::string describe(const SendOptions& o) {
     text << "help=" << o.help << " adapter=" << o.adapter << " kind=" << int(o.kind) << " frame=" << hex(o.frame)
          << " payload=" << hex(o.payload) << " srcMAC=" << o.srcMAC << " dstMAC=" << o.dstMAC
          << " srcIPv4=" << o.srcIPv4 << " dstIPv4=" << o.dstIPv4 << " ports=" << o.srcPort << "," << o.dstPort
-         << " echo=" << o.identifier << "," << o.sequenceNumber;
+         << " echo=" << o.identifier << "," << o.sequenceNumber << " read=" << o.readFile << " pace=" << int(o.pace)
+         << " pps=" << o.framesPerSecond;
     return text.str();
 }
 
@@ -227,8 +231,44 @@ const CaptureRow kCaptureRows[] = {
     {"BadEtherType", {"-I", "veth0", "--ethertype", "0x05dc"}, "bad EtherType '0x05dc'"},
     {"BadCount", {"-I", "veth0", "-c", "0"}, "bad count '0' for -c"},
     {"EmptyFileName", {"-I", "veth0", "-w", ""}, "empty file name"},
-    {"FilterExpression", {"-I", "veth0", "icmp"}, "unexpected 'icmp'; select frames with --ethertype"},
-    {"UnknownOption", {"-I", "veth0", "-n"}, "unknown option '-n'; see 'duzaviv capture --help'"},
+    {"FilterExpressionAfterTheOptions", {"-I", "veth0", "-c", "3", "icmp", "and", "host", "198.18.0.2"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.count = 3;
+         o.filter = "icmp and host 198.18.0.2";
+     }},
+    {"TcpdumpsLetters", {"-i", "veth0", "-n", "-l", "-e", "-q", "-XX", "-s", "96", "-U", "-Q", "in", "-w", "-"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.linkHeader = true;
+         o.quiet = true;
+         o.hex = 2;
+         o.ascii = true;
+         o.snapLength = 96;
+         o.flushEachFrame = true;
+         o.direction = CaptureOptions::Direction::In;
+         o.directionGiven = true;
+         o.file = "-";
+     }},
+    {"SnapLengthZeroIsTheLargest", {"-I", "veth0", "-s", "0"}, "", captureOn},
+    {"NanosecondPrecision", {"-I", "veth0", "--time-stamp-precision", "nano"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.nanoseconds = true;
+     }},
+    {"ReadAFile", {"-r", "in.pcap", "-x", "udp"}, "",
+     [](CaptureOptions& o) {
+         o.readFile = "in.pcap";
+         o.hex = 1;
+         o.filter = "udp";
+     }},
+    {"BadSnapLength", {"-I", "veth0", "-s", "13"}, "bad snapshot length '13' for -s"},
+    {"BadDirection", {"-I", "veth0", "-Q", "both"}, "bad direction 'both' for -Q; give in, out or inout"},
+    {"BadPrecision", {"-I", "veth0", "--time-stamp-precision=pico"}, "bad time stamp precision 'pico'"},
+    {"AdapterAndFile", {"-I", "veth0", "-r", "in.pcap"}, "-r reads frames from a file; it takes no adapter"},
+    {"DirectionOfAFile", {"-r", "in.pcap", "-Q", "in"}, "a pcap file does not record directions"},
+    {"BothStreams", {"-r", "-", "-w", "-"}, "cannot both use the terminal's streams"},
+    {"UnknownOption", {"-I", "veth0", "-v"}, "unknown option '-v'; see 'duzaviv capture --help'"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureOptionsTest, ::testing::ValuesIn(kCaptureRows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -287,6 +327,30 @@ const SendRow kSendRows[] = {
     {"BadDestinationAddress", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.300"}, "bad IPv4 address '198.18.0.300' for --dst-ip"},
     {"BadData", {"-I", "veth0", "--udp", "--dst-ip", "198.18.0.2", "--data", "xyz"}, "bad hex for --data"},
     {"NoAdapter", {"ffff"}, "no adapter"},
+    {"ReplayAtTheFilesPace", {"-I", "veth0", "-r", "in.pcap"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+     }},
+    {"ReplayAtARate", {"-I", "veth0", "--read=in.pcap", "--pps", "1000"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.pace = SendOptions::Pace::Rate;
+         o.framesPerSecond = 1000;
+     }},
+    {"ReplayAtTopSpeed", {"-I", "veth0", "-r", "-", "--topspeed"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "-";
+         o.pace = SendOptions::Pace::TopSpeed;
+     }},
+    {"ReplayWithABuilder", {"-I", "veth0", "-r", "in.pcap", "--udp"}, "-r replays a file; it takes no --udp"},
+    {"ReplayWithHex", {"-I", "veth0", "-r", "in.pcap", "ffff"}, "unexpected 'ffff' beside -r"},
+    {"ReplayWithBuilderOption", {"-I", "veth0", "-r", "in.pcap", "--dst-ip", "198.18.0.2"}, "--dst-ip builds a frame"},
+    {"RateWithoutReplay", {"-I", "veth0", "--pps", "10", "ffff"}, "--pps paces a replay; use it with -r FILE"},
+    {"TwoPaces", {"-I", "veth0", "-r", "in.pcap", "--pps", "10", "--topspeed"}, "exclude each other"},
+    {"BadRate", {"-I", "veth0", "-r", "in.pcap", "--pps", "0"}, "bad rate '0' for --pps"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
                          [](const auto& info) { return std::string(info.param.name); });

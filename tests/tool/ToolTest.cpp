@@ -106,6 +106,10 @@ const UsageRow kUsageRows[] = {
     {"UnknownAdapter", {"ping", "-I", "dzv-absent0", "198.18.0.2"}, kExitFailure,
      "no adapter 'dzv-absent0'; list adapters with 'ip link'"},
     {"UnknownCaptureAdapter", {"capture", "-I", "dzv-absent0"}, kExitFailure, "no adapter 'dzv-absent0'"},
+    {"BadFilterExpression", {"capture", "-I", "lo", "icmp", "and", "hostt", "198.18.0.2"}, kExitFailure,
+     "bad filter expression 'icmp and hostt 198.18.0.2': "},
+    {"CaptureOfOutgoingFrames", {"capture", "-I", "lo", "-Q", "out"}, kExitFailure,
+     "-Q out cannot be served: the ZolrNdisuio driver reads only the frames that arrive"},
     {"UnknownSendAdapter", {"send", "-I", "dzv-absent0", "ffffffffffff02000000000108 00"}, kExitFailure,
      "no adapter 'dzv-absent0'"},
 };
@@ -352,9 +356,8 @@ TEST_F(ToolInNamespaces, CaptureLinesDescribeEachFrameAndTheCountEndsIt) {
     EXPECT_EQ(pair_->stop(capture), kExitSuccess);
     std::ifstream file(log);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(std::regex_search(text, std::regex("[0-9:.]+ " + peer().mac + " > " + local().mac +
-                                                   ", IPv4, " + peer().ipv4 + " > " + local().ipv4 +
-                                                   ": ICMP echo reply id [0-9]+ seq 1, length 98")))
+    EXPECT_TRUE(std::regex_search(text, std::regex("\\n[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} IP " + peer().ipv4 + " > " +
+                                                   local().ipv4 + ": ICMP echo reply, id [0-9]+, seq 1, length 64\\n")))
         << text;
 }
 

@@ -1,16 +1,22 @@
 #include "CaptureCommand.h"
 
-#include <sys/time.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "AdapterConnection.h"
+#include "AdapterState.h"
 #include "CaptureOptions.h"
+#include "FilterExpression.h"
 #include "FrameSummary.h"
+#include "HexDump.h"
 #include "LinuxAdapter.h"
 #include "PcapFile.h"
+#include "PcapReader.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
 
@@ -18,67 +24,288 @@ namespace duzaviv {
 
 namespace {
 
-// How long one read may block, so that Ctrl-C is noticed soon.
+// How long one read may block, so that Ctrl-C and a vanished adapter are noticed soon.
 constexpr unsigned int kReadSliceMs = 200;
 // An Ethernet header and an 802.1Q tag beside the adapter's MTU.
 constexpr unsigned int kFrameOverhead = 18;
-constexpr unsigned int kSmallestSnapLength = 1514;
+constexpr unsigned int kSmallestReadBuffer = 1514;
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+// A file is written at least this often while frames come, whatever its buffer holds.
+constexpr std::uint64_t kFlushIntervalNs = kNanosecondsPerSecond;
+// How often the adapter is asked whether it is still there while frames keep coming.
+constexpr std::uint64_t kAdapterCheckIntervalNs = kNanosecondsPerSecond / 4;
+// With -w the kernel hands frames over in blocks, a block at the latest this long after its first frame.
+constexpr unsigned int kBlockTimeoutMs = 200;
+// How long beyond a block time-out a stopped capture waits for the last block.
+constexpr unsigned int kDrainMarginMs = 50;
 
-std::string clockText(const timeval& now) {
+std::uint64_t wallClockNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t steadyClockNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Local time of day, as tcpdump begins its lines: "21:09:45.123456", or nine digits after the point.
+std::string clockText(std::uint64_t timeNs, bool nanoseconds) {
+    const time_t seconds = static_cast<time_t>(timeNs / kNanosecondsPerSecond);
+    const unsigned long fraction = static_cast<unsigned long>(timeNs % kNanosecondsPerSecond);
     tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[sizeof "00:00:00.000000"];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(now.tv_usec));
+    localtime_r(&seconds, &local);
+    char text[sizeof "00:00:00.000000000"];
+    if (nanoseconds) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%09lu", local.tm_hour, local.tm_min, local.tm_sec, fraction);
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lu", local.tm_hour, local.tm_min, local.tm_sec,
+                      fraction / 1000);
+    }
     return text;
 }
 
-class CaptureRun {
+std::string framesText(unsigned long long count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+
+// Where the frames a capture takes go.
+class FrameSink {
 public:
-    CaptureRun(const CaptureOptions& options, const LinuxAdapter& adapter)
+    virtual ~FrameSink() = default;
+    virtual void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
+                      std::uint64_t timeNs) = 0;
+    // Called between frames and when a read found none, with the steady clock.
+    virtual void tick(std::uint64_t) {}
+    virtual void finish() = 0;
+    // True when nothing more can be delivered (the reader of a pipe went away).
+    virtual bool closed() const { return false; }
+};
+
+// One line per frame on standard output, as tcpdump prints them.
+class LineSink : public FrameSink {
+public:
+    explicit LineSink(const CaptureOptions& options) : options_(options) {
+        style_.linkHeader = options.linkHeader;
+        style_.quiet = options.quiet;
+    }
+
+    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
+        const FrameSummary::Summary summary = FrameSummary::describe(frame, captured, length, style_);
+        std::string text = clockText(timeNs, options_.nanoseconds) + " " + summary.line;
+        const std::size_t skipped = options_.hex >= 2 ? 0 : summary.linkHeaderLength;
+        if (options_.hex > 0 && captured > skipped) {
+            text += HexDump::lines(frame + skipped, captured - skipped, options_.ascii);
+        } else if (summary.undecoded && !options_.quiet && captured > summary.linkHeaderLength) {
+            text += HexDump::lines(frame + summary.linkHeaderLength, captured - summary.linkHeaderLength, true);
+        }
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    void finish() override { std::fflush(stdout); }
+
+private:
+    const CaptureOptions& options_;
+    FrameSummary::Style style_;
+};
+
+// A pcap file, written in large pieces: at least once a second and at the end, or per frame with -U.
+class FileSink : public FrameSink {
+public:
+    FileSink(const CaptureOptions& options)
+        : file_(options.file, options.snapLength,
+                options.nanoseconds ? PcapFile::Precision::Nano : PcapFile::Precision::Micro),
+          flushEachFrame_(options.flushEachFrame),
+          lastFlush_(steadyClockNs()) {}
+
+    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
+        file_.write(frame, captured, length, timeNs);
+        if (flushEachFrame_) file_.flush();
+    }
+
+    void tick(std::uint64_t nowNs) override {
+        if (!file_.pending() || nowNs - lastFlush_ < kFlushIntervalNs) return;
+        file_.flush();
+        lastFlush_ = nowNs;
+    }
+
+    void finish() override { file_.close(); }
+    bool closed() const override { return file_.readerGone(); }
+
+private:
+    PcapFile file_;
+    const bool flushEachFrame_;
+    std::uint64_t lastFlush_;
+};
+
+std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options) {
+    if (options.file.empty()) return std::unique_ptr<FrameSink>(new LineSink(options));
+    // A closed pipe then shows as a failed write, which ends the capture like a count reached.
+    if (options.file == "-") signal(SIGPIPE, SIG_IGN);
+    return std::unique_ptr<FrameSink>(new FileSink(options));
+}
+
+std::uint32_t clipped(std::uint32_t captured, std::uint32_t snapLength) {
+    return captured < snapLength ? captured : snapLength;
+}
+
+// A capture from an adapter, until the count, Ctrl-C, or the adapter's end.
+class LiveCapture {
+public:
+    LiveCapture(const CaptureOptions& options, const LinuxAdapter& adapter)
         : options_(options),
           adapter_(adapter),
-          snapLength_(adapter.mtu() + kFrameOverhead > kSmallestSnapLength ? adapter.mtu() + kFrameOverhead
-                                                                           : kSmallestSnapLength) {}
+          state_(adapter.name()),
+          filter_(options.filter, options.snapLength),
+          bufferSize_(adapter.mtu() + kFrameOverhead > kSmallestReadBuffer ? adapter.mtu() + kFrameOverhead
+                                                                          : kSmallestReadBuffer) {}
 
     int run() {
         AdapterConnection connection(adapter_.name(),
                                      options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType);
-        if (!options_.file.empty()) file_.reset(new PcapFile(options_.file, snapLength_));
+        configure(connection.driver());
+        std::unique_ptr<FrameSink> sink = sinkFor(options_);
         std::fprintf(stderr, "listening on %s, link-type EN10MB (Ethernet), snapshot length %u bytes\n",
-                     adapter_.name().c_str(), snapLength_);
+                     adapter_.name().c_str(), options_.snapLength);
         std::fflush(stderr);
-        duzAviv::Packet buffer(snapLength_);
-        while (!SignalFlag::raised() && (options_.count == 0 || taken_ < options_.count)) {
-            const unsigned int length = connection.driver().ReadPacket(buffer, kReadSliceMs);
-            if (length > 0) take(buffer, length);
+        const std::string ending = takeFrames(connection.driver(), *sink);
+        sink->finish();
+        unsigned long long received = 0;
+        unsigned long long dropped = 0;
+        if (connection.driver().GetStatistics(&received, &dropped)) {
+            std::fprintf(stderr, "%s captured, %llu received by filter, %llu dropped by kernel\n",
+                         framesText(taken_).c_str(), received, dropped);
+        } else {
+            std::fprintf(stderr, "%s captured\n", framesText(taken_).c_str());
         }
-        if (file_) file_->close();
-        std::fprintf(stderr, "%lu %s captured\n", taken_, taken_ == 1 ? "frame" : "frames");
         connection.close();
+        if (!ending.empty()) throw ToolError(kExitFailure, ending);
         return kExitSuccess;
     }
 
 private:
-    void take(const duzAviv::Packet& buffer, unsigned int length) {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        ++taken_;
-        if (file_) {
-            file_->write(buffer.getData(), length, now.tv_sec, static_cast<std::uint32_t>(now.tv_usec));
-            return;
+    // The kernel runs the expression, so frames it rejects never reach us; a file takes frames in blocks.
+    void configure(duzAviv::NdisDriver& driver) const {
+        if (!filter_.empty()) {
+            const std::vector<duzAviv::FilterInstruction> program = filter_.kernelProgram();
+            if (!driver.SetFilterProgram(program.data(), static_cast<unsigned int>(program.size()))) {
+                throw ToolError(kExitFailure, "the driver refused the filter program for '" + options_.filter +
+                                                  "' (Win32 error " + std::to_string(GetLastError()) + ")");
+            }
         }
-        const duzAviv::Packet frame(buffer.getData(), length);
-        std::printf("%s %s\n", clockText(now).c_str(), FrameSummary::describe(frame).c_str());
-        std::fflush(stdout);
+        // As tcpdump's, -U changes when the file is written, not how the kernel hands frames over.
+        if (!options_.file.empty() && !driver.SetBatchedDelivery(kBlockTimeoutMs)) {
+            throw ToolError(kExitFailure, "the driver refused batched delivery on '" + adapter_.name() +
+                                              "' (Win32 error " + std::to_string(GetLastError()) + ")");
+        }
+    }
+
+    // Empty when the capture ended as asked; otherwise why the adapter can no longer be read.
+    std::string takeFrames(duzAviv::NdisDriver& driver, FrameSink& sink) {
+        duzAviv::Packet buffer(bufferSize_);
+        std::uint64_t lastCheck = steadyClockNs();
+        std::uint64_t drainUntil = 0;
+        while (!sink.closed() && (options_.count == 0 || taken_ < options_.count)) {
+            if (SignalFlag::raised() && !draining(&drainUntil)) break;
+            const unsigned int length = driver.ReadPacket(buffer, kReadSliceMs);
+            const std::uint64_t now = steadyClockNs();
+            if (length == 0) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_OPERATION_ABORTED && error != WAIT_TIMEOUT) return endOfAdapter(error);
+            } else {
+                take(buffer.getData(), length, driver.LastReadArrivalTime(), sink);
+            }
+            sink.tick(now);
+            if (now - lastCheck >= kAdapterCheckIntervalNs) {
+                lastCheck = now;
+                const std::string gone = adapterGone();
+                if (!gone.empty()) return gone;
+            }
+        }
+        return "";
+    }
+
+    // After Ctrl-C a file still takes the frames that came before it: the kernel hands over a block at the latest
+    // one block time-out after its first frame. True while that time lasts.
+    bool draining(std::uint64_t* until) const {
+        if (options_.file.empty()) return false;
+        const std::uint64_t now = steadyClockNs();
+        if (*until == 0) *until = now + (kBlockTimeoutMs + kDrainMarginMs) * (kNanosecondsPerSecond / 1000);
+        return now < *until;
+    }
+
+    // arrivalNs: the kernel's arrival time, 0 when the driver could not tell.
+    void take(const std::uint8_t* frame, std::uint32_t length, std::uint64_t arrivalNs, FrameSink& sink) {
+        const std::uint32_t captured = clipped(length, options_.snapLength);
+        if (FilterExpression::secondLook(frame, captured) && !filter_.matches(frame, captured, length)) return;
+        ++taken_;
+        sink.take(frame, captured, length, arrivalNs != 0 ? arrivalNs : wallClockNs());
+    }
+
+    std::string adapterGone() const {
+        switch (state_.now()) {
+            case AdapterState::State::Missing:
+                return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+            case AdapterState::State::Down:
+                return "adapter '" + adapter_.name() + "' went down; bring it up with 'ip link set " +
+                       adapter_.name() + " up' and capture again";
+            default: return "";
+        }
+    }
+
+    std::string endOfAdapter(DWORD error) const {
+        const std::string gone = adapterGone();
+        if (!gone.empty()) return gone;
+        return "reading from '" + adapter_.name() + "' failed (Win32 error " + std::to_string(error) +
+               "); DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
     }
 
     const CaptureOptions& options_;
     const LinuxAdapter& adapter_;
-    const unsigned int snapLength_;
-    std::unique_ptr<PcapFile> file_;
-    unsigned long taken_ = 0;
+    const AdapterState state_;
+    const FilterExpression filter_;
+    const unsigned int bufferSize_;
+    unsigned long long taken_ = 0;
 };
+
+void checkAdapter(const CaptureOptions& options, const LinuxAdapter& adapter) {
+    if (!adapter.isUp()) {
+        throw ToolError(kExitFailure, "adapter '" + adapter.name() + "' is down; bring it up with 'ip link set " +
+                                          adapter.name() + " up'");
+    }
+    if (options.direction == CaptureOptions::Direction::Out) {
+        throw ToolError(kExitFailure, "-Q out cannot be served: the ZolrNdisuio driver reads only the frames that "
+                                      "arrive on an adapter, never those this host sends; tcpdump -Q out shows them");
+    }
+    if (options.direction == CaptureOptions::Direction::InOut && options.directionGiven) {
+        std::fputs("duzaviv: -Q inout shows the incoming frames only: the ZolrNdisuio driver never reads back the "
+                   "frames this host sends\n",
+                   stderr);
+    }
+}
+
+int readFile(const CaptureOptions& options) {
+    PcapReader reader(options.readFile);
+    const std::uint32_t snapLength = reader.snapLength() != 0 ? reader.snapLength() : options.snapLength;
+    const FilterExpression filter(options.filter, snapLength);
+    std::unique_ptr<FrameSink> sink = sinkFor(options);
+    std::fprintf(stderr, "reading from file %s, link-type EN10MB (Ethernet), snapshot length %u\n",
+                 options.readFile.c_str(), snapLength);
+    std::fflush(stderr);
+    unsigned long taken = 0;
+    PcapReader::Record record;
+    while (!sink->closed() && (options.count == 0 || taken < options.count) && reader.next(&record)) {
+        const std::uint32_t length = record.length > record.captured ? record.length : record.captured;
+        const std::uint32_t captured = clipped(record.captured, options.snapLength);
+        if (!filter.matches(record.data, captured, length)) continue;
+        ++taken;
+        sink->take(record.data, captured, length, record.timeNs);
+    }
+    sink->finish();
+    return kExitSuccess;
+}
 
 }  // namespace
 
@@ -88,9 +315,11 @@ int CaptureCommand::run(const std::vector<std::string>& arguments) {
         std::fputs(CaptureOptions::usage(), stdout);
         return kExitSuccess;
     }
+    if (!options.readFile.empty()) return readFile(options);
     const LinuxAdapter adapter(options.adapter);
+    checkAdapter(options, adapter);
     SignalFlag::install();
-    return CaptureRun(options, adapter).run();
+    return LiveCapture(options, adapter).run();
 }
 
 }  // namespace duzaviv

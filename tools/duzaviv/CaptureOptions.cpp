@@ -9,7 +9,7 @@ namespace duzaviv {
 namespace {
 
 const char kCommand[] = "capture";
-enum LongOnly { kEtherType = 256 };
+enum LongOnly { kEtherType = 256, kPrecision, kNano, kMicro };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -17,18 +17,59 @@ const option kLongOptions[] = {
     {"ethertype", required_argument, nullptr, kEtherType},
     {"count", required_argument, nullptr, 'c'},
     {"write", required_argument, nullptr, 'w'},
+    {"read", required_argument, nullptr, 'r'},
+    {"snapshot-length", required_argument, nullptr, 's'},
+    {"direction", required_argument, nullptr, 'Q'},
+    {"packet-buffered", no_argument, nullptr, 'U'},
+    {"time-stamp-precision", required_argument, nullptr, kPrecision},
+    {"nano", no_argument, nullptr, kNano},
+    {"micro", no_argument, nullptr, kMicro},
     {nullptr, 0, nullptr, 0},
 };
+
+std::uint32_t snapLengthValue(const char* value) {
+    unsigned long number = 0;
+    if (!InputText::parseUnsigned(value, 0, CaptureOptions::kDefaultSnapLength, &number) ||
+        (number != 0 && number < CaptureOptions::kSmallestSnapLength)) {
+        throw UsageError(kCommand, "bad snapshot length '" + std::string(value) + "' for -s; give " +
+                                       std::to_string(CaptureOptions::kSmallestSnapLength) + " to " +
+                                       std::to_string(CaptureOptions::kDefaultSnapLength) + ", or 0 for the largest");
+    }
+    return number == 0 ? CaptureOptions::kDefaultSnapLength : static_cast<std::uint32_t>(number);
+}
+
+CaptureOptions::Direction directionValue(const std::string& value) {
+    if (value == "in") return CaptureOptions::Direction::In;
+    if (value == "out") return CaptureOptions::Direction::Out;
+    if (value == "inout") return CaptureOptions::Direction::InOut;
+    throw UsageError(kCommand, "bad direction '" + value + "' for -Q; give in, out or inout");
+}
+
+void checkCombinations(const CaptureOptions& options) {
+    if (options.readFile.empty() && options.adapter.empty()) {
+        throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0, or read a file with -r");
+    }
+    if (!options.readFile.empty() && !options.adapter.empty()) {
+        throw UsageError(kCommand, "-r reads frames from a file; it takes no adapter");
+    }
+    if (!options.readFile.empty() && options.directionGiven) {
+        throw UsageError(kCommand, "-Q selects frames of an adapter; a pcap file does not record directions");
+    }
+    if (options.readFile == "-" && options.file == "-") {
+        throw UsageError(kCommand, "-r - and -w - cannot both use the terminal's streams");
+    }
+}
 
 }  // namespace
 
 CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) {
     CaptureOptions options;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:c:w:", kLongOptions, [&options](int code, const char* value) {
+        kCommand, arguments, "hI:i:c:w:r:s:xXeqQ:Unl", kLongOptions, [&options](int code, const char* value) {
             switch (code) {
                 case 'h': options.help = true; break;
-                case 'I': options.adapter = value; break;
+                case 'I':
+                case 'i': options.adapter = value; break;
                 case kEtherType:
                     if (!InputText::parseEtherType(value, &options.etherType)) {
                         throw UsageError(kCommand, "bad EtherType '" + std::string(value) +
@@ -46,28 +87,71 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                     if (*value == '\0') throw UsageError(kCommand, "empty file name for -w");
                     options.file = value;
                     break;
+                case 'r':
+                    if (*value == '\0') throw UsageError(kCommand, "empty file name for -r");
+                    options.readFile = value;
+                    break;
+                case 's': options.snapLength = snapLengthValue(value); break;
+                case 'x': ++options.hex; break;
+                case 'X':
+                    ++options.hex;
+                    options.ascii = true;
+                    break;
+                case 'e': options.linkHeader = true; break;
+                case 'q': options.quiet = true; break;
+                case 'Q':
+                    options.direction = directionValue(value);
+                    options.directionGiven = true;
+                    break;
+                case 'U': options.flushEachFrame = true; break;
+                case kPrecision:
+                    if (std::string(value) != "micro" && std::string(value) != "nano") {
+                        throw UsageError(kCommand, "bad time stamp precision '" + std::string(value) +
+                                                       "'; give micro or nano");
+                    }
+                    options.nanoseconds = std::string(value) == "nano";
+                    break;
+                case kNano: options.nanoseconds = true; break;
+                case kMicro: options.nanoseconds = false; break;
+                // Names are never looked up and lines are written as they come, so -n and -l change nothing.
+                case 'n':
+                case 'l': break;
             }
         });
     if (options.help) return options;
-    if (!operands.empty()) {
-        throw UsageError(kCommand, "unexpected '" + operands[0] + "'; select frames with --ethertype");
-    }
-    if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
+    for (const std::string& operand : operands) options.filter += (options.filter.empty() ? "" : " ") + operand;
+    checkCombinations(options);
     return options;
 }
 
 const char* CaptureOptions::usage() {
-    return "Usage: duzaviv capture -I ADAPTER [--ethertype TYPE] [-c COUNT] [-w FILE]\n"
-           "Shows the frames that arrive on ADAPTER, one line each, or writes them to a pcap file.\n"
-           "Ctrl-C ends it and prints how many frames it took.\n"
+    return "Usage: duzaviv capture -I ADAPTER [options] [EXPRESSION]\n"
+           "       duzaviv capture -r FILE [options] [EXPRESSION]\n"
+           "Shows the frames that arrive on ADAPTER, one line each as tcpdump -n shows them, or writes them to a\n"
+           "pcap file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2); the kernel\n"
+           "runs it, so other frames never reach duzaviv. Ctrl-C ends it with the counts.\n"
            "\n"
-           "  -I, --interface ADAPTER  the adapter to listen on (required)\n"
-           "      --ethertype TYPE     only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan\n"
+           "  -I, -i, --interface ADAPTER  the adapter to listen on\n"
+           "  -r, --read FILE          read frames from a pcap file instead ('-': standard input)\n"
+           "  -w, --write FILE         write the frames to FILE as a pcap file ('-': standard output)\n"
            "  -c, --count COUNT        stop after COUNT frames\n"
-           "  -w, --write FILE         write the frames to FILE as a pcap file (tshark -r FILE reads it)\n"
+           "  -s, --snapshot-length N  keep the first N bytes of each frame (default and 0: 262144)\n"
+           "  -U, --packet-buffered    with -w, write each frame as soon as the kernel hands it over (it hands\n"
+           "                           frames to a file in blocks, within 0.2 s); otherwise at least once a second\n"
+           "      --time-stamp-precision micro|nano   the file's time stamps (default micro); --nano, --micro\n"
+           "  -e                       show the MACs and the EtherType on each line\n"
+           "  -q                       say less about each protocol\n"
+           "  -x, -X                   show each frame after its Ethernet header in hex, -X with ASCII beside;\n"
+           "                           given twice (-xx, -XX), with the Ethernet header\n"
+           "  -Q, --direction in|out|inout   which frames: the driver reads only those that arrive, so out is\n"
+           "                           refused and inout shows the incoming ones\n"
+           "      --ethertype TYPE     only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan\n"
+           "  -n, -l                   accepted as tcpdump takes them; duzaviv never looks up names and writes\n"
+           "                           each line as it comes\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Exit status: 0 when it ended normally, 2 on bad usage or a system error.\n";
+           "Exit status: 0 when it ended normally, 2 on bad usage, a bad expression, an adapter that is down or\n"
+           "missing or goes away, or a system error.\n";
 }
 
 }  // namespace duzaviv

@@ -6,16 +6,32 @@
 
 namespace duzaviv {
 
-// What `duzaviv capture` was asked to do.
+// What `duzaviv capture` was asked to do, in tcpdump's terms.
 struct CaptureOptions {
     static constexpr unsigned long kLargestCount = 1000000000;
+    // tcpdump's snapshot length when none is given (and for -s 0).
+    static constexpr std::uint32_t kDefaultSnapLength = 262144;
+    static constexpr std::uint32_t kSmallestSnapLength = 14;
+
+    enum class Direction { In, Out, InOut };
 
     bool help = false;
-    std::string adapter;
-    bool filtered = false;
+    std::string adapter;      // -I or -i; empty with -r
+    std::string readFile;     // -r: frames from this pcap file instead of an adapter ("-": standard input)
+    bool filtered = false;    // --ethertype given
     std::uint16_t etherType = 0;
+    std::string filter;       // the expression after the options, tcpdump's syntax
     unsigned long count = 0;  // 0: until interrupted
-    std::string file;         // empty: one line per frame on standard output
+    std::string file;         // -w: a pcap file ("-": standard output); empty: one line per frame
+    std::uint32_t snapLength = kDefaultSnapLength;
+    unsigned int hex = 0;     // -x once: the frame after its link header in hex; twice (-xx): all of it
+    bool ascii = false;       // -X: the hex dump with printable characters beside it
+    bool linkHeader = false;  // -e
+    bool quiet = false;       // -q
+    Direction direction = Direction::InOut;
+    bool directionGiven = false;
+    bool flushEachFrame = false;  // -U
+    bool nanoseconds = false;     // --time-stamp-precision nano
 
     static CaptureOptions parse(const std::vector<std::string>& arguments);
     static const char* usage();

@@ -1,89 +1,486 @@
 #include "FrameSummary.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+
+#include "WireView.h"
 
 namespace duzaviv {
 
 namespace {
 
-constexpr unsigned short kEtherTypeIPv4 = 0x0800;
-constexpr unsigned short kEtherTypeARP = 0x0806;
-constexpr unsigned short kEtherTypeVLAN = 0x8100;
-constexpr unsigned short kEtherTypeIPv6 = 0x86DD;
-constexpr unsigned int kEthernetHeaderSize = sizeof(duzAviv::_ETH_HEADER);
+// Ethernet II: destination at 0, source at 6, EtherType (or 802.3 length) at 12.
+constexpr std::size_t kEthernetHeaderSize = 14;
+constexpr std::size_t kMACSize = 6;
+constexpr std::size_t kEtherTypeOffset = 12;
+// Values up to this are an 802.3 frame's length, not an EtherType.
+constexpr std::uint16_t kLargest8023Length = 1500;
+// An 802.1Q tag: the tag control information, then the EtherType inside.
+constexpr std::size_t kVLANTagSize = 4;
 
-constexpr unsigned char kProtocolICMP = 1;
-constexpr unsigned char kProtocolTCP = 6;
-constexpr unsigned char kProtocolUDP = 17;
-constexpr unsigned char kEchoReply = 0;
-constexpr unsigned char kEchoRequest = 8;
+constexpr std::uint16_t kEtherTypeIPv4 = 0x0800;
+constexpr std::uint16_t kEtherTypeARP = 0x0806;
+constexpr std::uint16_t kEtherTypeIPv6 = 0x86DD;
+constexpr std::uint16_t kEtherTypeVLAN = 0x8100;
+constexpr std::uint16_t kEtherTypeQinQ = 0x88A8;
 
-constexpr unsigned short kARPRequest = 1;
-constexpr unsigned short kARPReply = 2;
+constexpr std::uint8_t kProtocolICMP = 1;
+constexpr std::uint8_t kProtocolTCP = 6;
+constexpr std::uint8_t kProtocolUDP = 17;
+constexpr std::uint8_t kProtocolICMPv6 = 58;
+constexpr std::uint8_t kNoNextHeader = 59;
 
-std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
+constexpr std::size_t kIPv4MinimumHeader = 20;
+constexpr std::size_t kIPv6HeaderSize = 40;
+constexpr std::size_t kTCPMinimumHeader = 20;
+constexpr std::size_t kUDPHeaderSize = 8;
+constexpr std::size_t kICMPHeaderSize = 8;
 
-std::string hex16(unsigned short value) {
-    char text[sizeof "0xFFFF"];
-    std::snprintf(text, sizeof text, "0x%04X", value);
+struct Name {
+    unsigned int value;
+    const char* text;
+};
+
+// The EtherTypes whose names tcpdump shows with -e, as it spells them.
+constexpr Name kEtherTypeNames[] = {
+    {0x0800, "IPv4"},        {0x0806, "ARP"},          {0x8035, "Reverse ARP"},   {0x8100, "802.1Q"},
+    {0x86DD, "IPv6"},        {0x8808, "MAC control"},  {0x8809, "Slow Protocols"}, {0x8847, "MPLS unicast"},
+    {0x8848, "MPLS multicast"}, {0x8863, "PPPoE D"},   {0x8864, "PPPoE S"},       {0x888E, "EAPOL"},
+    {0x88A8, "802.1Q-QinQ"}, {0x88CC, "LLDP"},         {0x88E5, "802.1AE MACsec"}, {0x88F7, "PTP"},
+    {0x8902, "CFM"},         {0x9000, "Loopback"},     {0x9100, "802.1Q-9100"},
+};
+
+constexpr Name kICMPNames[] = {
+    {4, "source quench"},        {9, "router advertisement"},  {10, "router solicitation"},
+    {14, "time stamp reply"},    {15, "information request"},  {16, "information reply"},
+    {17, "address mask request"}, {18, "address mask reply"},
+};
+
+// Destination unreachable, by code: the text around the address of the datagram that could not be delivered.
+constexpr const char* kUnreachableTexts[][2] = {
+    {"net ", " unreachable"},
+    {"host ", " unreachable"},
+    {"", ""},  // protocol: built below
+    {"", ""},  // port: built below
+    {"", ""},  // need to fragment: built below
+    {"", " unreachable - source route failed"},
+    {"net ", " unreachable - unknown"},
+    {"host ", " unreachable - unknown"},
+    {"", " unreachable - source host isolated"},
+    {"net ", " unreachable - admin prohibited"},
+    {"host ", " unreachable - admin prohibited"},
+    {"net ", " unreachable - tos prohibited"},
+    {"host ", " unreachable - tos prohibited"},
+    {"host ", " unreachable - admin prohibited filter"},
+    {"host ", " unreachable - host precedence violation"},
+    {"host ", " unreachable - precedence cutoff"},
+};
+
+constexpr Name kICMPv6Names[] = {
+    {1, "destination unreachable"},     {2, "packet too big"},
+    {3, "time exceeded in-transit"},    {4, "parameter problem"},
+    {128, "echo request"},              {129, "echo reply"},
+    {130, "multicast listener query"},  {131, "multicast listener report"},
+    {132, "multicast listener done"},   {133, "router solicitation"},
+    {134, "router advertisement"},      {135, "neighbor solicitation"},
+    {136, "neighbor advertisement"},    {137, "redirect"},
+    {143, "multicast listener report v2"},
+};
+
+template <std::size_t N>
+const char* nameOf(const Name (&names)[N], unsigned int value) {
+    for (const Name& name : names) {
+        if (name.value == value) return name.text;
+    }
+    return nullptr;
+}
+
+std::string number(unsigned long value) { return std::to_string(value); }
+
+std::string hex16(unsigned int value) {
+    char text[sizeof "0xffff"];
+    std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
     return text;
 }
 
+std::string macText(const WireView& view, std::size_t offset) {
+    char text[sizeof "00:00:00:00:00:00"];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", view.u8(offset), view.u8(offset + 1),
+                  view.u8(offset + 2), view.u8(offset + 3), view.u8(offset + 4), view.u8(offset + 5));
+    return text;
+}
+
+std::string ipv4Text(const WireView& view, std::size_t offset) {
+    return number(view.u8(offset)) + "." + number(view.u8(offset + 1)) + "." + number(view.u8(offset + 2)) + "." +
+           number(view.u8(offset + 3));
+}
+
+std::string ipv6Text(const WireView& view, std::size_t offset) {
+    unsigned char address[16] = {};
+    for (std::size_t i = 0; i < sizeof address; ++i) address[i] = view.u8(offset + i);
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, address, text, sizeof text) != nullptr ? text : "?";
+}
+
+// The decoder of one frame: each layer appends its part to the line.
+class Decoder {
+public:
+    Decoder(const FrameSummary::Style& style) : style_(style) {}
+
+    FrameSummary::Summary run(const WireView& frame, std::size_t length) {
+        if (!frame.has(0, kEthernetHeaderSize)) {
+            summary_.line = "[|ether]";
+            return summary_;
+        }
+        std::uint16_t type = frame.u16(kEtherTypeOffset);
+        std::size_t offset = kEthernetHeaderSize;
+        if (style_.linkHeader) linkHeader(frame, type, length);
+        while ((type == kEtherTypeVLAN || type == kEtherTypeQinQ) && frame.has(offset, kVLANTagSize)) {
+            const std::uint16_t tag = frame.u16(offset);
+            type = frame.u16(offset + 2);
+            offset += kVLANTagSize;
+            if (!style_.linkHeader) continue;
+            line() += "vlan " + number(tag & 0x0FFF) + ", p " + number(tag >> 13) + ((tag & 0x1000) ? ", DEI" : "") +
+                      ", ";
+            if (type > kLargest8023Length) line() += etherTypeText(type) + ", ";
+        }
+        summary_.linkHeaderLength = offset;
+        const WireView payload = frame.from(offset);
+        const std::size_t payloadLength = length > offset ? length - offset : 0;
+        switch (type) {
+            case kEtherTypeIPv4: ipv4(payload); break;
+            case kEtherTypeIPv6: ipv6(payload); break;
+            case kEtherTypeARP: arp(payload, payloadLength); break;
+            default: undecoded(frame, type, length); break;
+        }
+        return summary_;
+    }
+
+private:
+    std::string& line() { return summary_.line; }
+
+    std::string etherTypeText(std::uint16_t type) const {
+        const char* name = nameOf(kEtherTypeNames, type);
+        if (style_.quiet) return name != nullptr ? name : "Unknown Ethertype (" + hex16(type) + ")";
+        return std::string("ethertype ") + (name != nullptr ? name : "Unknown") + " (" + hex16(type) + ")";
+    }
+
+    void addresses(const WireView& frame) {
+        line() += macText(frame, kMACSize) + " > " + macText(frame, 0) + ", ";
+    }
+
+    void linkHeader(const WireView& frame, std::uint16_t type, std::size_t length) {
+        addresses(frame);
+        line() += (type <= kLargest8023Length ? std::string("802.3") : etherTypeText(type)) + ", length " +
+                  number(type <= kLargest8023Length ? type : length) + ": ";
+    }
+
+    // What tcpdump does not decode either shows its addresses and type (-e showed them already) and then its bytes.
+    void undecoded(const WireView& frame, std::uint16_t type, std::size_t length) {
+        summary_.undecoded = true;
+        if (style_.linkHeader) return;
+        addresses(frame);
+        line() += (type <= kLargest8023Length ? std::string("802.3") : etherTypeText(type)) + ", length " +
+                  number(type <= kLargest8023Length ? type : length) + ": ";
+    }
+
+    void prefix(const char* name) {
+        if (!style_.linkHeader) line() += name;
+    }
+
+    void ipv4(const WireView& ip) {
+        prefix("IP ");
+        if (!ip.has(0, kIPv4MinimumHeader)) {
+            line() += "[|ip]";
+            return;
+        }
+        const std::size_t headerLength = (ip.u8(0) & 0x0F) * 4u;
+        if ((ip.u8(0) >> 4) != 4) {
+            line() += "IP" + number(ip.u8(0) >> 4);
+            return;
+        }
+        if (headerLength < kIPv4MinimumHeader) {
+            line() += "bad-hlen " + number(headerLength);
+            return;
+        }
+        const std::size_t total = ip.u16(2);
+        if (total < headerLength) {
+            line() += "bad-len " + number(total);
+            return;
+        }
+        const std::size_t length = total - headerLength;
+        const std::string source = ipv4Text(ip, 12);
+        const std::string destination = ipv4Text(ip, 16);
+        const std::uint8_t protocol = ip.u8(9);
+        const WireView data = ip.from(headerLength).first(length);
+        // A later fragment carries no transport header to decode.
+        if ((ip.u16(6) & 0x1FFF) != 0) {
+            line() += source + " > " + destination + ": ip-proto-" + number(protocol);
+            return;
+        }
+        transport(protocol, data, length, source, destination, false);
+    }
+
+    void ipv6(const WireView& ip) {
+        prefix("IP6 ");
+        if (!ip.has(0, kIPv6HeaderSize)) {
+            line() += "[|ip6]";
+            return;
+        }
+        const std::size_t length = ip.u16(4);
+        transport(ip.u8(6), ip.from(kIPv6HeaderSize).first(length), length, ipv6Text(ip, 8), ipv6Text(ip, 24), true);
+    }
+
+    void transport(std::uint8_t protocol, const WireView& data, std::size_t length, const std::string& source,
+                   const std::string& destination, bool version6) {
+        switch (protocol) {
+            case kProtocolTCP: tcp(data, length, source, destination); return;
+            case kProtocolUDP: udp(data, source, destination); return;
+            case kProtocolICMP:
+                if (!version6) {
+                    line() += source + " > " + destination + ": ";
+                    icmp(data, length);
+                    return;
+                }
+                break;
+            case kProtocolICMPv6:
+                if (version6) {
+                    line() += source + " > " + destination + ": ";
+                    icmpv6(data, length);
+                    return;
+                }
+                break;
+            case kNoNextHeader:
+                if (version6) {
+                    line() += source + " > " + destination + ": no next header";
+                    return;
+                }
+                break;
+        }
+        line() += source + " > " + destination + ":  ip-proto-" + number(protocol) + " " + number(length);
+    }
+
+    void udp(const WireView& datagram, const std::string& source, const std::string& destination) {
+        if (!datagram.has(0, kUDPHeaderSize)) {
+            line() += source + " > " + destination + ": [|udp]";
+            return;
+        }
+        line() += source + "." + number(datagram.u16(0)) + " > " + destination + "." + number(datagram.u16(2)) + ": ";
+        const std::size_t udpLength = datagram.u16(4);
+        if (udpLength < kUDPHeaderSize) {
+            line() += "UDP, bad length " + number(udpLength);
+            return;
+        }
+        line() += "UDP, length " + number(udpLength - kUDPHeaderSize);
+    }
+
+    void tcp(const WireView& segment, std::size_t length, const std::string& source, const std::string& destination) {
+        if (!segment.has(0, kTCPMinimumHeader)) {
+            line() += source + " > " + destination + ": [|tcp]";
+            return;
+        }
+        line() += source + "." + number(segment.u16(0)) + " > " + destination + "." + number(segment.u16(2)) + ": ";
+        const std::size_t headerLength = (segment.u8(12) >> 4) * 4u;
+        if (style_.quiet) {
+            line() += "tcp " + number(length > headerLength ? length - headerLength : 0);
+            return;
+        }
+        const std::uint8_t flags = segment.u8(13);
+        line() += "Flags [" + tcpFlags(flags) + "]";
+        if (headerLength < kTCPMinimumHeader || headerLength > length) {
+            line() += ", [bad hdr length " + number(headerLength) + "]";
+            return;
+        }
+        const std::size_t data = length - headerLength;
+        const std::uint32_t sequence = segment.u32(4);
+        if (data > 0 || (flags & (kSYN | kFIN | kRST)) != 0) {
+            line() += ", seq " + number(sequence);
+            if (data > 0) line() += ":" + number(static_cast<std::uint32_t>(sequence + data));
+        }
+        if (flags & kACK) line() += ", ack " + number(segment.u32(8));
+        line() += ", win " + number(segment.u16(14));
+        if (flags & kURG) line() += ", urg " + number(segment.u16(18));
+        if (headerLength > kTCPMinimumHeader) {
+            line() += ", options [" + tcpOptions(segment.from(kTCPMinimumHeader).first(headerLength - kTCPMinimumHeader)) +
+                      "]";
+        }
+        line() += ", length " + number(data);
+    }
+
+    static constexpr std::uint8_t kFIN = 0x01, kSYN = 0x02, kRST = 0x04, kPSH = 0x08, kACK = 0x10, kURG = 0x20,
+                                  kECE = 0x40, kCWR = 0x80;
+
+    static std::string tcpFlags(std::uint8_t flags) {
+        static const struct {
+            std::uint8_t bit;
+            char letter;
+        } kLetters[] = {{kFIN, 'F'}, {kSYN, 'S'}, {kRST, 'R'}, {kPSH, 'P'},
+                        {kACK, '.'}, {kURG, 'U'}, {kECE, 'E'}, {kCWR, 'W'}};
+        std::string text;
+        for (const auto& letter : kLetters) {
+            if (flags & letter.bit) text += letter.letter;
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    static std::string tcpOptions(const WireView& options) {
+        enum : std::uint8_t { kEnd = 0, kNop = 1, kMSS = 2, kWindowScale = 3, kSACKPermitted = 4, kSACK = 5,
+                              kTimestamp = 8 };
+        std::string text;
+        std::size_t at = 0;
+        while (at < options.size()) {
+            if (!text.empty()) text += ",";
+            const std::uint8_t kind = options.u8(at);
+            if (kind == kEnd) return text + "eol";
+            if (kind == kNop) {
+                text += "nop";
+                ++at;
+                continue;
+            }
+            const std::size_t size = options.u8(at + 1);
+            if (size < 2 || !options.has(at, size)) return text + "[bad opt]";
+            const WireView value = options.from(at + 2).first(size - 2);
+            switch (kind) {
+                case kMSS: text += "mss " + number(value.u16(0)); break;
+                case kWindowScale: text += "wscale " + number(value.u8(0)); break;
+                case kSACKPermitted: text += "sackOK"; break;
+                case kSACK:
+                    text += "sack " + number(value.size() / 8) + " ";
+                    for (std::size_t block = 0; block + 8 <= value.size(); block += 8) {
+                        text += "{" + number(value.u32(block)) + ":" + number(value.u32(block + 4)) + "}";
+                    }
+                    break;
+                case kTimestamp:
+                    text += "TS val " + number(value.u32(0)) + " ecr " + number(value.u32(4));
+                    break;
+                default: text += "unknown-" + number(kind); break;
+            }
+            at += size;
+        }
+        return text;
+    }
+
+    void icmp(const WireView& message, std::size_t length) {
+        line() += "ICMP ";
+        if (!message.has(0, kICMPHeaderSize)) {
+            line() += "[|icmp]";
+            return;
+        }
+        const std::uint8_t type = message.u8(0);
+        const std::uint8_t code = message.u8(1);
+        const WireView inner = message.from(kICMPHeaderSize);
+        switch (type) {
+            case 0:
+            case 8:
+                line() += std::string(type == 8 ? "echo request" : "echo reply") + ", id " + number(message.u16(4)) +
+                          ", seq " + number(message.u16(6));
+                break;
+            case 3: line() += unreachable(code, message, inner); break;
+            case 5: {
+                static const char* const kRedirects[] = {"redirect ", "redirect ", "redirect-tos ", "redirect-tos "};
+                const std::string to = code < 4 ? (code % 2 == 0 ? " to net " : " to host ") : " to ";
+                line() += (code < 4 ? kRedirects[code] : "redirect-#" + number(code) + " ") + ipv4Text(inner, 16) + to +
+                          ipv4Text(message, 4);
+                break;
+            }
+            case 11:
+                line() += code == 0 ? "time exceeded in-transit"
+                                    : code == 1 ? "ip reassembly time exceeded" : "time exceeded-#" + number(code);
+                break;
+            case 12:
+                line() += code == 0 ? "parameter problem - octet " + number(message.u8(4))
+                                    : "parameter problem code " + number(code);
+                break;
+            case 13:
+                line() += "time stamp query id " + number(message.u16(4)) + " seq " + number(message.u16(6));
+                break;
+            default: {
+                const char* name = nameOf(kICMPNames, type);
+                line() += name != nullptr ? std::string(name) : "type-#" + number(type);
+                break;
+            }
+        }
+        line() += ", length " + number(length);
+    }
+
+    // The datagram inside: an IPv4 header, and the ports of its transport header.
+    static std::string unreachable(std::uint8_t code, const WireView& message, const WireView& inner) {
+        const std::string to = ipv4Text(inner, 16);
+        const std::uint8_t protocol = inner.u8(9);
+        switch (code) {
+            case 2: return to + " protocol " + number(protocol) + " unreachable";
+            case 3: {
+                const std::size_t headerLength = (inner.u8(0) & 0x0F) * 4u;
+                const std::string port = number(inner.u16(headerLength + 2));
+                if (protocol == kProtocolTCP) return to + " tcp port " + port + " unreachable";
+                if (protocol == kProtocolUDP) return to + " udp port " + port + " unreachable";
+                return to + " protocol " + number(protocol) + " port " + port + " unreachable";
+            }
+            case 4: {
+                const unsigned int mtu = message.u16(6);
+                return to + " unreachable - need to frag" + (mtu != 0 ? " (mtu " + number(mtu) + ")" : "");
+            }
+        }
+        if (code < sizeof kUnreachableTexts / sizeof kUnreachableTexts[0]) {
+            return kUnreachableTexts[code][0] + to + kUnreachableTexts[code][1];
+        }
+        return to + " unreachable - #" + number(code);
+    }
+
+    void icmpv6(const WireView& message, std::size_t length) {
+        line() += "ICMP6, ";
+        if (!message.has(0, 4)) {
+            line() += "[|icmp6]";
+            return;
+        }
+        const std::uint8_t type = message.u8(0);
+        const char* name = nameOf(kICMPv6Names, type);
+        line() += name != nullptr ? std::string(name) : "unknown icmp6 type (" + number(type) + ")";
+        if (type == 128 || type == 129) {
+            line() += ", id " + number(message.u16(4)) + ", seq " + number(message.u16(6));
+        }
+        if (type == 135) line() += ", who has " + ipv6Text(message, 8);
+        if (type == 136) line() += ", tgt is " + ipv6Text(message, 8);
+        line() += ", length " + number(length);
+    }
+
+    void arp(const WireView& message, std::size_t length) {
+        prefix("ARP, ");
+        // Ethernet and IPv4: hardware type 1, protocol 0x0800, 6-byte and 4-byte addresses.
+        const bool ethernetIPv4 = message.u16(0) == 1 && message.u16(2) == kEtherTypeIPv4 && message.u8(4) == 6 &&
+                                  message.u8(5) == 4;
+        constexpr std::size_t kARPSize = 28;
+        if (!ethernetIPv4 || !message.has(0, kARPSize)) {
+            line() += "[|ARP]";
+            return;
+        }
+        const std::string senderMAC = macText(message, 8);
+        const std::string sender = ipv4Text(message, 14);
+        const std::string targetMAC = macText(message, 18);
+        const std::string target = ipv4Text(message, 24);
+        switch (message.u16(6)) {
+            case 1:
+                line() += "Request who-has " + target + (targetMAC != "00:00:00:00:00:00" ? " (" + targetMAC + ")" : "") +
+                          " tell " + sender;
+                break;
+            case 2: line() += "Reply " + sender + " is-at " + senderMAC; break;
+            case 3: line() += "Reverse Request who-is " + targetMAC + " tell " + senderMAC; break;
+            case 4: line() += "Reverse Reply " + targetMAC + " at " + target; break;
+            default: line() += "opcode " + number(message.u16(6)); break;
+        }
+        line() += ", length " + number(length);
+    }
+
+    const FrameSummary::Style& style_;
+    FrameSummary::Summary summary_;
+};
+
 }  // namespace
 
-std::string FrameSummary::describe(const duzAviv::Packet& frame) {
-    const std::string length = ", length " + std::to_string(frame.getSize());
-    if (frame.getSize() < kEthernetHeaderSize) return "truncated Ethernet header" + length;
-    const unsigned short etherType = frame.getEthType();
-    std::string line = narrow(frame.getSourceAddressString()) + " > " + narrow(frame.getDestAddressString()) + ", " +
-                       etherTypeName(etherType);
-    if (etherType == kEtherTypeIPv4) line += describeIPv4(frame);
-    if (etherType == kEtherTypeARP) line += describeARP(frame);
-    return line + length;
-}
-
-std::string FrameSummary::etherTypeName(unsigned short etherType) {
-    switch (etherType) {
-        case kEtherTypeIPv4: return "IPv4";
-        case kEtherTypeARP: return "ARP";
-        case kEtherTypeVLAN: return "802.1Q";
-        case kEtherTypeIPv6: return "IPv6";
-        default: return "ethertype " + hex16(etherType);
-    }
-}
-
-std::string FrameSummary::describeIPv4(const duzAviv::Packet& frame) {
-    const unsigned char protocol = frame.getIPv4Protocol();
-    const std::string source = narrow(frame.getIPv4SrcAddr());
-    const std::string destination = narrow(frame.getIPv4DestAddr());
-    if (source.empty()) return " (truncated)";
-    switch (protocol) {
-        case kProtocolTCP:
-        case kProtocolUDP:
-            return ", " + source + "." + std::to_string(frame.getIPv4SrcPort()) + " > " + destination + "." +
-                   std::to_string(frame.getIPv4DestPort()) + ": " + (protocol == kProtocolTCP ? "TCP" : "UDP");
-        case kProtocolICMP: return ", " + source + " > " + destination + ": " + describeICMP(frame);
-        default: return ", " + source + " > " + destination + ": protocol " + std::to_string(protocol);
-    }
-}
-
-std::string FrameSummary::describeICMP(const duzAviv::Packet& frame) {
-    const unsigned char type = frame.getICMPType();
-    const std::string echo = " id " + std::to_string(frame.getICMPEchoIdentifier()) + " seq " +
-                             std::to_string(frame.getICMPEchoSequenceNumber());
-    if (type == kEchoRequest) return "ICMP echo request" + echo;
-    if (type == kEchoReply) return "ICMP echo reply" + echo;
-    return "ICMP type " + std::to_string(type) + " code " + std::to_string(frame.getICMPCode());
-}
-
-std::string FrameSummary::describeARP(const duzAviv::Packet& frame) {
-    const unsigned short opcode = frame.getARPOpcode();
-    const std::string sender = narrow(frame.getARPSrcProtAddress());
-    const std::string target = narrow(frame.getARPDstProtAddress());
-    if (sender.empty() || target.empty()) return ", opcode " + std::to_string(opcode);
-    if (opcode == kARPRequest) return ", Request who-has " + target + " tell " + sender;
-    if (opcode == kARPReply) return ", Reply " + sender + " is-at " + narrow(frame.getARPSrcHardAddress());
-    return ", opcode " + std::to_string(opcode);
+FrameSummary::Summary FrameSummary::describe(const std::uint8_t* frame, std::size_t captured, std::size_t length,
+                                             const Style& style) {
+    return Decoder(style).run(WireView(frame, captured), length < captured ? captured : length);
 }
 
 }  // namespace duzaviv

@@ -1,23 +1,28 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-
-#include "duzAviv/Packet.h"
 
 namespace duzaviv {
 
-// One line about a frame, in tcpdump -e -n's manner:
-// "02:00:C6:12:00:01 > 02:00:C6:12:00:02, IPv4, 198.18.0.1 > 198.18.0.2: ICMP echo request id 7 seq 1, length 98"
+// One line about a frame as tcpdump -n prints it at its default verbosity, without the time stamp:
+// "IP 198.18.0.1 > 198.18.0.2: ICMP echo request, id 7, seq 1, length 64". Ethernet, 802.1Q, ARP, IPv4, IPv6,
+// ICMP, ICMPv6, UDP and TCP are decoded; TCP sequence numbers are shown as they are on the wire (as tcpdump -S).
 class FrameSummary {
 public:
-    // The frame holds exactly the bytes received; its size is the length shown.
-    static std::string describe(const duzAviv::Packet& frame);
+    struct Style {
+        bool linkHeader = false;  // -e: the MACs and EtherType first
+        bool quiet = false;       // -q: less about each protocol
+    };
+    struct Summary {
+        std::string line;
+        std::size_t linkHeaderLength = 0;  // the Ethernet header and its VLAN tags, which -x leaves out
+        bool undecoded = false;            // nothing after the link header was decoded: tcpdump shows it in hex
+    };
 
-private:
-    static std::string etherTypeName(unsigned short etherType);
-    static std::string describeIPv4(const duzAviv::Packet& frame);
-    static std::string describeICMP(const duzAviv::Packet& frame);
-    static std::string describeARP(const duzAviv::Packet& frame);
+    // captured: the bytes at frame; length: the frame's length on the wire, which may be more (-s).
+    static Summary describe(const std::uint8_t* frame, std::size_t captured, std::size_t length, const Style& style);
 };
 
 }  // namespace duzaviv

@@ -4,8 +4,10 @@
 
 #include "AdapterConnection.h"
 #include "ArpService.h"
+#include "FrameReplay.h"
 #include "LinuxAdapter.h"
 #include "SendOptions.h"
+#include "SignalFlag.h"
 #include "ToolError.h"
 
 namespace duzaviv {
@@ -76,6 +78,10 @@ int SendCommand::run(const std::vector<std::string>& arguments) {
     if (!adapter.isUp()) {
         throw ToolError(kExitFailure, "adapter '" + adapter.name() + "' is down; bring it up with 'ip link set " +
                                           adapter.name() + " up'");
+    }
+    if (options.kind == SendOptions::Kind::Replay) {
+        SignalFlag::install();
+        return FrameReplay(options, adapter).run();
     }
     // The length check comes first so that no connection is opened for a frame that cannot go out.
     if (options.kind == SendOptions::Kind::Hex) checkLength(static_cast<unsigned int>(options.frame.size()), adapter);

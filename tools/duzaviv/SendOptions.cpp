@@ -10,7 +10,9 @@ namespace {
 
 const char kCommand[] = "send";
 constexpr unsigned long kLargestField = 0xFFFF;
-enum LongOnly { kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData };
+enum LongOnly {
+    kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData, kPPS, kTopSpeed
+};
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -26,6 +28,9 @@ const option kLongOptions[] = {
     {"id", required_argument, nullptr, kId},
     {"seq", required_argument, nullptr, kSeq},
     {"data", required_argument, nullptr, kData},
+    {"read", required_argument, nullptr, 'r'},
+    {"pps", required_argument, nullptr, kPPS},
+    {"topspeed", no_argument, nullptr, kTopSpeed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -50,7 +55,9 @@ std::vector<std::uint8_t> hexValue(const std::string& what, const std::string& v
 
 void setKind(SendOptions& options, SendOptions::Kind kind) {
     if (options.kind != SendOptions::Kind::Hex && options.kind != kind) {
-        throw UsageError(kCommand, "--udp and --icmp exclude each other");
+        throw UsageError(kCommand, options.kind == SendOptions::Kind::Replay || kind == SendOptions::Kind::Replay
+                                       ? "-r replays a file; it takes no --udp or --icmp"
+                                       : "--udp and --icmp exclude each other");
     }
     options.kind = kind;
 }
@@ -70,7 +77,7 @@ void checkBuilderOptions(const SendOptions& options, const std::vector<int>& giv
     for (int code : given) {
         for (const BuilderOption& rule : kBuilderOptions) {
             if (rule.code != code) continue;
-            if (options.kind == SendOptions::Kind::Hex) {
+            if (options.kind == SendOptions::Kind::Hex || options.kind == SendOptions::Kind::Replay) {
                 throw UsageError(kCommand, name(code) + " builds a frame; use it with --udp or --icmp");
             }
             if (rule.onlyFor != SendOptions::Kind::Hex && rule.onlyFor != options.kind) {
@@ -81,13 +88,25 @@ void checkBuilderOptions(const SendOptions& options, const std::vector<int>& giv
     }
 }
 
+void checkPaceOptions(const SendOptions& options, const std::vector<int>& given) {
+    bool rate = false;
+    for (int code : given) {
+        if (code != kPPS && code != kTopSpeed) continue;
+        if (options.kind != SendOptions::Kind::Replay) {
+            throw UsageError(kCommand, name(code) + " paces a replay; use it with -r FILE");
+        }
+        if (rate) throw UsageError(kCommand, "--pps and --topspeed exclude each other");
+        rate = true;
+    }
+}
+
 }  // namespace
 
 SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
     SendOptions options;
     std::vector<int> given;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:", kLongOptions, [&options, &given](int code, const char* value) {
+        kCommand, arguments, "hI:r:", kLongOptions, [&options, &given](int code, const char* value) {
             given.push_back(code);
             switch (code) {
                 case 'h': options.help = true; break;
@@ -103,11 +122,29 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
                 case kId: options.identifier = fieldValue(code, value); break;
                 case kSeq: options.sequenceNumber = fieldValue(code, value); break;
                 case kData: options.payload = hexValue("--data", value); break;
+                case 'r':
+                    if (*value == '\0') throw UsageError(kCommand, "empty file name for -r");
+                    setKind(options, Kind::Replay);
+                    options.readFile = value;
+                    break;
+                case kPPS:
+                    if (!InputText::parseUnsigned(value, 1, kLargestRate, &options.framesPerSecond)) {
+                        throw UsageError(kCommand, "bad rate '" + std::string(value) + "' for --pps; give 1 to " +
+                                                       std::to_string(kLargestRate));
+                    }
+                    options.pace = Pace::Rate;
+                    break;
+                case kTopSpeed: options.pace = Pace::TopSpeed; break;
             }
         });
     if (options.help) return options;
     if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
     checkBuilderOptions(options, given);
+    checkPaceOptions(options, given);
+    if (options.kind == Kind::Replay) {
+        if (!operands.empty()) throw UsageError(kCommand, "unexpected '" + operands[0] + "' beside -r");
+        return options;
+    }
     if (options.kind == Kind::Hex) {
         if (operands.empty()) throw UsageError(kCommand, "no frame; give it as hex, or build one with --udp or --icmp");
         std::string text;
@@ -124,9 +161,11 @@ const char* SendOptions::usage() {
     return "Usage: duzaviv send -I ADAPTER HEX...\n"
            "       duzaviv send -I ADAPTER --udp --dst-ip ADDR [--src-port N] [--dst-port N] [address options]\n"
            "       duzaviv send -I ADAPTER --icmp --dst-ip ADDR [--id N] [--seq N] [address options]\n"
+           "       duzaviv send -I ADAPTER -r FILE [--pps N | --topspeed]\n"
            "Writes one Ethernet frame on ADAPTER and reports the bytes written. The frame is given whole as hex\n"
            "(destination MAC first; blanks and colons between bytes are allowed), or built as a UDP datagram or an\n"
-           "ICMP echo request.\n"
+           "ICMP echo request. With -r, the frames of a pcap file are sent in their order, as far apart as the\n"
+           "file's time stamps say, and the count sent is reported.\n"
            "\n"
            "  -I, --interface ADAPTER  the adapter to send on (required)\n"
            "      --udp, --icmp        build the frame instead of giving it\n"
@@ -137,10 +176,13 @@ const char* SendOptions::usage() {
            "      --src-port, --dst-port N   UDP ports (default 0)\n"
            "      --id, --seq N        echo identifier and sequence number (default 0)\n"
            "      --data HEX           the datagram's or echo request's data (default none)\n"
+           "  -r, --read FILE          replay the frames of a pcap file ('-': standard input)\n"
+           "      --pps N              with -r, N frames a second instead of the file's own pace\n"
+           "      --topspeed           with -r, as fast as the adapter takes them\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Exit status: 0 when the whole frame was written, 1 when the destination's MAC was not found,\n"
-           "2 on bad usage or a system error.\n";
+           "Exit status: 0 when the whole frame (every frame of the file) was written, 1 when the destination's\n"
+           "MAC was not found, 2 on bad usage or a system error.\n";
 }
 
 }  // namespace duzaviv

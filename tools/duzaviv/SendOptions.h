@@ -6,9 +6,12 @@
 
 namespace duzaviv {
 
-// What `duzaviv send` was asked to do: a frame given whole as hex, or one built from addresses.
+// What `duzaviv send` was asked to do: a frame given whole as hex, one built from addresses, or the frames of a
+// pcap file replayed.
 struct SendOptions {
-    enum class Kind { Hex, UDP, ICMP };
+    enum class Kind { Hex, UDP, ICMP, Replay };
+    enum class Pace { File, Rate, TopSpeed };
+    static constexpr unsigned long kLargestRate = 10000000;
 
     bool help = false;
     std::string adapter;
@@ -23,6 +26,9 @@ struct SendOptions {
     std::uint16_t dstPort = 0;
     std::uint16_t identifier = 0;
     std::uint16_t sequenceNumber = 0;
+    std::string readFile;  // Kind::Replay: the pcap file whose frames are sent ("-": standard input)
+    Pace pace = Pace::File;
+    unsigned long framesPerSecond = 0;  // Pace::Rate
 
     static SendOptions parse(const std::vector<std::string>& arguments);
     static const char* usage();

@@ -1,0 +1,425 @@
+// `duzaviv capture` on a veth end and `duzaviv send -r` on the other, beside tcpdump, between namespaces the tests
+// make. Frames come from the mixed file, so the peer stacks stay silent and every frame is known.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MixedFrames.h"
+#include "Netns.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "Tshark.h"
+
+namespace {
+
+using testing_support::Netns;
+using testing_support::Process;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::Tshark;
+using tool_testing::Frame;
+using tool_testing::MixedFrame;
+
+constexpr std::chrono::milliseconds kToolTimeout{30000};
+constexpr std::chrono::milliseconds kOutputTimeout{15000};
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 2;
+constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A line without the time stamp that begins it.
+std::string untimed(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    return line[0] == '\t' || blank == std::string::npos ? line : line.substr(blank + 1);
+}
+
+std::vector<MixedFrame> replayable() {
+    std::vector<MixedFrame> frames;
+    for (const MixedFrame& frame : tool_testing::mixedFrames()) {
+        if (frame.sameLineAsTcpdump) frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The size of a microsecond pcap file that holds the frames.
+std::size_t wholeFileSize(const std::vector<MixedFrame>& frames) {
+    std::size_t size = 24;
+    for (const MixedFrame& frame : frames) size += 16 + frame.bytes.size();
+    return size;
+}
+
+// Waits, at most kOutputTimeout, until a capture has written a file of that size.
+void awaitFileSize(const std::string& path, std::size_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+    while (fileText(path).size() < size && std::chrono::steady_clock::now() < deadline) {
+        Process::waitForText(path + ".unused", "never printed", std::chrono::milliseconds(20));
+    }
+}
+
+// Each frame's bytes as tshark -x dumps them.
+std::vector<Frame> tsharkBytes(const std::string& pcap) {
+    const ProcessResult result = Process::run({"tshark", "-n", "-r", pcap, "-x"}, Tshark::kTimeout);
+    if (!result.ok()) throw std::runtime_error(result.describe());
+    std::vector<Frame> frames(1);
+    for (const std::string& line : lines(result.out)) {
+        if (line.empty()) {
+            if (!frames.back().empty()) frames.emplace_back();
+            continue;
+        }
+        for (std::size_t at = 6; at + 2 <= line.size() && at < 6 + 16 * 3; at += 3) {
+            if (line[at] == ' ') break;
+            frames.back().push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+        }
+    }
+    if (frames.back().empty()) frames.pop_back();
+    return frames;
+}
+
+class CaptureLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        if (!Process::isInPath("tcpdump")) GTEST_SKIP() << "tcpdump is not installed (apt-get install tcpdump)";
+        pair_.reset(new Netns());
+        tool_testing::writeMixedPcap(mixed_, replayable(), kBaseNs);
+    }
+
+    std::vector<std::string> tool(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv = {"env", "DUZAVIV_MACHINE=" + directory_.file("machine"), DUZAVIV_TOOL};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+    // Starts a capture on the local end and returns once it listens.
+    pid_t startCapture(const std::vector<std::string>& arguments, const std::string& log) {
+        std::vector<std::string> all = {"capture", "-I", pair_->local().iface};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const pid_t pid = pair_->spawn(pair_->local(), tool(all), log);
+        if (pid > 0 && !Process::waitForText(log, "listening on " + pair_->local().iface, kOutputTimeout)) {
+            pair_->stop(pid);
+            return -1;
+        }
+        return pid;
+    }
+    // A steady rate rather than a burst: the kernel's per-CPU receive backlog, shared with every namespace, may be
+    // full of another test's flood, and a burst then loses frames there before any capture sees them.
+    ProcessResult replayFromPeer(const std::string& pcap, const std::vector<std::string>& pace = {"--pps", "5000"}) {
+        std::vector<std::string> arguments = {"send", "-I", pair_->peer().iface, "-r", pcap};
+        arguments.insert(arguments.end(), pace.begin(), pace.end());
+        return pair_->run(pair_->peer(), tool(arguments), kToolTimeout);
+    }
+
+    TempDir directory_;
+    std::unique_ptr<Netns> pair_;
+    const std::string mixed_ = directory_.file("mixed.pcap");
+};
+
+// The local stack answers none of the mix, so tcpdump on the peer sees exactly what the replay wrote.
+TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
+    const std::string seen = directory_.file("peer.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    ASSERT_GT(tcpdump, 0);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    const std::vector<MixedFrame> frames = replayable();
+    EXPECT_EQ(sent.out.rfind("sent " + std::to_string(frames.size()) + " frames (", 0), 0u) << sent.out;
+    EXPECT_NE(sent.out.find(" on " + pair_->peer().iface + " in "), std::string::npos) << sent.out;
+    awaitFileSize(seen, wholeFileSize(frames));
+    pair_->stop(tcpdump);
+    const std::vector<Frame> got = tsharkBytes(seen);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
+    }
+    EXPECT_EQ(got.size(), frames.size());
+}
+
+struct TimeRow {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class CaptureTimes : public CaptureLive, public ::testing::WithParamInterface<TimeRow> {};
+
+// Both take the kernel's arrival time of each frame: tcpdump's file and ours agree on it within 10 us.
+TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
+    const std::string theirs = directory_.file("tcpdump.pcap");
+    const std::string ours = directory_.file("duzaviv.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), theirs);
+    ASSERT_GT(tcpdump, 0);
+    std::vector<std::string> arguments = {"-w", ours};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const pid_t capture = startCapture(arguments, log);
+    ASSERT_GT(capture, 0);
+    const std::string paced = directory_.file("paced.pcap");
+    // 2 ms apart, so that each time stands on its own.
+    tool_testing::writeMixedPcap(paced, replayable(), kBaseNs, false, 2000000);
+    ASSERT_EQ(replayFromPeer(paced, {}).exitCode, kExitSuccess);
+    awaitFileSize(ours, wholeFileSize(replayable()));
+    awaitFileSize(theirs, wholeFileSize(replayable()));
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    pair_->stop(tcpdump);
+    const auto expected = Tshark::fields(theirs, {"frame.time_epoch", "frame.len"});
+    const auto got = Tshark::fields(ours, {"frame.time_epoch", "frame.len"});
+    ASSERT_EQ(got.size(), replayable().size());
+    ASSERT_EQ(expected.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].at("frame.len"), expected[i].at("frame.len"));
+        const double apartUs = (std::stold(got[i].at("frame.time_epoch")) - std::stold(expected[i].at("frame.time_epoch"))) * 1e6;
+        EXPECT_LE(std::abs(apartUs), 10.0) << "frame " << i << ": " << got[i].at("frame.time_epoch") << " against "
+                                           << expected[i].at("frame.time_epoch");
+    }
+}
+
+const TimeRow kTimeRows[] = {
+    {"Batched", {}},
+    {"FramePerFrame", {"-U"}},
+    {"Nanoseconds", {"--time-stamp-precision=nano"}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureTimes, ::testing::ValuesIn(kTimeRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PaceRow {
+    const char* name;
+    std::vector<std::string> options;
+    double spacingMs;  // between two frames as they arrive
+};
+
+class CaptureReplayPace : public CaptureLive, public ::testing::WithParamInterface<PaceRow> {};
+
+TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
+    const PaceRow& row = GetParam();
+    const std::string paced = directory_.file("paced.pcap");
+    const std::vector<MixedFrame> all = replayable();
+    const std::vector<MixedFrame> ten(all.begin(), all.begin() + 10);
+    // 25 ms apart in the file.
+    tool_testing::writeMixedPcap(paced, ten, kBaseNs, false, 25000000);
+    const std::string seen = directory_.file("seen.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    ASSERT_GT(tcpdump, 0);
+    const ProcessResult sent = replayFromPeer(paced, row.options);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    awaitFileSize(seen, wholeFileSize(ten));
+    pair_->stop(tcpdump);
+    const auto rows = Tshark::fields(seen, {"frame.time_delta"});
+    ASSERT_EQ(rows.size(), ten.size());
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const double spacingMs = std::stod(rows[i].at("frame.time_delta")) * 1000;
+        EXPECT_NEAR(spacingMs, row.spacingMs, 5.0) << "frame " << i;
+    }
+}
+
+const PaceRow kPaceRows[] = {
+    {"TheFilesOwn", {}, 25.0},
+    {"FramesPerSecond", {"--pps", "100"}, 10.0},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayPace, ::testing::ValuesIn(kPaceRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LiveFilterRow {
+    const char* name;
+    const char* expression;
+};
+
+class CaptureLiveFilter : public CaptureLive, public ::testing::WithParamInterface<LiveFilterRow> {};
+
+std::size_t taggedFrames(const std::vector<MixedFrame>& frames) {
+    std::size_t count = 0;
+    for (const MixedFrame& frame : frames) count += frame.bytes[12] == 0x81 && frame.bytes[13] == 0x00;
+    return count;
+}
+
+// What the capture shows of a replay through a filter is what tcpdump shows of the file through the same filter,
+// and the kernel's count shows that only the matching frames (and the tagged ones, judged after the kernel) came up.
+TEST_P(CaptureLiveFilter, ShowsWhatTcpdumpShowsOfTheSameFrames) {
+    const ProcessResult expected = Process::run({"tcpdump", "-n", "-S", "-r", mixed_, GetParam().expression});
+    ASSERT_EQ(expected.exitCode, 0) << expected.describe();
+    const std::vector<std::string> wanted = lines(expected.out);
+    ASSERT_FALSE(wanted.empty());
+    std::size_t frames = 0;
+    for (const std::string& line : wanted) frames += line[0] != '\t';
+    const ProcessResult tagged = Process::run({"tcpdump", "-n", "-e", "-r", mixed_, GetParam().expression});
+    std::size_t taggedMatches = 0;
+    for (const std::string& line : lines(tagged.out)) taggedMatches += line.find(", ethertype 802.1Q (") != std::string::npos;
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = startCapture({GetParam().expression}, log);
+    ASSERT_GT(capture, 0);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    const std::string lastLine = untimed(wanted.back()[0] == '\t' ? wanted[wanted.size() - 2] : wanted.back());
+    ASSERT_TRUE(Process::waitForText(log, lastLine, kOutputTimeout)) << fileText(log);
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    std::vector<std::string> got;
+    std::string counts;
+    for (const std::string& line : lines(fileText(log))) {
+        const bool countLine = line.find(" captured, ") != std::string::npos;
+        if (countLine) counts = line;
+        if (line.rfind("listening on ", 0) != 0 && !countLine) {
+            got.push_back(untimed(line));
+        }
+    }
+    ASSERT_EQ(got.size(), wanted.size()) << fileText(log) << expected.out;
+    for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(got[i], untimed(wanted[i]));
+    const std::size_t received = frames - taggedMatches + taggedFrames(replayable());
+    EXPECT_EQ(counts, std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " captured, " +
+                          std::to_string(received) +
+                          " received by filter, 0 dropped by kernel");
+}
+
+const LiveFilterRow kLiveFilterRows[] = {
+    {"ICMP", "icmp"},
+    {"HostAndProtocol", "host 198.19.200.2 and tcp"},
+    {"Net", "net 198.19.5.0/24"},
+    {"IPProto", "ip proto 253"},
+    {"VLANId", "vlan 10"},
+    {"PortOrARP", "udp port 6000 or arp"},
+    {"NotIP", "not ip and not ip6"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureLiveFilter, ::testing::ValuesIn(kLiveFilterRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLive, AFileIsWrittenWithinASecondWhileTheCaptureGoesOn) {
+    const std::string pcap = directory_.file("live.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = startCapture({"-w", pcap}, log);
+    ASSERT_GT(capture, 0);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    const std::size_t whole = wholeFileSize(replayable());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (fileText(pcap).size() < whole && std::chrono::steady_clock::now() < deadline) {
+        Process::waitForText(log, "never printed", std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(fileText(pcap).size(), whole) << "while the capture still runs";
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    EXPECT_NE(fileText(log).find(std::to_string(replayable().size()) + " frames captured, "), std::string::npos)
+        << fileText(log);
+    EXPECT_EQ(tsharkBytes(pcap).size(), replayable().size());
+}
+
+TEST_F(CaptureLive, WritesThePcapStreamToStandardOutput) {
+    const std::string pcap = directory_.file("stdout.pcap");
+    const std::string log = directory_.file("capture.log");
+    const std::string command = "exec " + [this] {
+        std::string text;
+        for (const std::string& word : tool({"capture", "-I", pair_->local().iface, "-c", "5", "-w", "-"})) {
+            text += "'" + word + "' ";
+        }
+        return text;
+    }() + "> '" + pcap + "'";
+    const pid_t capture = pair_->spawn(pair_->local(), {"sh", "-c", command}, log);
+    ASSERT_GT(capture, 0);
+    ASSERT_TRUE(Process::waitForText(log, "listening on", kOutputTimeout));
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    EXPECT_EQ(Process::wait(capture, kOutputTimeout), kExitSuccess) << fileText(log);
+    const std::vector<Frame> got = tsharkBytes(pcap);
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], replayable()[i].bytes);
+}
+
+TEST_F(CaptureLive, ADownAdapterIsRefusedInOneLine) {
+    ASSERT_TRUE(pair_->run(pair_->local(), {"ip", "link", "set", "dev", pair_->local().iface, "down"}).ok());
+    const ProcessResult result =
+        pair_->run(pair_->local(), tool({"capture", "-I", pair_->local().iface}), kToolTimeout);
+    EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+    EXPECT_EQ(result.err, "duzaviv: adapter '" + pair_->local().iface + "' is down; bring it up with 'ip link set " +
+                              pair_->local().iface + " up'\n");
+}
+
+struct GoneRow {
+    const char* name;
+    bool toFile;
+    std::function<std::vector<std::string>(const Netns&)> command;  // run in the local namespace
+};
+
+class CaptureAdapterGone : public CaptureLive, public ::testing::WithParamInterface<GoneRow> {};
+
+// Once the capture has taken the replay, the adapter goes: the capture ends soon after, with its frames kept,
+// its counts, one line and exit status 2, and without spinning.
+TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
+    const GoneRow& row = GetParam();
+    const std::string pcap = directory_.file("gone.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = startCapture(row.toFile ? std::vector<std::string>{"-w", pcap} : std::vector<std::string>{},
+                                       log);
+    ASSERT_GT(capture, 0);
+    ASSERT_EQ(replayFromPeer(mixed_).exitCode, kExitSuccess);
+    const std::vector<MixedFrame> frames = replayable();
+    if (row.toFile) {
+        const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+        while (fileText(pcap).size() < wholeFileSize(frames) && std::chrono::steady_clock::now() < deadline) {
+            Process::waitForText(log, "never printed", std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(fileText(pcap).size(), wholeFileSize(frames));
+    } else {
+        // The last frame of the mix.
+        ASSERT_TRUE(Process::waitForText(log, "ethertype Unknown (0x88b5)", kOutputTimeout)) << fileText(log);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair_->run(pair_->local(), row.command(*pair_)).ok());
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    while ((ended = wait4(capture, &status, WNOHANG, &usage)) == 0 &&
+           std::chrono::steady_clock::now() - before < std::chrono::seconds(5)) {
+        Process::waitForText(log, "never printed", std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (ended != capture) pair_->stop(capture);
+    ASSERT_EQ(ended, capture) << "still capturing 5 s later: " << fileText(log);
+    pair_->stop(capture);  // forgets the child that ended
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
+    const std::vector<std::string> output = lines(fileText(log));
+    ASSERT_GE(output.size(), 3u) << fileText(log);
+    const std::string count = std::to_string(frames.size());
+    EXPECT_EQ(output[output.size() - 2], count + " frames captured, " + count + " received by filter, 0 dropped by kernel");
+    EXPECT_EQ(output.back(), "duzaviv: adapter '" + pair_->local().iface +
+                                 "' went away (deleted, or moved to another network namespace)");
+    const double cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpuSeconds, 0.5);
+    if (row.toFile) {
+        EXPECT_EQ(tsharkBytes(pcap).size(), frames.size());
+    }
+}
+
+std::vector<std::string> deleteLocal(const Netns& pair) { return {"ip", "link", "delete", "dev", pair.local().iface}; }
+
+const GoneRow kGoneRows[] = {
+    {"DeletedWhileShowingLines", false, deleteLocal},
+    {"DeletedWhileWritingAFile", true, deleteLocal},
+    {"MovedToAnotherNamespace", false,
+     [](const Netns& pair) {
+         return std::vector<std::string>{"ip", "link", "set", "dev", pair.local().iface, "netns", pair.peer().ns,
+                                         "name", "moved0"};
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureAdapterGone, ::testing::ValuesIn(kGoneRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

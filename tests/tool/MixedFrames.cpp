@@ -1,0 +1,136 @@
+#include "MixedFrames.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <stdexcept>
+
+namespace tool_testing {
+
+namespace {
+
+const Frame kMAC1 = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x01};
+const Frame kMAC2 = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x02};
+const Frame kBroadcast = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const Frame kHost1 = {198, 19, 200, 1};
+const Frame kHost2 = {198, 19, 200, 2};
+const Frame kOtherNet = {198, 19, 5, 5};
+const Frame kHost6A = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const Frame kHost6B = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+
+enum : std::uint8_t { FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10, URG = 0x20, ECE = 0x40, CWR = 0x80 };
+
+Frame operator+(Frame a, const Frame& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Frame be16(unsigned int v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Frame be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+Frame bytes(std::size_t count, std::uint8_t value) { return Frame(count, value); }
+
+Frame ethernet(const Frame& dst, const Frame& src, unsigned int type, const Frame& payload) {
+    return dst + src + be16(type) + payload;
+}
+Frame vlan(unsigned int id, unsigned int priority, unsigned int type, const Frame& payload) {
+    return be16((priority << 13) | id) + be16(type) + payload;
+}
+Frame ipv4(std::uint8_t protocol, const Frame& src, const Frame& dst, const Frame& payload,
+           unsigned int fragment = 0) {
+    return Frame{0x45, 0} + be16(20 + payload.size()) + be16(0x1234) + be16(fragment) +
+           Frame{64, protocol, 0, 0} + src + dst + payload;
+}
+Frame ipv6(std::uint8_t next, const Frame& src, const Frame& dst, const Frame& payload) {
+    return Frame{0x60, 0, 0, 0} + be16(payload.size()) + Frame{next, 64} + src + dst + payload;
+}
+Frame udp(unsigned int sport, unsigned int dport, const Frame& data) {
+    return be16(sport) + be16(dport) + be16(8 + data.size()) + be16(0) + data;
+}
+Frame tcp(unsigned int sport, unsigned int dport, std::uint8_t flags, std::uint32_t seq, std::uint32_t ack,
+          unsigned int window, const Frame& options = {}, const Frame& data = {}, unsigned int urgent = 0) {
+    const std::size_t header = 20 + options.size();
+    return be16(sport) + be16(dport) + be32(seq) + be32(ack) +
+           Frame{static_cast<std::uint8_t>((header / 4) << 4), flags} + be16(window) + be16(0) + be16(urgent) +
+           options + data;
+}
+Frame icmp(std::uint8_t type, std::uint8_t code, const Frame& rest, const Frame& data = {}) {
+    return Frame{type, code, 0, 0} + rest + data;
+}
+Frame arp(unsigned int op, const Frame& senderMAC, const Frame& sender, const Frame& targetMAC, const Frame& target) {
+    return be16(1) + be16(0x0800) + Frame{6, 4} + be16(op) + senderMAC + sender + targetMAC + target;
+}
+Frame padded(Frame frame) {
+    if (frame.size() < 60) frame.resize(60, 0);
+    return frame;
+}
+
+const Frame kSynOptions = {2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0, 1, 3, 3, 7};
+
+}  // namespace
+
+std::vector<MixedFrame> mixedFrames() {
+    const Frame quotedUDP = ipv4(17, kHost2, kHost1, udp(5000, 6000, {'a', 'b', 'c', 'd'}));
+    const Frame quotedToOther = ipv4(17, kHost2, kOtherNet, udp(5000, 6000, {}));
+    const Frame data4 = {'a', 'b', 'c', 'd'};
+    const Frame hello = {'h', 'e', 'l', 'l', 'o'};
+    const Frame sack = Frame{5, 18} + be32(10) + be32(20) + be32(30) + be32(40) + Frame{1, 1};
+    return {
+        {"EchoRequest", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(8, 0, be16(7) + be16(1), bytes(56, 'x'))))},
+        {"EchoReply", ethernet(kMAC1, kMAC2, 0x0800, ipv4(1, kHost2, kHost1, icmp(0, 0, be16(7) + be16(1), bytes(56, 'x'))))},
+        {"PortUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 3, be32(0), quotedUDP)))},
+        {"HostUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 1, be32(0), quotedToOther)))},
+        {"NeedToFragment", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 4, be16(0) + be16(1400), quotedToOther)))},
+        {"ProtocolUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 2, be32(0), ipv4(253, kHost2, kOtherNet, {}))))},
+        {"TCPPortUnreachable", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(3, 3, be32(0), ipv4(6, kHost2, kOtherNet, tcp(1, 2, SYN, 0, 0, 0)))))},
+        {"TimeExceeded", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(11, 0, be32(0), quotedToOther)))},
+        {"Redirect", ethernet(kMAC2, kMAC1, 0x0800, ipv4(1, kHost1, kHost2, icmp(5, 1, Frame{198, 19, 200, 9}, quotedToOther)))},
+        {"UDP", ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, udp(5000, 6000, data4)))},
+        {"UDPFromOtherNet", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kOtherNet, kHost2, udp(4000, 7777, {}))))},
+        {"TCPSyn", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, SYN, 1000, 0, 64240, kSynOptions)))},
+        {"TCPSynAck", ethernet(kMAC1, kMAC2, 0x0800, ipv4(6, kHost2, kHost1, tcp(7777, 40000, SYN | ACK, 5000, 1001, 65160)))},
+        {"TCPData", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, PSH | ACK, 1001, 5001, 502, {}, hello)))},
+        {"TCPFin", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, FIN | ACK, 1006, 5001, 502)))},
+        {"TCPReset", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, RST, 1006, 0, 0)))},
+        {"TCPNoFlags", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, 0, 1006, 0, 0)))},
+        {"TCPSynECN", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, SYN | ECE | CWR, 1, 0, 0)))},
+        {"TCPUrgentWithSACK", ethernet(kMAC2, kMAC1, 0x0800, ipv4(6, kHost1, kHost2, tcp(40000, 7777, ACK | URG, 1, 2, 0, sack, {}, 3)))},
+        {"ARPRequest", padded(ethernet(kBroadcast, kMAC1, 0x0806, arp(1, kMAC1, kHost1, bytes(6, 0), kHost2)))},
+        {"ARPReply", padded(ethernet(kMAC1, kMAC2, 0x0806, arp(2, kMAC2, kHost2, kMAC1, kHost1)))},
+        {"VLANUDP", ethernet(kMAC2, kMAC1, 0x8100, vlan(10, 3, 0x0800, ipv4(17, kHost1, kHost2, udp(5000, 6000, data4))))},
+        {"VLANEcho", ethernet(kMAC2, kMAC1, 0x8100, vlan(10, 0, 0x0800, ipv4(1, kOtherNet, kHost2, icmp(8, 0, be16(9) + be16(2), data4))))},
+        {"VLANARP", padded(ethernet(kMAC2, kMAC1, 0x8100, vlan(20, 0, 0x0806, arp(1, kMAC1, kHost1, bytes(6, 0), kHost2))))},
+        {"IPv6UDP", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(17, kHost6A, kHost6B, udp(5000, 6000, data4)))},
+        {"IPv6Echo", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(58, kHost6A, kHost6B, icmp(128, 0, be16(1) + be16(2), data4)))},
+        {"IPv6NeighborSolicitation", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(58, kHost6A, kHost6B, icmp(135, 0, be32(0), kHost6B)))},
+        {"IPv6TCPSyn", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(6, kHost6A, kHost6B, tcp(40000, 7777, SYN, 1, 0, 8192)))},
+        {"IPv6NoNextHeader", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(59, kHost6A, kHost6B, {}))},
+        {"IPv4UnknownProtocol", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(253, kHost1, kHost2, data4)))},
+        {"FirstFragment", ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, udp(5000, 6000, data4), 0x2000))},
+        {"LaterFragment", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, data4, 185)))},
+        {"Ieee8023", padded(ethernet({0x01, 0x80, 0xc2, 0, 0, 0}, kMAC1, 38, Frame{0x42, 0x42, 0x03} + bytes(35, 0))), false},
+        {"UnknownEtherType", padded(ethernet(kMAC2, kMAC1, 0x88B5, {0xde, 0xad, 0xbe, 0xef}))},
+    };
+}
+
+void writeMixedPcap(const std::string& path, const std::vector<MixedFrame>& frames, std::uint64_t timeNs,
+                    bool nanoseconds, std::uint64_t stepNs) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    auto put32 = [&file](std::uint32_t value) { file.write(reinterpret_cast<const char*>(&value), sizeof value); };
+    auto put16 = [&file](std::uint16_t value) { file.write(reinterpret_cast<const char*>(&value), sizeof value); };
+    put32(nanoseconds ? 0xA1B23C4D : 0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(262144);
+    put32(1);
+    for (const MixedFrame& frame : frames) {
+        put32(static_cast<std::uint32_t>(timeNs / 1000000000));
+        put32(static_cast<std::uint32_t>(timeNs % 1000000000 / (nanoseconds ? 1 : 1000)));
+        put32(static_cast<std::uint32_t>(frame.bytes.size()));
+        put32(static_cast<std::uint32_t>(frame.bytes.size()));
+        file.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+        timeNs += stepNs;
+    }
+    if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace tool_testing

@@ -1,5 +1,6 @@
 #include "AdapterConnection.h"
 
+#include "DriverPackageCheck.h"
 #include "ToolError.h"
 #include "platform/Host.h"
 
@@ -28,6 +29,8 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
             throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver: too many open files; raise the "
                                           "limit with 'ulimit -n'");
         }
+        const std::string noPackage = DriverPackageCheck::missing();
+        if (!noPackage.empty()) throw ToolError(kExitFailure, "cannot install the ZolrNdisuio protocol driver: " + noPackage);
         throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver (Win32 error " +
                                           std::to_string(error) + "); 'duzaviv driver status' shows what is "
                                           "installed, " + kLogHint);

@@ -1,7 +1,9 @@
 #include "platform/internal/HandleTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -14,22 +16,27 @@ constexpr int kTagBits = 2;
 constexpr int kSlotBits = 24;
 constexpr std::uintptr_t kTagMask = (std::uintptr_t{1} << kTagBits) - 1;
 constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
-constexpr std::size_t kMaxSlots = std::size_t{1} << kSlotBits;
+// The slots are dealt out over stripes, each behind a lock of its own, slot s in stripe s % kStripes: a thread puts
+// the handles it makes in its own stripe, so threads that each read on their own connection (a handle and an event
+// per read) do not wait for one another's locks.
+constexpr std::size_t kStripes = 64;
+constexpr std::size_t kSlotsPerStripe = (std::size_t{1} << kSlotBits) / kStripes;
 
 struct Slot {
     std::shared_ptr<KernelObject> object;
     std::uintptr_t generation = 0;
 };
 
-class Table {
+class Stripe {
 public:
-    HANDLE insert(std::shared_ptr<KernelObject> object) {
+    // A handle for object in slot (index * kStripes + stripe); null when the stripe is full.
+    HANDLE insert(std::size_t stripe, std::shared_ptr<KernelObject> object) {
         std::lock_guard<std::mutex> guard(mutex_);
         std::size_t index = 0;
         if (!unused_.empty()) {
             index = unused_.back();
             unused_.pop_back();
-        } else if (slots_.size() < kMaxSlots) {
+        } else if (slots_.size() < kSlotsPerStripe) {
             index = slots_.size();
             slots_.emplace_back();
         } else {
@@ -38,32 +45,28 @@ public:
         Slot& slot = slots_[index];
         ++slot.generation;
         slot.object = std::move(object);
-        return reinterpret_cast<HANDLE>((slot.generation << (kTagBits + kSlotBits)) | (index << kTagBits));
+        const std::uintptr_t number = index * kStripes + stripe;
+        return reinterpret_cast<HANDLE>((slot.generation << (kTagBits + kSlotBits)) | (number << kTagBits));
     }
 
-    std::shared_ptr<KernelObject> find(HANDLE handle) {
+    std::shared_ptr<KernelObject> find(std::size_t index, std::uintptr_t generation) {
         std::lock_guard<std::mutex> guard(mutex_);
-        Slot* const slot = liveSlotLocked(handle);
+        Slot* const slot = liveLocked(index, generation);
         return slot != nullptr ? slot->object : nullptr;
     }
 
-    std::shared_ptr<KernelObject> take(HANDLE handle) {
+    std::shared_ptr<KernelObject> take(std::size_t index, std::uintptr_t generation) {
         std::lock_guard<std::mutex> guard(mutex_);
-        Slot* const slot = liveSlotLocked(handle);
+        Slot* const slot = liveLocked(index, generation);
         if (slot == nullptr) return nullptr;
         std::shared_ptr<KernelObject> object = std::move(slot->object);
         slot->object.reset();
-        unused_.push_back(static_cast<std::size_t>(slot - slots_.data()));
+        unused_.push_back(index);
         return object;
     }
 
 private:
-    // The slot that holds handle now, or null.
-    Slot* liveSlotLocked(HANDLE handle) {
-        const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-        if (value == 0 || (value & kTagMask) != 0) return nullptr;
-        const std::size_t index = (value >> kTagBits) & kSlotMask;
-        const std::uintptr_t generation = value >> (kTagBits + kSlotBits);
+    Slot* liveLocked(std::size_t index, std::uintptr_t generation) {
         if (index >= slots_.size()) return nullptr;
         Slot& slot = slots_[index];
         return slot.object && slot.generation == generation ? &slot : nullptr;
@@ -74,23 +77,52 @@ private:
     std::vector<std::size_t> unused_;
 };
 
-Table& table() {
+struct Parts {
+    std::size_t stripe;
+    std::size_t index;
+    std::uintptr_t generation;
+};
+
+// The stripe, place and generation a handle value names; false for a value that no handle ever has.
+bool partsOf(HANDLE handle, Parts* parts) {
+    const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value == 0 || (value & kTagMask) != 0) return false;
+    const std::uintptr_t number = (value >> kTagBits) & kSlotMask;
+    parts->stripe = number % kStripes;
+    parts->index = number / kStripes;
+    parts->generation = value >> (kTagBits + kSlotBits);
+    return parts->generation != 0;
+}
+
+Stripe* stripes() {
     // Never destroyed, so a handle closed from a static destructor still finds the table.
-    static Table* instance = new Table;
-    return *instance;
+    static Stripe* const table = new Stripe[kStripes];
+    return table;
 }
 
 }  // namespace
 
 HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object) {
     if (!object) return nullptr;
-    return table().insert(std::move(object));
+    const std::size_t home = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes;
+    // A full stripe hands the object on to the next.
+    for (std::size_t step = 0; step < kStripes; ++step) {
+        const std::size_t stripe = (home + step) % kStripes;
+        if (HANDLE handle = stripes()[stripe].insert(stripe, object)) return handle;
+    }
+    return nullptr;
 }
 
-std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) { return table().find(handle); }
+std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
+    Parts parts;
+    if (!partsOf(handle, &parts)) return nullptr;
+    return stripes()[parts.stripe].find(parts.index, parts.generation);
+}
 
 bool HandleTable::close(HANDLE handle) {
-    const std::shared_ptr<KernelObject> object = table().take(handle);
+    Parts parts;
+    if (!partsOf(handle, &parts)) return false;
+    const std::shared_ptr<KernelObject> object = stripes()[parts.stripe].take(parts.index, parts.generation);
     if (!object) return false;
     // Outside the table's lock: closing an object may take other locks or block on a driver.
     object->closing();

@@ -5,7 +5,8 @@
 #include "platform/Types.h"
 
 // What a caller on the host's side of the Win32 layer (the foundation library's POSIX parts, the tool) asks of it
-// beyond the Windows API, which has no call for these.
+// beyond the Windows API, which has no call for these. libduzAviv.so exports each of them by name: a call added here
+// goes into duzAviv/Exports.map too.
 namespace platform {
 
 // The host path of a Windows path to a file that exists; false with *error set to a Win32 error otherwise.

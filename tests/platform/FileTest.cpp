@@ -402,7 +402,8 @@ TEST(ModuleFileName, OfAnAddressInTheProgramIsTheProgram) {
 TEST(ModuleFileName, OfAnAddressInTheLibraryIsTheLibrarysFile) {
     const std::u16string name = moduleFileOf(reinterpret_cast<const void*>(&GetLastError));
     EXPECT_EQ(name.substr(0, 3), u"Z:\\");
-    EXPECT_NE(name.find(u"\\libduzAviv.so"), std::u16string::npos) << platform::Text::toUtf8Replacing(name);
+    // The tests link the build of the library that shows its internals, libduzAviv_testing.so.
+    EXPECT_NE(name.find(u"\\libduzAviv"), std::u16string::npos) << platform::Text::toUtf8Replacing(name);
     EXPECT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -18,6 +18,7 @@
 #include "Process.h"
 #include "RoutedNetns.h"
 #include "TempDir.h"
+#include "ToolProgram.h"
 #include "Tshark.h"
 
 namespace {
@@ -28,6 +29,7 @@ using testing_support::ProcessResult;
 using testing_support::RoutedNetns;
 using testing_support::TempDir;
 using testing_support::Tshark;
+using tool_tests::ToolProgram;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,24 +71,6 @@ std::string shape(const std::string& output) {
     text = std::regex_replace(text, std::regex("= [0-9.]+/[0-9.]+/[0-9.]+/[0-9.]+ ms"), "= R ms");
     return std::regex_replace(text, std::regex("ipg/ewma [0-9.]+/[0-9.]+ ms"), "ipg/ewma G ms");
 }
-
-// The program with a machine root of its own, as a user would start it.
-class ToolProgram {
-public:
-    explicit ToolProgram(const TempDir& directory) : machine_(directory.file("machine")) {}
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv = {"env", "DUZAVIV_MACHINE=" + machine_, DUZAVIV_TOOL};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
-    }
-    ProcessResult run(const std::vector<std::string>& arguments) const {
-        return Process::run(command(arguments), kToolTimeout);
-    }
-
-private:
-    std::string machine_;
-};
 
 // A command started in a namespace, stopped on destruction unless it was waited for.
 class Running {
@@ -333,15 +317,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, PingStopSignal, ::testing::Values(SIGINT, SIGT
 
 struct GoneRow {
     const char* name;
-    bool moveAway;  // else deleted
+    bool moveAway;       // else deleted
+    bool lastReplyWait;  // during the long wait for the reply to the one request, else between requests
 };
 
 class PingAdapterGone : public PingThroughARouter, public ::testing::WithParamInterface<GoneRow> {};
 
 TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
-    Running ping(local(), tool_->command(pingArguments(net_->far().ipv4, {"-i", "0.2"})), directory_.file("g.log"));
+    const std::vector<std::string> arguments =
+        GetParam().lastReplyWait
+            ? pingArguments(hostOfSubnet(local().ipv4, kNobodyHost), {"-c", "1", "-W", "20", "--dst-mac",
+                                                                      net_->routerNear().mac})
+            : pingArguments(net_->far().ipv4, {"-i", "0.2"});
+    Running ping(local(), tool_->command(arguments), directory_.file("g.log"));
     ASSERT_TRUE(ping.started());
-    ASSERT_TRUE(ping.shows("icmp_seq=2 ")) << ping.output();
+    ASSERT_TRUE(ping.shows(GetParam().lastReplyWait ? "bytes of data.\n" : "icmp_seq=2 ")) << ping.output();
     const Clock::time_point gone = Clock::now();
     const std::vector<std::string> change =
         GetParam().moveAway
@@ -358,7 +348,11 @@ TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
     EXPECT_NE(text.find(" ping statistics ---\n"), std::string::npos) << text;
 }
 
-const GoneRow kGoneRows[] = {{"Deleted", false}, {"MovedToAnotherNamespace", true}};
+const GoneRow kGoneRows[] = {
+    {"Deleted", false, false},
+    {"MovedToAnotherNamespace", true, false},
+    {"DeletedWhileWaitingForTheLastReply", false, true},
+};
 INSTANTIATE_TEST_SUITE_P(Rows, PingAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "ToolProgram.h"
 #include "Tshark.h"
 
 namespace {
@@ -48,23 +49,7 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// The program with a machine root of its own, as a user would start it.
-class Tool {
-public:
-    explicit Tool(const TempDir& directory) : machine_(directory.file("machine")) {}
-
-    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv = {"env", "DUZAVIV_MACHINE=" + machine_, DUZAVIV_TOOL};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
-    }
-    ProcessResult run(const std::vector<std::string>& arguments) const {
-        return Process::run(command(arguments), kToolTimeout);
-    }
-
-private:
-    std::string machine_;
-};
+using Tool = tool_tests::ToolProgram;
 
 struct UsageRow {
     const char* name;

@@ -1,5 +1,6 @@
 #include "AdapterConnection.h"
 
+#include "DriverPackageCheck.h"
 #include "ToolError.h"
 #include "platform/Host.h"
 
@@ -23,6 +24,8 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
             throw ToolError(kExitFailure, "the service record " + corrupt +
                                               " is corrupt; 'duzaviv driver remove' clears it");
         }
+        const std::string noPackage = DriverPackageCheck::missing();
+        if (!noPackage.empty()) throw ToolError(kExitFailure, "cannot install the ZolrNdisuio protocol driver: " + noPackage);
         throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver; 'duzaviv driver "
                                                   "status' shows what is installed, ") + kLogHint);
     }

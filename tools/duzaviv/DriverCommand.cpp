@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DriverOptions.h"
+#include "DriverPackageCheck.h"
 #include "ToolError.h"
 #include "duzAviv/DriverPackage.h"
 #include "duzAviv/InstallCount.h"
@@ -132,6 +133,8 @@ int install() {
         std::printf("%s is already installed and running\n", narrow(duzAviv::ServiceName).c_str());
         return kExitSuccess;
     }
+    const std::string noPackage = DriverPackageCheck::missing();
+    if (!noPackage.empty()) throw ToolError(kExitFailure, noPackage);
     // Marked, so that an open meanwhile waits for this install instead of starting its own.
     const bool marked = duzAviv::InstallPlaces::beginInstall();
     const bool installed = installer.installAndStartDriver();

@@ -108,7 +108,8 @@ const char* PingOptions::usage() {
            "  -I, --interface ADAPTER  the adapter to send on (required)\n"
            "  -c, --count COUNT        stop after COUNT requests (default: until Ctrl-C)\n"
            "  -i, --interval SECONDS   time between requests (default 1)\n"
-           "  -W, --timeout SECONDS    time to wait for each reply (default 1)\n"
+           "  -W, --timeout SECONDS    time to wait for a reply (default 10, as ping; while more\n"
+           "                           requests follow, at most until the next one is due)\n"
            "  -s, --size SIZE          bytes of echo data (default 56)\n"
            "  -q, --quiet              print only the summary\n"
            "  -t TTL                   the requests' time to live (default 64)\n"
@@ -127,7 +128,8 @@ const char* PingOptions::usage() {
            "                           system does not own it, duzaviv answers ARP requests for it while it runs\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Ctrl-\\ (SIGQUIT) prints the figures so far and goes on; Ctrl-C, SIGTERM and SIGHUP stop with the summary.\n"
+           "Ctrl-\\ (SIGQUIT) prints the figures so far and goes on; Ctrl-C, SIGTERM and SIGHUP stop with the\n"
+           "summary.\n"
            "Exit status: 0 when a reply came (with -w and -c: COUNT of them), 1 when none did, 2 on bad usage or a\n"
            "system error.\n";
 }

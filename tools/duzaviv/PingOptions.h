@@ -10,7 +10,8 @@ struct PingOptions {
     static constexpr unsigned int kDefaultSize = 56;  // bytes of echo data, so that replies are 64 ICMP bytes
     static constexpr unsigned int kLargestSize = 65507;  // an IPv4 datagram of 65535 bytes
     static constexpr unsigned int kDefaultIntervalMs = 1000;
-    static constexpr unsigned int kDefaultTimeoutMs = 1000;
+    // As ping: the last request waits up to 10 s; the others at most until the next one is due.
+    static constexpr unsigned int kDefaultTimeoutMs = 10000;
     static constexpr unsigned int kLongestWaitMs = 3600 * 1000;
     static constexpr unsigned long kLargestCount = 1000000000;
     static constexpr unsigned int kDefaultTimeToLive = 64;  // as ping's kernel sends

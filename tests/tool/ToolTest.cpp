@@ -121,6 +121,23 @@ TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTh
         << status.out;
 }
 
+// A network component record that cannot be read names no INF to remove the component by: status says so, and
+// driver remove takes it with the service and the files.
+TEST(ToolDriver, ACorruptComponentRecordIsToldAndRemoved) {
+    TempDir directory;
+    const Tool tool(directory);
+    ASSERT_EQ(tool.run({"driver", "install"}).exitCode, kExitSuccess);
+    const std::string record = directory.file("machine") + "/netcfg/components/zolr_zolrndisuio";
+    { std::ofstream(record, std::ios::trunc) << "\x7f garbage"; }
+    const std::string status = tool.run({"driver", "status"}).out;
+    EXPECT_NE(status.find("network component ZOLR_ZOLRNDISUIO: corrupt (" + record + " cannot be read"),
+              std::string::npos)
+        << status;
+    const ProcessResult removed = tool.run({"driver", "remove"});
+    EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+    expectNothingInstalled(tool.run({"driver", "status"}).out);
+}
+
 TEST(ToolDriver, InstallAndRemoveByHandLeaveTheMachineAsItWas) {
     TempDir directory;
     const Tool tool(directory);

@@ -106,6 +106,18 @@ void removeComponentById(duzAviv::NetworkDriverInstaller& installer) {
     installer.releaseINetCfg(netCfg, true);
 }
 
+// A service whose component record is gone has nobody left to delete it but us.
+void deleteServiceLeft() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return;
+    SC_HANDLE service = OpenServiceW(manager, duzAviv::ServiceName.getUCS2Buffer(), SERVICE_ALL_ACCESS);
+    if (service != nullptr) {
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+}
+
 // No service, no component and none of the files an install places.
 bool nothingLeft(duzAviv::NetworkDriverInstaller& installer) {
     WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
@@ -117,6 +129,8 @@ bool nothingLeft(duzAviv::NetworkDriverInstaller& installer) {
 }
 
 std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
+    const std::string corrupt = platform::corruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
+    if (!corrupt.empty()) return "corrupt (" + corrupt + " cannot be read; " + kRemoveClears + ")";
     INetCfg* netCfg = nullptr;
     const HRESULT opened =
         installer.getINetCfg(false, duzAviv::NetCfgAccess::kClientDescription.getUCS2Buffer(), &netCfg, nullptr);
@@ -200,6 +214,8 @@ int remove() {
         throw ToolError(kExitFailure, "cannot remove the corrupt service record " + corrupt + " (error " +
                                           std::to_string(GetLastError()) + ")");
     }
+    // A component record that cannot be read names no INF to remove it by: it goes too, and the files after it.
+    platform::discardCorruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
     if (nothingLeft(installer)) {
         if (!corrupt.empty()) {
             std::printf("removed the corrupt service record %s\n", corrupt.c_str());
@@ -212,6 +228,7 @@ int remove() {
     // or to be found, and a removal that reports success may still leave files behind.
     installer.stopAndUninstallDriver();
     if (componentState(installer) == kRegistered) removeComponentById(installer);
+    if (componentState(installer) == kNotRegistered && serviceState() != kNotInstalled) deleteServiceLeft();
     if (!nothingLeft(installer)) {
         throw ToolError(kExitFailure, std::string("removing the driver failed; 'duzaviv driver status' shows what is "
                                                   "left, ") + kLogHint);

@@ -294,12 +294,13 @@ std::string MachineRoot::path() {
         return "";
     }
     struct stat info {};
-    if (::stat(root.c_str(), &info) != 0 && !makeFolders(root)) {
+    const bool existed = ::stat(root.c_str(), &info) == 0;
+    if (!existed && !makeFolders(root)) {
         s.why = root + " cannot be created: " + std::strerror(errno);
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";
     }
-    const std::string reason = unsafeBecause(root, &info);
+    const std::string reason = existed ? unsafeFolderBecause(info) : unsafeBecause(root, &info);
     if (!reason.empty()) {
         s.why = root + " " + reason;
         tellOnce(s, root, reason);

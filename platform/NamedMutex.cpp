@@ -92,14 +92,10 @@ SharedMutexPage* mapPage(int fd) {
     return address == MAP_FAILED ? nullptr : static_cast<SharedMutexPage*>(address);
 }
 
-// Whether fd is still the file that path names (a closer may have unlinked it between our open and our lock);
-// *opened receives the file's status.
-bool stillNamed(int fd, const std::string& path, struct stat* opened) {
-    struct stat named {};
-    if (fstat(fd, opened) != 0 || opened->st_nlink == 0) return false;
-    if (!MachineRoot::stat(path, &named)) return false;
-    return opened->st_dev == named.st_dev && opened->st_ino == named.st_ino;
-}
+// Whether fd is still the file that its name names (a closer may have unlinked it between our open and our lock);
+// *opened receives the file's status. Mutex files are only ever unlinked, never renamed over or linked, so a file
+// that still has its one link is the named one.
+bool stillNamed(int fd, struct stat* opened) { return fstat(fd, opened) == 0 && opened->st_nlink != 0; }
 
 struct Attached {
     int fd = -1;
@@ -181,7 +177,7 @@ Attached attach(const std::string& path, bool initialOwner) {
         const bool alone = FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Exclusive);
         const bool locked = alone || ((errno == EAGAIN || errno == EACCES) &&
                                       FileLock::lock(a.fd, kHolderByte, FileLock::Mode::Shared));
-        if (locked && !stillNamed(a.fd, path, &a.file)) {
+        if (locked && !stillNamed(a.fd, &a.file)) {
             detach(a);
             continue;
         }

@@ -140,9 +140,10 @@ void tell(const std::string& path, const std::string& why, DWORD error) {
 
 // With the sections held: this process's section of the current root, mapped on first use; null when unusable.
 Section* current(bool checked) {
+    errno = 0;
     const std::string path = MachineRoot::file(kSectionFile);
     if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
     Sections& s = sections();

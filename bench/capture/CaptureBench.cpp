@@ -1,0 +1,215 @@
+// duzaviv capture -w beside tcpdump -w, in the same run and taking turns: a peer floods one veth end with
+// 1,000,000 frames of 60 and of 1514 bytes while one of them writes the frames to a file; each turn reports the
+// capturing process's CPU (user and system, from wait4) and the frames its file holds.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CpuPair.h"
+#include "Netns.h"
+#include "Process.h"
+#include "TempDir.h"
+
+namespace {
+
+using testing_support::CpuPair;
+using testing_support::Netns;
+using testing_support::Process;
+using testing_support::TempDir;
+
+constexpr std::uint16_t kFloodEtherType = 0x88B5;  // set aside for local experiments: the stack ignores it
+constexpr unsigned int kBatch = 64;
+constexpr std::chrono::milliseconds kStartTimeout{10000};
+// After the flood, time for a capture to take what the kernel still holds and write it.
+constexpr std::chrono::milliseconds kSettle{1500};
+
+struct Turn {
+    double cpuSeconds = 0;
+    unsigned long long written = 0;
+    unsigned long long sent = 0;
+    unsigned long long kernelDrops = 0;  // as the capture reported them at its end
+};
+
+// "N dropped by kernel" (duzaviv) or "N packets dropped by kernel" (tcpdump) in the capture's output.
+unsigned long long kernelDropsIn(const std::string& log) {
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        std::string before = line.substr(0, std::min(line.find(" dropped by kernel"), line.size()));
+        if (before.size() == line.size()) continue;
+        const std::string packets = " packets";
+        if (before.size() >= packets.size() && before.compare(before.size() - packets.size(), packets.size(), packets) == 0) {
+            before.resize(before.size() - packets.size());
+        }
+        const std::size_t blank = before.find_last_of(' ');
+        return std::stoull(before.substr(blank == std::string::npos ? 0 : blank + 1));
+    }
+    return 0;
+}
+
+std::vector<unsigned char> macBytes(const std::string& text) {
+    std::vector<unsigned char> bytes(6);
+    unsigned int b[6];
+    std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(b[i]);
+    return bytes;
+}
+
+// Sends count frames of size bytes from the peer end at full speed; the number the kernel took.
+unsigned long long flood(const Netns& pair, std::size_t size, unsigned long long count) {
+    const CpuPair::Pin pin(CpuPair::Role::Peer);
+    Netns::Enter inside(pair.peer());
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no packet socket");
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex(pair.peer().iface.c_str()));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+    std::vector<unsigned char> frame(size, 0x5A);
+    const std::vector<unsigned char> destination = macBytes(pair.local().mac);
+    const std::vector<unsigned char> source = macBytes(pair.peer().mac);
+    std::copy(destination.begin(), destination.end(), frame.begin());
+    std::copy(source.begin(), source.end(), frame.begin() + 6);
+    frame[12] = kFloodEtherType >> 8;
+    frame[13] = kFloodEtherType & 0xFF;
+    std::vector<iovec> pieces(kBatch, iovec{frame.data(), frame.size()});
+    std::vector<mmsghdr> messages(kBatch);
+    for (unsigned int i = 0; i < kBatch; ++i) {
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    unsigned long long sent = 0;
+    while (sent < count) {
+        const unsigned int now = static_cast<unsigned int>(std::min<unsigned long long>(kBatch, count - sent));
+        const int done = sendmmsg(fd, messages.data(), now, 0);
+        if (done > 0) sent += static_cast<unsigned long long>(done);
+    }
+    close(fd);
+    return sent;
+}
+
+unsigned long long recordsIn(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[24];
+    if (!file.read(header, sizeof header)) return 0;
+    unsigned long long records = 0;
+    char record[16];
+    while (file.read(record, sizeof record)) {
+        std::uint32_t captured = 0;
+        std::memcpy(&captured, record + 8, sizeof captured);
+        if (!file.seekg(captured, std::ios::cur)) break;
+        ++records;
+    }
+    return records;
+}
+
+// Starts argv in the local end's namespace on the measured CPU, its output in log.
+pid_t start(const Netns& pair, const std::vector<std::string>& argv, const std::string& log) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const CpuPair::Pin pin(CpuPair::Role::Measured);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<std::string> full = {"ip", "netns", "exec", pair.local().ns};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> pointers;
+    for (std::string& word : full) pointers.push_back(&word[0]);
+    pointers.push_back(nullptr);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+}
+
+Turn turn(const Netns& pair, const TempDir& directory, bool ours, std::size_t size, unsigned long long frames) {
+    const std::string pcap = directory.file(std::string(ours ? "duzaviv" : "tcpdump") + ".pcap");
+    const std::string log = pcap + ".log";
+    const std::vector<std::string> argv =
+        ours ? std::vector<std::string>{"env", "DUZAVIV_MACHINE=" + directory.file("machine"), DUZAVIV_TOOL, "capture",
+                                        "-I", pair.local().iface, "-w", pcap}
+             : std::vector<std::string>{"tcpdump", "-i", pair.local().iface, "-n", "-w", pcap};
+    const pid_t pid = start(pair, argv, log);
+    Turn figures;
+    if (pid <= 0 || !Process::waitForText(log, "listening on", kStartTimeout)) {
+        if (pid > 0) kill(pid, SIGKILL);
+        throw std::runtime_error("the capture did not start: see " + log);
+    }
+    figures.sent = flood(pair, size, frames);
+    std::this_thread::sleep_for(kSettle);
+    kill(pid, SIGINT);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    figures.written = recordsIn(pcap);
+    figures.kernelDrops = kernelDropsIn(log);
+    std::remove(pcap.c_str());
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long frames = 1000000;
+    unsigned int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--frames") frames = std::stoull(argv[i + 1]);
+        if (std::string(argv[i]) == "--rounds") rounds = static_cast<unsigned int>(std::stoul(argv[i + 1]));
+    }
+    std::string reason;
+    if (!Netns::available(&reason) || !Process::isInPath("tcpdump")) {
+        std::printf("capture_bench: skipped: %s\n", reason.empty() ? "tcpdump is not installed" : reason.c_str());
+        return 0;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Netns pair;
+    TempDir directory("capture-bench");
+    std::printf("%llu frames of a peer's flood written to a file, duzaviv capture -w beside tcpdump -w, taking turns\n",
+                frames);
+    std::printf("%6s %5s %-8s %9s %10s %8s %13s\n", "size", "round", "tool", "cpu s", "written", "of sent",
+                "kernel drops");
+    for (std::size_t size : {std::size_t{60}, std::size_t{1514}}) {
+        std::vector<double> cpuRatios;
+        std::vector<double> writtenRatios;
+        for (unsigned int round = 0; round < rounds; ++round) {
+            Turn results[2];
+            // Round by round the other one goes first, so that neither always meets a warm or a cold machine.
+            for (int k = 0; k < 2; ++k) {
+                const bool ours = (round + k) % 2 == 1;
+                results[ours ? 1 : 0] = turn(pair, directory, ours, size, frames);
+                const Turn& t = results[ours ? 1 : 0];
+                std::printf("%6zu %5u %-8s %9.3f %10llu %7.1f%% %13llu\n", size, round + 1,
+                            ours ? "duzaviv" : "tcpdump", t.cpuSeconds, t.written,
+                            t.sent > 0 ? 100.0 * t.written / t.sent : 0.0, t.kernelDrops);
+            }
+            cpuRatios.push_back(results[0].cpuSeconds > 0 ? results[1].cpuSeconds / results[0].cpuSeconds : 0);
+            writtenRatios.push_back(results[0].written > 0 ? double(results[1].written) / results[0].written : 0);
+        }
+        std::printf("%6zu B: duzaviv's CPU / tcpdump's: %.2f (median of %u rounds; goal at most 1.2), frames written "
+                    "duzaviv / tcpdump: %.3f (goal at least 1)\n",
+                    size, median(cpuRatios), rounds, median(writtenRatios));
+    }
+    return 0;
+}

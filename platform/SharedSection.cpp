@@ -133,8 +133,11 @@ bool attach(const std::string& path, Section* out, std::string* why) {
     return false;
 }
 
+// Told once for each file and reason: every step of a sequence asks for the section again.
 void tell(const std::string& path, const std::string& why, DWORD error) {
-    std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
+    static std::set<std::string>* told = new std::set<std::string>;
+    if (told->insert(path + "\n" + why).second)
+        std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
     SetLastError(error);
 }
 

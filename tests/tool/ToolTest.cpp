@@ -485,8 +485,11 @@ TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileIt
             expectNothingInstalled(status);
             continue;
         }
-        EXPECT_EQ(lines(result.err).size(), 1u) << result.describe();
-        EXPECT_EQ(result.err.rfind("duzaviv: ", 0), 0u) << result.err;
+        // The tool's one line ends it; the platform may have told its own reason above it.
+        const std::vector<std::string> told = lines(result.err);
+        ASSERT_FALSE(told.empty()) << result.describe();
+        EXPECT_EQ(told.back().rfind("duzaviv: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("duzaviv: "), result.err.rfind("duzaviv: ")) << result.err;
         tool_->run({"driver", "remove"});
         expectNothingInstalled(tool_->run({"driver", "status"}).out);
     }

@@ -199,9 +199,12 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     openMarker.waitForOwnership();
     HANDLE heldOpenMarker = openMarker.release();
     driverunInstallDone();
+    // Lets both markers go and leaves the failure's reason as the last error.
     auto giveUp = [&] {
+        const DWORD error = GetLastError();
         releaseMarker(heldCloseMarker);
         releaseMarker(heldOpenMarker);
+        SetLastError(error);
         return false;
     };
 
@@ -235,9 +238,8 @@ bool NdisDriver::OpenZolrNetworkDriver() {
             InstallPlaces::give(place);
             place = -1;
             InstallPlaces::reconcile();
-            giveUp();
             SetLastError(error);
-            return false;
+            return giveUp();
         }
     }
     releaseMarker(heldCloseMarker);

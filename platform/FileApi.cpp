@@ -163,8 +163,9 @@ bool copyBytes(int from, int to, DWORD* error) {
 bool writable(const struct stat& info) { return (info.st_mode & S_IWUSR) != 0; }
 
 UINT copyFolderName(const char16_t* name, LPWSTR buffer, UINT size) {
+    errno = 0;
     if (WindowsPath::driveC().empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
         return 0;
     }
     const std::u16string text(name);

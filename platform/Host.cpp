@@ -3,6 +3,7 @@
 #include "platform/internal/MachineRoot.h"
 #include "platform/internal/ServiceDatabase.h"
 #include "platform/internal/WindowsPath.h"
+#include "platform/netcfg/ComponentStore.h"
 
 namespace platform {
 
@@ -20,6 +21,14 @@ std::string corruptServiceRecord(const char16_t* serviceName) {
 
 bool discardCorruptServiceRecord(const char16_t* serviceName) {
     return serviceName && ServiceDatabase::discardCorrupt(serviceName);
+}
+
+std::string corruptComponentRecord(const char16_t* componentId) {
+    return componentId ? ComponentStore::corruptRecord(componentId) : "";
+}
+
+bool discardCorruptComponentRecord(const char16_t* componentId) {
+    return componentId && !ComponentStore::corruptRecord(componentId).empty() && ComponentStore::remove(componentId);
 }
 
 }  // namespace platform

@@ -18,5 +18,9 @@ std::string machineRootProblem();
 std::string corruptServiceRecord(const char16_t* serviceName);
 // Removes such a record, so that the service can be created afresh; false when there was none to remove.
 bool discardCorruptServiceRecord(const char16_t* serviceName);
+// The host path of a network component's record when it is there but cannot be read as one, else "".
+std::string corruptComponentRecord(const char16_t* componentId);
+// Removes such a record; false when there was none to remove.
+bool discardCorruptComponentRecord(const char16_t* componentId);
 
 }  // namespace platform

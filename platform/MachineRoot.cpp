@@ -250,9 +250,13 @@ Folder folderOf(const Rooted& r, bool create) {
     if (r.folders.empty()) return Folder(r.root->fd, false);
     const std::string folder = r.folderPath();
     if (kernelHasOpenat2 && isChecked(r.root, folder)) {
+        // One step to the folder, no link on the way; the folder itself is checked again, as the root is each time.
         const long fd = openat2Call(r.root->fd, folder.c_str(), kFolderFlags, 0);
-        if (fd >= 0) return Folder(static_cast<int>(fd), true);
-        if (errno == ENOSYS) kernelHasOpenat2 = false;
+        struct stat info {};
+        if (fd >= 0 && fstat(static_cast<int>(fd), &info) == 0 && unsafeFolderBecause(info).empty())
+            return Folder(static_cast<int>(fd), true);
+        if (fd >= 0) close(static_cast<int>(fd));
+        if (fd < 0 && errno == ENOSYS) kernelHasOpenat2 = false;
         forget(r.root, folder);
     }
     Folder current(r.root->fd, false);
@@ -268,30 +272,13 @@ Folder folderOf(const Rooted& r, bool create) {
 }
 
 int openRooted(const Rooted& r, int flags, mode_t mode) {
-    const int rootedFlags = flags | O_NOFOLLOW | O_CLOEXEC;
-    const mode_t ownerOnly = mode & S_IRWXU;
     if (badName(r.leaf)) {
         errno = EPERM;
         return -1;
     }
-    const std::string folder = r.folderPath();
-    if (kernelHasOpenat2 && (r.folders.empty() || isChecked(r.root, folder))) {
-        const std::string relative = folder.empty() ? r.leaf : folder + "/" + r.leaf;
-        const long fd = openat2Call(r.root->fd, relative.c_str(), rootedFlags, ownerOnly);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno == ENOSYS) {
-            kernelHasOpenat2 = false;
-        } else if (errno == EXDEV || errno == ELOOP) {
-            // A link on the way: openat2 tells one that leads out of the root apart, and both are refused.
-            errno = ELOOP;
-            return -1;
-        } else if (!(errno == ENOENT && (flags & O_CREAT))) {
-            return -1;
-        }
-    }
     const Folder parent = folderOf(r, false);
     if (parent.fd() < 0) return -1;
-    return openat(parent.fd(), r.leaf.c_str(), rootedFlags, ownerOnly);
+    return openat(parent.fd(), r.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode & S_IRWXU);
 }
 
 }  // namespace

@@ -133,16 +133,20 @@ bool attach(const std::string& path, Section* out, std::string* why) {
     return false;
 }
 
+// Told once for each file and reason: every step of a sequence asks for the section again.
 void tell(const std::string& path, const std::string& why, DWORD error) {
-    std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
+    static std::set<std::string>* told = new std::set<std::string>;
+    if (told->insert(path + "\n" + why).second)
+        std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
     SetLastError(error);
 }
 
 // With the sections held: this process's section of the current root, mapped on first use; null when unusable.
 Section* current(bool checked) {
+    errno = 0;
     const std::string path = MachineRoot::file(kSectionFile);
     if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
     Sections& s = sections();

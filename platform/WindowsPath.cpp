@@ -146,9 +146,11 @@ bool WindowsPath::resolve(LPCWSTR path, ResolvedPath* out, DWORD* error) {
     if (text.size() >= 2 && isLetter(text[0]) && text[1] == u':') {
         const char16_t drive = Text::upper(text.substr(0, 1))[0];
         if (drive == u'C') {
+            errno = 0;
             base = driveC();
             if (base.empty()) {
-                *error = ERROR_PATH_NOT_FOUND;
+                // Out of descriptors is told as such, not as a missing drive.
+                *error = errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND;
                 return false;
             }
         } else if (drive != u'Z') {

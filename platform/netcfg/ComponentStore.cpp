@@ -102,6 +102,14 @@ bool ComponentStore::remove(const std::u16string& id) {
     return !base.empty() && !id.empty() && MachineRoot::unlink(base + "/" + fileNameOf(id));
 }
 
+std::string ComponentStore::corruptRecord(const std::u16string& id) {
+    const std::string base = folder();
+    if (base.empty() || id.empty()) return "";
+    const std::string path = base + "/" + fileNameOf(id);
+    ComponentRecord record;
+    return HostFiles::exists(path) && !find(id, record) ? path : "";
+}
+
 std::vector<std::u16string> ComponentStore::ids() {
     std::vector<std::u16string> found;
     const std::string base = folder();

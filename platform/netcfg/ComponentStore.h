@@ -23,6 +23,8 @@ public:
     static bool save(const ComponentRecord& record);
     static bool remove(const std::u16string& id);
     static std::vector<std::u16string> ids();
+    // The record file of a component when it is there but cannot be read as a record, else "".
+    static std::string corruptRecord(const std::u16string& id);
 };
 
 // What a test asks the network configuration to answer, one word a line in the machine root's netcfg/behaviour,

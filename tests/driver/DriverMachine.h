@@ -15,6 +15,8 @@ public:
     DriverMachine& operator=(const DriverMachine&) = delete;
 
     const std::string& root() const { return root_.path(); }
+    // The machine root itself, inside root().
+    std::string machine() const { return root_.path() + "/machine"; }
     // The paths of every file under the root, relative to it, sorted.
     std::string listing() const;
     bool serviceExists() const;

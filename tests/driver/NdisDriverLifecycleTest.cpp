@@ -239,6 +239,36 @@ TEST_F(Lifecycle, AKillDuringTheLastCloseLeavesTheNextUserToInstallAfresh) {
 
 }  // namespace
 
+// The service disappears under a living holder (its record deleted by hand): nobody is installing, so waiting would
+// bring nothing; the next open installs the driver itself at once.
+TEST_F(Lifecycle, AnOpenThatFindsUsersButNoDriverAndNobodyInstallingInstallsIt) {
+    const Child holder = hold();
+    ASSERT_TRUE(std::filesystem::remove(machine_->machine() + "/services/ZOLRNDISUIO.service"));
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"hold", net_->local().iface});
+    EXPECT_TRUE(Process::waitForText(next.output, "ready", kOpenAfterCrashLimit)) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kOpenAfterCrashLimit);
+    EXPECT_TRUE(logged(next, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 1"));
+    EXPECT_TRUE(logged(next, "Entering installAndStartDriver")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "count=2"));
+    EXPECT_EQ(close(next), 0);
+    EXPECT_EQ(close(holder), 0);
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+// A probe that fails for another reason than "not there yet" ends the wait at once with that reason.
+TEST_F(Lifecycle, AnOpenBehindAUserFailsAtOnceOnACorruptServiceRecord) {
+    const Child holder = hold();
+    { std::ofstream(machine_->machine() + "/services/ZOLRNDISUIO.service", std::ios::trunc) << "garbage"; }
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(next), 1) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_TRUE(logged(next, "Createfile failed. GetLastError: 13")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "ZOLRNDISUIO.service is corrupt")) << contentOf(next.output);
+    close(holder);
+}
+
 namespace {
 
 // A link planted under the machine root, at a file the library writes or at one of the root's folders: one open and
@@ -261,7 +291,7 @@ TEST_P(PlantedLinkTest, IsNeverFollowedOutOfTheRoot) {
     // A first cycle makes every file and folder once, so that the link replaces something the library really uses.
     ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
     testing_support::TempDir outside("duzaviv-outside");
-    const std::string planted = machine_->root() + "/" + GetParam().where;
+    const std::string planted = machine_->machine() + "/" + GetParam().where;
     const std::string target = GetParam().folder ? outside.path() : outside.file("target");
     if (!GetParam().folder) {
         std::ofstream(target) << "keep";

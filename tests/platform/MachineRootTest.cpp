@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 
@@ -114,6 +116,51 @@ TEST_P(UnsafeRootTest, IsRefusedWithOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UnsafeRootTest, testing::ValuesIn(kUnsafe),
                          [](const testing::TestParamInfo<UnsafeRow>& info) { return std::string(info.param.name); });
+
+// A folder of the root is checked as the root is: one that others may change (or that is a link) holds no state.
+class UnsafeFolderTest : public testing::TestWithParam<UnsafeRow> {};
+
+TEST_P(UnsafeFolderTest, IsRefusedAndNothingIsCreatedInIt) {
+    ScopedMachine machine;
+    const std::string folder = machine.root() + "/services";
+    ASSERT_EQ(MachineRoot::file("services/probe"), folder + "/probe");
+    std::string skip;
+    if (!GetParam().spoil(folder, &skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "could not make the folder unsafe";
+    }
+    EXPECT_EQ(MachineRoot::file("services/deeper/probe"), "");
+    errno = 0;
+    EXPECT_LT(MachineRoot::open(folder + "/record", O_RDWR | O_CREAT), 0);
+    EXPECT_NE(errno, 0);
+    EXPECT_FALSE(platform_testing::exists(folder + "/record"));
+    EXPECT_EQ(MachineRoot::path(), machine.root()) << "the root itself stays usable";
+}
+
+const UnsafeRow kUnsafeFolders[] = {
+    kUnsafe[0], kUnsafe[1], kUnsafe[2],
+    {"Link",
+     [](const std::string& folder, std::string*) {
+         const std::string outside = folder + "-outside";
+         return rmdir(folder.c_str()) == 0 && mkdir(outside.c_str(), 0700) == 0 &&
+                symlink(outside.c_str(), folder.c_str()) == 0;
+     },
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnsafeFolderTest, testing::ValuesIn(kUnsafeFolders),
+                         [](const testing::TestParamInfo<UnsafeRow>& info) { return std::string(info.param.name); });
+
+// A file created under the root is owner-only whatever mode its creator asks for.
+TEST(MachineRoot, FilesAreCreatedOwnerOnly) {
+    ScopedMachine machine;
+    const std::string file = MachineRoot::file("netcfg/record");
+    ASSERT_NE(file, "");
+    const int fd = MachineRoot::open(file, O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(modeOf(file), static_cast<mode_t>(0600));
+}
 
 TEST(MachineRoot, RefusedRootGivesNoDriveC) {
     ScopedMachine machine;

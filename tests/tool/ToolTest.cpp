@@ -121,6 +121,23 @@ TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTh
         << status.out;
 }
 
+// A network component record that cannot be read names no INF to remove the component by: status says so, and
+// driver remove takes it with the service and the files.
+TEST(ToolDriver, ACorruptComponentRecordIsToldAndRemoved) {
+    TempDir directory;
+    const Tool tool(directory);
+    ASSERT_EQ(tool.run({"driver", "install"}).exitCode, kExitSuccess);
+    const std::string record = directory.file("machine") + "/netcfg/components/zolr_zolrndisuio";
+    { std::ofstream(record, std::ios::trunc) << "\x7f garbage"; }
+    const std::string status = tool.run({"driver", "status"}).out;
+    EXPECT_NE(status.find("network component ZOLR_ZOLRNDISUIO: corrupt (" + record + " cannot be read"),
+              std::string::npos)
+        << status;
+    const ProcessResult removed = tool.run({"driver", "remove"});
+    EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+    expectNothingInstalled(tool.run({"driver", "status"}).out);
+}
+
 TEST(ToolDriver, InstallAndRemoveByHandLeaveTheMachineAsItWas) {
     TempDir directory;
     const Tool tool(directory);
@@ -447,6 +464,36 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptRecord{"HalfARecord",
                                     [](const std::string& whole) { return whole.substr(0, whole.find("type=") + 2); }}),
     [](const ::testing::TestParamInfo<CorruptRecord>& row) { return std::string(row.param.name); });
+
+// With few descriptors left, a send either works and leaves nothing installed, or says in one line what failed and
+// exits non-zero at once: it never reports success while its close left the driver behind, and 'driver remove' then
+// removes whatever a cut-short install or removal left.
+TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileItsCloseFailed) {
+    const std::string frame = peer().mac + " " + local().mac + " 88:b5 de ad be ef";
+    for (int limit = 9; limit <= 16; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::vector<std::string> argv = {"bash", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "send"};
+        const std::vector<std::string> tool = tool_->command({"send", "-I", local().iface, frame});
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        const auto began = std::chrono::steady_clock::now();
+        const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
+        ASSERT_FALSE(result.timedOut) << result.describe();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "no probe loop waits in vain";
+        const std::string status = tool_->run({"driver", "status"}).out;
+        if (result.exitCode == kExitSuccess) {
+            EXPECT_EQ(result.out, "sent 18 bytes on " + local().iface + "\n");
+            expectNothingInstalled(status);
+            continue;
+        }
+        // The tool's one line ends it; the platform may have told its own reason above it.
+        const std::vector<std::string> told = lines(result.err);
+        ASSERT_FALSE(told.empty()) << result.describe();
+        EXPECT_EQ(told.back().rfind("duzaviv: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("duzaviv: "), result.err.rfind("duzaviv: ")) << result.err;
+        tool_->run({"driver", "remove"});
+        expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    }
+}
 
 TEST_F(ToolInNamespaces, SendRefusesAFrameShorterThanAnEthernetHeader) {
     const ProcessResult result = runLocal({"send", "-I", local().iface, "ffff"});

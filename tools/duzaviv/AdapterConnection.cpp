@@ -19,15 +19,21 @@ const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reason
 AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType)
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
+        const DWORD error = GetLastError();
         const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
         if (!corrupt.empty()) {
             throw ToolError(kExitFailure, "the service record " + corrupt +
                                               " is corrupt; 'duzaviv driver remove' clears it");
         }
+        if (error == ERROR_TOO_MANY_OPEN_FILES) {
+            throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver: too many open files; raise the "
+                                          "limit with 'ulimit -n'");
+        }
         const std::string noPackage = DriverPackageCheck::missing();
         if (!noPackage.empty()) throw ToolError(kExitFailure, "cannot install the ZolrNdisuio protocol driver: " + noPackage);
-        throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver; 'duzaviv driver "
-                                                  "status' shows what is installed, ") + kLogHint);
+        throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver (Win32 error " +
+                                          std::to_string(error) + "); 'duzaviv driver status' shows what is "
+                                          "installed, " + kLogHint);
     }
     if (!driver_.BindToDevice(zol::String(adapter.c_str()))) {
         const DWORD error = GetLastError();
@@ -45,8 +51,11 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
 
 void AdapterConnection::close() {
     if (driver_.Close()) return;
-    throw ToolError(kExitFailure, "closing the last connection left the ZolrNdisuio driver installed (Win32 error " +
-                                      std::to_string(GetLastError()) + "); 'duzaviv driver remove' removes it");
+    const DWORD error = GetLastError();
+    const std::string reason = error == ERROR_TOO_MANY_OPEN_FILES ? "too many open files"
+                                                                  : "Win32 error " + std::to_string(error);
+    throw ToolError(kExitFailure, "closing the last connection left the ZolrNdisuio driver installed (" + reason +
+                                      "); 'duzaviv driver remove' removes it");
 }
 
 }  // namespace duzaviv

@@ -69,7 +69,68 @@ std::string fileLine(const char* what, bool found, const WCHAR* path) {
     return std::string(what) + ": " + narrow(zol::String(path)) + (present ? "" : " (absent)");
 }
 
+bool fileLeft(bool found, const WCHAR* path) { return found && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+std::string componentState(duzAviv::NetworkDriverInstaller& installer);
+
+template <typename Interface>
+void** asObject(Interface** pointer) {
+    return reinterpret_cast<void**>(pointer);
+}
+
+// A removal cut short after it deleted the INF leaves a component that the library can no longer name from it; it
+// still goes by the id the library installs it under, and its own INF copy knows the service to delete.
+void removeComponentById(duzAviv::NetworkDriverInstaller& installer) {
+    INetCfg* netCfg = nullptr;
+    WCHAR* holder = nullptr;
+    if (installer.getINetCfg(true, duzAviv::NetCfgAccess::kClientDescription.getUCS2Buffer(), &netCfg, &holder) !=
+        S_OK) {
+        if (holder != nullptr) CoTaskMemFree(holder);
+        return;
+    }
+    INetCfgComponent* component = nullptr;
+    INetCfgClass* netClass = nullptr;
+    INetCfgClassSetup* setup = nullptr;
+    GUID classGuid{};
+    if (netCfg->FindComponent(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer(), &component) == S_OK &&
+        component->GetClassGuid(&classGuid) == S_OK &&
+        netCfg->QueryNetCfgClass(&classGuid, IID_INetCfgClass, asObject(&netClass)) == S_OK &&
+        netClass->QueryInterface(IID_INetCfgClassSetup, asObject(&setup)) == S_OK) {
+        OBO_TOKEN token{};
+        token.Type = OBO_USER;
+        if (SUCCEEDED(setup->DeInstall(component, &token, nullptr))) netCfg->Apply();
+    }
+    installer.releaseInterface(setup);
+    installer.releaseInterface(netClass);
+    installer.releaseInterface(component);
+    installer.releaseINetCfg(netCfg, true);
+}
+
+// A service whose component record is gone has nobody left to delete it but us.
+void deleteServiceLeft() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return;
+    SC_HANDLE service = OpenServiceW(manager, duzAviv::ServiceName.getUCS2Buffer(), SERVICE_ALL_ACCESS);
+    if (service != nullptr) {
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+}
+
+// No service, no component and none of the files an install places.
+bool nothingLeft(duzAviv::NetworkDriverInstaller& installer) {
+    WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
+    if (serviceState() != kNotInstalled || componentState(installer) != kNotRegistered) return false;
+    if (fileLeft(installer.getFullSysFilePath(path), path) || fileLeft(installer.getFullInfFilePath(path), path) ||
+        fileLeft(installer.getFullPnfFilePath(path), path))
+        return false;
+    return true;
+}
+
 std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
+    const std::string corrupt = platform::corruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
+    if (!corrupt.empty()) return "corrupt (" + corrupt + " cannot be read; " + kRemoveClears + ")";
     INetCfg* netCfg = nullptr;
     const HRESULT opened =
         installer.getINetCfg(false, duzAviv::NetCfgAccess::kClientDescription.getUCS2Buffer(), &netCfg, nullptr);
@@ -153,7 +214,9 @@ int remove() {
         throw ToolError(kExitFailure, "cannot remove the corrupt service record " + corrupt + " (error " +
                                           std::to_string(GetLastError()) + ")");
     }
-    if (serviceState() == kNotInstalled && componentState(installer) == kNotRegistered) {
+    // A component record that cannot be read names no INF to remove it by: it goes too, and the files after it.
+    platform::discardCorruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
+    if (nothingLeft(installer)) {
         if (!corrupt.empty()) {
             std::printf("removed the corrupt service record %s\n", corrupt.c_str());
         } else {
@@ -161,8 +224,14 @@ int remove() {
         }
         return kExitSuccess;
     }
-    if (!installer.stopAndUninstallDriver()) {
-        throw ToolError(kExitFailure, std::string("removing the driver failed; ") + kLogHint);
+    // What is left decides, not the removal's own report: a removal cut short before leaves parts that fail to stop
+    // or to be found, and a removal that reports success may still leave files behind.
+    installer.stopAndUninstallDriver();
+    if (componentState(installer) == kRegistered) removeComponentById(installer);
+    if (componentState(installer) == kNotRegistered && serviceState() != kNotInstalled) deleteServiceLeft();
+    if (!nothingLeft(installer)) {
+        throw ToolError(kExitFailure, std::string("removing the driver failed; 'duzaviv driver status' shows what is "
+                                                  "left, ") + kLogHint);
     }
     std::printf("stopped and removed %s\n", narrow(duzAviv::ServiceName).c_str());
     return kExitSuccess;

@@ -27,6 +27,10 @@ constexpr ErrnoRow kRows[] = {
     {ELOOP, ERROR_CANT_RESOLVE_FILENAME}, {EFAULT, ERROR_NOACCESS},
     {EPIPE, ERROR_BROKEN_PIPE},           {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
     {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+    // An adapter's: "the system cannot find the device specified", "the device is not ready".
+    {ENODEV, ERROR_BAD_UNIT},             {ENXIO, ERROR_BAD_UNIT},
+    {ENETDOWN, ERROR_NOT_READY},          {EMSGSIZE, ERROR_INVALID_PARAMETER},
+    {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES},
 };
 
 bool parentExists(const std::string& path) {

@@ -442,15 +442,13 @@ void printGoals() {
                    median("write.send" + s), "none");
         printRatio("writes/s: device overlapped vs blocking", median("write.device.overlapped" + s),
                    median("write.device.blocking" + s), "ratio >= 0.8");
-        for (const char* reader : {"read.ring_alone", "read.engine", "read.device.blocking", "read.device.overlapped",
+        for (const char* reader : {"read.engine", "read.device.blocking", "read.device.overlapped",
                                    "read.device.overlapped_event_per_read", "read.pcap_next_ex.immediate",
                                    "read.pcap_next_ex.buffered", "read.recv"}) {
             std::printf("  %-32s lost %8.0f   reader CPU %8.1f ns/frame   sleeps %7.2f per 1000 frames\n", reader,
                         median(std::string(reader) + ".lost" + s), median(std::string(reader) + ".cpu_ns" + s),
                         median(std::string(reader) + ".sleeps_per_1k" + s));
         }
-        printRatio("reader CPU ns/frame: engine vs the bare ring (its floor)", median("read.engine.cpu_ns" + s),
-                   median("read.ring_alone.cpu_ns" + s), "none");
         printRatio("reader CPU ns/frame: engine vs pcap_next_ex (buffered)", median("read.engine.cpu_ns" + s),
                    median("read.pcap_next_ex.buffered.cpu_ns" + s), "none");
         printRatio("reader CPU ns/frame: device blocking vs pcap_next_ex (buffered)",
@@ -468,7 +466,7 @@ void printGoals() {
                    median("read.device.overlapped_event_per_read.cpu_ns" + s), median("read.device.blocking.cpu_ns" + s),
                    "none");
     }
-    std::printf("  open+bind+filter+close, warm: %.1f us (goal < 1000 us); first in the process: %.1f us\n",
+    std::printf("  open+bind+filter+close, warm: %.1f us (goal < 1000 us); five cycles alone: %.1f us\n",
                 median("cycle.warm_us"), median("cycle.cold_us"));
     std::printf("  resident memory per bound handle (64 handles): %.2f MiB (goal <= 4 MiB)\n",
                 median("rss.per_handle_mib"));

@@ -1,17 +1,9 @@
 #include "platform/ndisuio/Win32Status.h"
 
-#include "platform/Errors.h"
+#include <cerrno>
 
-// Not yet in the platform's list of error numbers.
-#ifndef ERROR_BAD_UNIT
-#  define ERROR_BAD_UNIT 20L
-#endif
-#ifndef ERROR_BUSY
-#  define ERROR_BUSY 170L
-#endif
-#ifndef ERROR_NO_SYSTEM_RESOURCES
-#  define ERROR_NO_SYSTEM_RESOURCES 1450L
-#endif
+#include "platform/Errors.h"
+#include "platform/internal/Win32Error.h"
 
 namespace platform {
 namespace ndisuio {
@@ -20,26 +12,30 @@ DWORD win32ErrorOfFailure(Status status) {
     switch (status) {
     case Status::Ok:
         return ERROR_SUCCESS;
+    // The statuses that stand for a host error take its Win32 error from the one table of them.
+    case Status::AccessDenied:
+        return Win32Error::fromErrno(EACCES);
+    case Status::NoSuchAdapter:
+        return Win32Error::fromErrno(ENODEV);
+    case Status::AdapterDown:
+        return Win32Error::fromErrno(ENETDOWN);
+    case Status::InvalidFrame:
+        return Win32Error::fromErrno(EMSGSIZE);
+    case Status::NoResources:
+        return Win32Error::fromErrno(ENOBUFS);
+    // The engine's own.
     case Status::NotBound:
         return ERROR_INVALID_HANDLE;
-    case Status::AccessDenied:
-        return ERROR_ACCESS_DENIED;
-    case Status::NoSuchAdapter:  // "The system cannot find the device specified."
     case Status::InvalidName:
         return ERROR_BAD_UNIT;
-    case Status::AdapterDown:  // "The device is not ready."
-        return ERROR_NOT_READY;
     case Status::Busy:
         return ERROR_BUSY;
-    case Status::InvalidFrame:
     case Status::InvalidProgram:
         return ERROR_INVALID_PARAMETER;
     case Status::Cancelled:
         return ERROR_OPERATION_ABORTED;
     case Status::TimedOut:
         return WAIT_TIMEOUT;
-    case Status::NoResources:
-        return ERROR_NO_SYSTEM_RESOURCES;
     case Status::NoFrame:
     case Status::SystemError:
         break;

@@ -155,6 +155,30 @@ TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
     EXPECT_EQ(got.size(), frames.size());
 }
 
+TEST_F(CaptureLive, AReplaySkipsAndCountsFramesTheAdapterCannotTake) {
+    std::vector<MixedFrame> whole = replayable();
+    whole.resize(3);
+    std::vector<MixedFrame> frames = whole;
+    frames.insert(frames.begin() + 1, MixedFrame{"TooLong", Frame(1515, 0x5A)});
+    frames.insert(frames.begin() + 2, MixedFrame{"NoHeader", Frame(13, 0x5A)});
+    const std::string odd = directory_.file("odd.pcap");
+    tool_testing::writeMixedPcap(odd, frames, kBaseNs);
+    const std::string seen = directory_.file("seen.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    ASSERT_GT(tcpdump, 0);
+    const ProcessResult sent = replayFromPeer(odd);
+    EXPECT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    EXPECT_EQ(sent.out.rfind("sent 3 frames (", 0), 0u) << sent.out;
+    EXPECT_NE(sent.out.find("; skipped 2 that were shorter than an Ethernet header or longer than 1514 bytes\n"),
+              std::string::npos)
+        << sent.out;
+    awaitFileSize(seen, wholeFileSize(whole));
+    pair_->stop(tcpdump);
+    const std::vector<Frame> got = tsharkBytes(seen);
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], whole[i].bytes) << whole[i].name;
+}
+
 struct TimeRow {
     const char* name;
     std::vector<std::string> options;

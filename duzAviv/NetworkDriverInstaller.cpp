@@ -113,10 +113,14 @@ bool NetworkDriverInstaller::installAndStartDriver() {
     zol::String package;
     zol::String searched;
     if (!DriverPackage::find(knowsProgramFolder ? directory : nullptr, &package, &searched)) {
+        // Naming the architecture asks the machine's identity, which may touch the last error.
+        const DWORD error = GetLastError();
         ZOL_LOG(installerLog, 4, "No driver package with a " << DriverPackage::architectureFolder()
                                      << " folder in " << searched << "; " << DriverPackage::kFolderVariable
                                      << " may name one");
+        SetLastError(error);
         ZOL_LOG(installerLog, 4, "Error in getting Driver File Path.  Error#: " << GetLastError());
+        SetLastError(error);
         return false;
     }
     ZOL_LOG(installerLog, 1, "Driver source directory: " << package);

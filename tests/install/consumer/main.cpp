@@ -26,6 +26,8 @@ int build() {
 int ping(char** argv) {
     duzAviv::NdisDriver driver(false, false, true);
     const bool opened = driver.IsInstalled();
+    // Why the connection did not open, as the library leaves it.
+    if (!opened) std::printf("open error=%lu\n", static_cast<unsigned long>(GetLastError()));
     const bool bound = opened && driver.BindToDevice(argv[0]);
     const bool filtered = bound && driver.SetEthType(kIPv4);
     bool replied = false;

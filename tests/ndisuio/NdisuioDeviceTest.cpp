@@ -209,6 +209,39 @@ TEST_F(NdisuioDeviceTest, WrittenFramesAreWhatTcpdumpSeesAtThePeer) {
     EXPECT_EQ("0x88b6", rows[1].at("eth.type"));
 }
 
+// The arrival time a read reports is the kernel's stamp of the frame, the very one tcpdump writes beside it.
+TEST_F(NdisuioDeviceTest, ArrivalTimesAreTheStampsTcpdumpSees) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    constexpr int kFrames = 3;
+    constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+    bindBoth();
+    TempDir dir;
+    const std::string pcap = dir.file("local.pcap");
+    const pid_t tcpdump = netns_->startCapture(local(), pcap, "ether proto 0x88b5", {"--time-stamp-precision=nano"});
+    ASSERT_GT(tcpdump, 0);
+    std::vector<std::string> ours;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        expectFrame(*local_, frame);
+        std::uint64_t arrived = 0;
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_READ_TIME, nullptr, 0, &arrived,
+                                    sizeof arrived, &returned, nullptr));
+        char text[32];
+        std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(arrived / kNanosecondsPerSecond),
+                      static_cast<unsigned long long>(arrived % kNanosecondsPerSecond));
+        ours.push_back(text);
+    }
+    constexpr std::size_t kPcapHeaders = 24 + kFrames * 16;
+    waitForFileSize(pcap, kPcapHeaders + kFrames * kMinimumFrame);
+    netns_->stop(tcpdump);
+    const auto rows = Tshark::fields(pcap, {"frame.time_epoch"});
+    ASSERT_EQ(static_cast<std::size_t>(kFrames), rows.size()) << Tshark::dissect(pcap, {});
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rows[i].at("frame.time_epoch"), ours[i]) << "frame " << i;
+}
+
 TEST_F(NdisuioDeviceTest, ReadIntoAShortBufferFillsItAndCountsWhatWasCopied) {
     bindBoth();
     const Bytes frame = frameTo(peer(), local(), kExperimentalA, kFullFrame);

@@ -179,9 +179,13 @@ int Netns::stop(pid_t pid) {
     return Process::stop(pid);
 }
 
-pid_t Netns::startCapture(const End& end, const std::string& pcap, const std::string& filter) {
+pid_t Netns::startCapture(const End& end, const std::string& pcap, const std::string& filter,
+                          const std::vector<std::string>& options) {
     // Immediate mode: without it frames still in the kernel's buffer block are lost when tcpdump is stopped.
-    std::vector<std::string> argv = {"tcpdump", "-i", end.iface, "-n", "-U", "--immediate-mode", "-w", pcap};
+    std::vector<std::string> argv = {"tcpdump", "-i", end.iface, "-n", "-U", "--immediate-mode"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-w");
+    argv.push_back(pcap);
     if (!filter.empty()) argv.push_back(filter);
     const std::string log = pcap + ".log";
     const pid_t pid = spawn(end, argv, log);

@@ -52,7 +52,8 @@ public:
 
     // Starts tcpdump on the end's interface writing every frame (or those the filter selects) to pcap at once,
     // and returns when it listens; -1 when it did not. Stop it with stop() to flush the file.
-    pid_t startCapture(const End& end, const std::string& pcap, const std::string& filter = "");
+    pid_t startCapture(const End& end, const std::string& pcap, const std::string& filter = "",
+                       const std::vector<std::string>& options = {});
 
     // Moves the calling thread into a namespace for its lifetime, so that sockets it opens live there.
     class Enter {

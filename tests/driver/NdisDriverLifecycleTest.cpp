@@ -269,6 +269,20 @@ TEST_F(Lifecycle, AnOpenBehindAUserFailsAtOnceOnACorruptServiceRecord) {
     close(holder);
 }
 
+// A section cut short under a holder: the next open fails with a reason instead of counting alone, and the holder's
+// close, which needs only the places' locks, still removes the driver as the last user.
+TEST_F(Lifecycle, ASectionCutShortUnderAHolderFailsTheNextOpenAndTheHolderStillRemovesTheDriver) {
+    const Child holder = hold();
+    ASSERT_EQ(::truncate((machine_->machine() + "/shared/section").c_str(), 8), 0);
+    const Child next = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(next), 1) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "Cannot use the install count. GetLastError: 13")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "shared/section cannot be used: it holds 8 bytes")) << contentOf(next.output);
+    EXPECT_EQ(close(holder), 0) << contentOf(holder.output);
+    EXPECT_TRUE(logged(holder, "CloseZolrNetworkDriver::Un-installed driver for process ID ")) << contentOf(holder.output);
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
 namespace {
 
 // A link planted under the machine root, at a file the library writes or at one of the root's folders: one open and

@@ -94,7 +94,24 @@ private:
 // finished when CloseHandle raced it; complete() then returns false.
 class DeviceFile {
 public:
+    // The outcome of a request the driver finished inside the call.
+    struct Completion {
+        DWORD error = ERROR_SUCCESS;
+        DWORD bytes = 0;
+    };
+
     virtual ~DeviceFile() = default;
+
+    // Most requests finish inside the call (a write, a query, a read that finds its frame waiting), and those need
+    // no request object that outlives it: true with the outcome of one finished so. False leaves it untouched, and
+    // the handle issues it as a request (read(), write() or control()). Nothing can cancel it meanwhile, since no
+    // other thread knows of it; overlapped tells whether the caller passed an OVERLAPPED.
+    virtual bool completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
+        (void)parameters;
+        (void)overlapped;
+        (void)completion;
+        return false;
+    }
 
     // The default answers are the device's refusal of the request (ERROR_INVALID_FUNCTION).
     virtual void read(const std::shared_ptr<IoRequest>& request);

@@ -56,8 +56,18 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
         if (event) event->reset();
     }
     if (done) *done = 0;
+    DeviceFile::Completion completion;
+    if (!enter()) {
+        completion.error = ERROR_INVALID_HANDLE;
+        return finishedAtOnce(completion, overlapped, event.get(), done);
+    }
+    if (file_->completeAtOnce(parameters, overlapped != nullptr, &completion)) {
+        leave();
+        return finishedAtOnce(completion, overlapped, event.get(), done);
+    }
     const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
-    if (!enter(request)) {
+    if (!record(request)) {
+        leave();
         request->complete(ERROR_INVALID_HANDLE, 0);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -75,7 +85,14 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
     return FALSE;
 }
 
-bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
+bool DeviceHandle::enter() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return false;
+    ++calls_;
+    return true;
+}
+
+bool DeviceHandle::record(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> guard(mutex_);
     // closing() marks the handle under this mutex, so a request added here is one that closing() cancels.
     if (closed_) return false;
@@ -83,8 +100,14 @@ bool DeviceHandle::enter(const std::shared_ptr<IoRequest>& request) {
                                    [](const std::shared_ptr<IoRequest>& r) { return r->finished(); }),
                     requests_.end());
     requests_.push_back(request);
-    ++calls_;
     return true;
+}
+
+BOOL DeviceHandle::finishedAtOnce(const DeviceFile::Completion& completion, OVERLAPPED* overlapped, Event* event,
+                                  DWORD* done) {
+    if (overlapped) Overlapped::finish(overlapped, completion.error, completion.bytes);
+    if (event) event->set();
+    return outcome(completion.error, completion.bytes, done);
 }
 
 void DeviceHandle::leave() {

@@ -1,5 +1,8 @@
 #include "platform/internal/HandleTable.h"
 
+#include "platform/internal/Event.h"
+#include "platform/internal/IoObject.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -117,6 +120,18 @@ std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
     Parts parts;
     if (!partsOf(handle, &parts)) return nullptr;
     return stripes()[parts.stripe].find(parts.index, parts.generation);
+}
+
+std::shared_ptr<IoObject> HandleTable::findIoObject(HANDLE handle) {
+    std::shared_ptr<KernelObject> object = find(handle);
+    IoObject* const io = object ? object->asIoObject() : nullptr;
+    return io != nullptr ? std::shared_ptr<IoObject>(std::move(object), io) : nullptr;
+}
+
+std::shared_ptr<Event> HandleTable::findEvent(HANDLE handle) {
+    std::shared_ptr<KernelObject> object = find(handle);
+    Event* const event = object ? object->asEvent() : nullptr;
+    return event != nullptr ? std::shared_ptr<Event>(std::move(object), event) : nullptr;
 }
 
 bool HandleTable::close(HANDLE handle) {

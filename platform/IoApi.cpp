@@ -17,7 +17,7 @@ namespace {
 
 // The I/O object of a handle, kept alive for one call; the last error tells a handle of another kind.
 std::shared_ptr<IoObject> ioObject(HANDLE handle) {
-    std::shared_ptr<IoObject> object = HandleTable::findAs<IoObject>(handle);
+    std::shared_ptr<IoObject> object = HandleTable::findIoObject(handle);
     if (!object) SetLastError(ERROR_INVALID_HANDLE);
     return object;
 }

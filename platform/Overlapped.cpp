@@ -36,7 +36,7 @@ constexpr StatusRow kStatuses[] = {
 
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
     const HANDLE handle = eventHandle(overlapped);
-    *event = handle != nullptr ? HandleTable::findAs<Event>(handle) : nullptr;
+    *event = handle != nullptr ? HandleTable::findEvent(handle) : nullptr;
     return handle == nullptr || *event;
 }
 

@@ -53,7 +53,7 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualRese
 }
 
 extern "C" BOOL SetEvent(HANDLE event) {
-    const auto object = HandleTable::findAs<Event>(event);
+    const auto object = HandleTable::findEvent(event);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -63,7 +63,7 @@ extern "C" BOOL SetEvent(HANDLE event) {
 }
 
 extern "C" BOOL ResetEvent(HANDLE event) {
-    const auto object = HandleTable::findAs<Event>(event);
+    const auto object = HandleTable::findEvent(event);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class Event;
+
 // A CreateFileW of a device: the driver's per-handle file and the requests issued on it.
 class DeviceHandle : public IoObject {
 public:
@@ -27,9 +29,14 @@ public:
 private:
     // Hands the request to the driver, then waits for it or reports it pending.
     BOOL issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
-    // Records the request and counts the driver call about to start, unless the handle is closing.
-    bool enter(const std::shared_ptr<IoRequest>& request);
+    // Counts the driver call about to start, unless the handle is closing.
+    bool enter();
+    // Records a request that may outlive the call, so that CancelIo and a close find it; false once closing.
+    bool record(const std::shared_ptr<IoRequest>& request);
     void leave();
+    // Reports a request finished inside the call as a finished request would: the OVERLAPPED, its event, the result.
+    static BOOL finishedAtOnce(const DeviceFile::Completion& completion, OVERLAPPED* overlapped, Event* event,
+                               DWORD* done);
     void dispatch(const std::shared_ptr<IoRequest>& request);
     void cancel(const std::vector<std::shared_ptr<IoRequest>>& requests);
     static BOOL outcome(DWORD error, DWORD bytes, DWORD* done);

@@ -15,6 +15,7 @@ public:
     void set();
     void reset();
     DWORD wait(DWORD milliseconds) override;
+    Event* asEvent() final { return this; }
 
 private:
     const bool manualReset_;

@@ -15,6 +15,9 @@ public:
     static HANDLE insert(std::shared_ptr<KernelObject> object);
     // The object a handle names, or null for a handle that is not (or no longer) in the table.
     static std::shared_ptr<KernelObject> find(HANDLE handle);
+    // The I/O object or event a handle names, for the calls made on every read and write; null for another kind.
+    static std::shared_ptr<IoObject> findIoObject(HANDLE handle);
+    static std::shared_ptr<Event> findEvent(HANDLE handle);
     // The same for an object of kind T; null when the handle names another kind.
     template <typename T>
     static std::shared_ptr<T> findAs(HANDLE handle) {

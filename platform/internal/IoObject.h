@@ -16,6 +16,8 @@ public:
     virtual BOOL cancelCallerRequests() = 0;
     // GetOverlappedResult's wait when the OVERLAPPED has no event: until its request on this handle has finished.
     virtual void waitUntilFinished(const OVERLAPPED* overlapped) = 0;
+
+    IoObject* asIoObject() final { return this; }
 };
 
 }  // namespace platform

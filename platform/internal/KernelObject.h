@@ -4,6 +4,9 @@
 
 namespace platform {
 
+class Event;
+class IoObject;
+
 // Anything a HANDLE can name. One object per handle; the object lives while a handle or an operation holds it.
 class KernelObject {
 public:
@@ -15,6 +18,11 @@ public:
 
     // CloseHandle on this handle, after the table has forgotten it.
     virtual void closing() {}
+
+    // The object as the kinds that every read, write and wait looks up, or null for another kind: a plain virtual
+    // call where a dynamic_cast would search the class hierarchy.
+    virtual IoObject* asIoObject() { return nullptr; }
+    virtual Event* asEvent() { return nullptr; }
 };
 
 }  // namespace platform

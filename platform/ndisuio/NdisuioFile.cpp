@@ -26,6 +26,55 @@ static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a stru
 
 }  // namespace
 
+bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
+    switch (parameters.kind) {
+    case IoRequest::Kind::Read:
+        return readAtOnce(parameters, overlapped, completion);
+    case IoRequest::Kind::Write: {
+        const Status sent = channel_.write(parameters.input, parameters.inputSize);
+        *completion = {win32ErrorOf(sent), sent == Status::Ok ? parameters.inputSize : 0};
+        return true;
+    }
+    case IoRequest::Kind::Control:
+        // The queries asked after every read or write; the other control requests take the road of any request.
+        if (parameters.code == IOCTL_NDISUIO_QUERY_READ_TIME) {
+            return timeAtOnce(parameters, channel_.lastArrivalNs(), completion);
+        }
+        if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME) {
+            return timeAtOnce(parameters, channel_.lastWriteNs(), completion);
+        }
+        return false;
+    }
+    return false;
+}
+
+bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
+    PacketChannel::Received received;
+    Status status = Status::NoFrame;
+    if (overlapped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Reads are served in the order they came: behind a queued read, this one queues too.
+        if (!pending_.empty()) return false;
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
+    } else {
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
+    }
+    if (status == Status::NoFrame) return false;
+    *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(received.copied) : 0};
+    return true;
+}
+
+bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,
+                             Completion* completion) {
+    if (parameters.outputSize < kTimeBytes || parameters.output == nullptr) {
+        *completion = {ERROR_INSUFFICIENT_BUFFER, 0};
+        return true;
+    }
+    std::memcpy(parameters.output, &nanoseconds, sizeof nanoseconds);
+    *completion = {ERROR_SUCCESS, kTimeBytes};
+    return true;
+}
+
 void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
     if (request->overlapped() == nullptr) {
         readWaiting(request);
@@ -130,11 +179,6 @@ void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
 }
 
-void NdisuioFile::write(const std::shared_ptr<IoRequest>& request) {
-    const Status sent = channel_.write(request->input(), request->inputSize());
-    request->complete(win32ErrorOf(sent), sent == Status::Ok ? request->inputSize() : 0);
-}
-
 void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     switch (request->code()) {
     case IOCTL_NDISUIO_OPEN_DEVICE:
@@ -149,12 +193,6 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_BIND_WAIT:
         // The adapters are the interfaces of the caller's namespace, known at every moment.
         request->complete(request->inputSize() == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, 0);
-        return;
-    case IOCTL_NDISUIO_QUERY_READ_TIME:
-        answerTime(*request, channel_.lastArrivalNs());
-        return;
-    case IOCTL_NDISUIO_QUERY_WRITE_TIME:
-        answerTime(*request, channel_.lastWriteNs());
         return;
     case IOCTL_NDISUIO_SET_BATCHED_DELIVERY:
         setBatchedDelivery(*request);
@@ -250,15 +288,6 @@ void NdisuioFile::queryStatistics(IoRequest& request) {
     }
     std::memcpy(request.output(), counts, sizeof counts);
     request.complete(ERROR_SUCCESS, kStatisticsBytes);
-}
-
-void NdisuioFile::answerTime(IoRequest& request, std::uint64_t nanoseconds) {
-    if (request.outputSize() < kTimeBytes || request.output() == nullptr) {
-        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
-        return;
-    }
-    std::memcpy(request.output(), &nanoseconds, sizeof nanoseconds);
-    request.complete(ERROR_SUCCESS, kTimeBytes);
 }
 
 void NdisuioFile::close() {

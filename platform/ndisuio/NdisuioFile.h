@@ -16,11 +16,12 @@ namespace ndisuio {
 // One open handle of \\.\ZolrNdisuio: its binding, its filters and its reads and writes of whole frames.
 // A read finds its frame at once when one is waiting. Otherwise a read without an OVERLAPPED waits on the caller's
 // thread, and an overlapped read joins a queue that the ReadReactor serves in order as frames come.
-// Writes and control requests complete before the call returns.
+// Writes and control requests complete before the call returns; writes, the queries of the last read's and write's
+// times and reads that find their frame complete without a request object.
 class NdisuioFile : public DeviceFile, public ReadReactor::Client, public std::enable_shared_from_this<NdisuioFile> {
 public:
+    bool completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) override;
     void read(const std::shared_ptr<IoRequest>& request) override;
-    void write(const std::shared_ptr<IoRequest>& request) override;
     void control(const std::shared_ptr<IoRequest>& request) override;
     void cancelled(const std::shared_ptr<IoRequest>& request) override;
     void close() override;
@@ -29,6 +30,8 @@ public:
 
 private:
 
+    bool readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion);
+    static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
     void readWaiting(const std::shared_ptr<IoRequest>& request);
     void readLater(const std::shared_ptr<IoRequest>& request);
     // Completes request by status; false when it is still to be served (no frame yet).
@@ -46,7 +49,6 @@ private:
     void setBatchedDelivery(IoRequest& request);
     void setFilterProgram(IoRequest& request);
     void queryStatistics(IoRequest& request);
-    static void answerTime(IoRequest& request, std::uint64_t nanoseconds);
 
     PacketChannel channel_;
     std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/net_tstamp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFil
     // Kernels before 4.20 lack the option; their outgoing frames reach the ring marked PACKET_OUTGOING, and the
     // reader drops those.
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    // With a socket asking for receive stamps, the kernel stamps each frame once as it comes in, and every packet
+    // socket's copy (ours, tcpdump's) carries that one time; without, each copy is stamped when its socket's handler
+    // runs, tens of microseconds apart. The ring takes that software stamp as its frame time.
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const int softwareStamps = SOF_TIMESTAMPING_SOFTWARE;
+    setsockopt(fd, SOL_PACKET, PACKET_TIMESTAMP, &softwareStamps, sizeof softwareStamps);
     Status status = statusFromErrno(opened->ring_.setUp(fd, geometry));
     // The filter goes on before the bind, so no frame it refuses ever reaches the ring.
     if (status == Status::Ok) status = opened->attach(filter);

@@ -85,7 +85,21 @@ TEST(HandleTable, ALookupOfTheWrongKindFindsNothing) {
     EXPECT_TRUE(HandleTable::findAs<Watched>(handle));
     EXPECT_FALSE(HandleTable::findAs<platform::Event>(handle));
     EXPECT_FALSE(HandleTable::findAs<platform::IoObject>(handle));
+    EXPECT_FALSE(HandleTable::findIoObject(handle));
+    EXPECT_FALSE(HandleTable::findEvent(handle));
     EXPECT_TRUE(HandleTable::close(handle));
+}
+
+TEST(HandleTable, AnEventIsFoundAsAnEventOnlyWhileItsHandleIsOpen) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const std::shared_ptr<platform::Event> found = HandleTable::findEvent(event);
+    ASSERT_TRUE(found);
+    found->set();
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the lookup found another object";
+    EXPECT_FALSE(HandleTable::findIoObject(event));
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(HandleTable::findEvent(event));
 }
 
 TEST(HandleTable, LookupsRacingClosesFindTheirOwnObjectOrNothing) {

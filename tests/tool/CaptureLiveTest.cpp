@@ -182,16 +182,18 @@ TEST_F(CaptureLive, AReplaySkipsAndCountsFramesTheAdapterCannotTake) {
 struct TimeRow {
     const char* name;
     std::vector<std::string> options;
+    bool nanoseconds;
 };
 
 class CaptureTimes : public CaptureLive, public ::testing::WithParamInterface<TimeRow> {};
 
-// Both take the kernel's arrival time of each frame: tcpdump's file and ours agree on it within 10 us.
+// Both take the kernel's one arrival time of each frame: our file holds tcpdump's nanosecond stamp, cut to the
+// microsecond unless ours is in nanoseconds too.
 TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
     const std::string theirs = directory_.file("tcpdump.pcap");
     const std::string ours = directory_.file("duzaviv.pcap");
     const std::string log = directory_.file("capture.log");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), theirs);
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), theirs, "", {"--time-stamp-precision=nano"});
     ASSERT_GT(tcpdump, 0);
     std::vector<std::string> arguments = {"-w", ours};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
@@ -211,16 +213,16 @@ TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
     ASSERT_EQ(expected.size(), got.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].at("frame.len"), expected[i].at("frame.len"));
-        const double apartUs = (std::stold(got[i].at("frame.time_epoch")) - std::stold(expected[i].at("frame.time_epoch"))) * 1e6;
-        EXPECT_LE(std::abs(apartUs), 10.0) << "frame " << i << ": " << got[i].at("frame.time_epoch") << " against "
-                                           << expected[i].at("frame.time_epoch");
+        const std::string& theirTime = expected[i].at("frame.time_epoch");
+        const std::string wanted = GetParam().nanoseconds ? theirTime : theirTime.substr(0, theirTime.size() - 3);
+        EXPECT_EQ(got[i].at("frame.time_epoch").substr(0, wanted.size()), wanted) << "frame " << i;
     }
 }
 
 const TimeRow kTimeRows[] = {
-    {"Batched", {}},
-    {"FramePerFrame", {"-U"}},
-    {"Nanoseconds", {"--time-stamp-precision=nano"}},
+    {"Batched", {}, false},
+    {"FramePerFrame", {"-U"}, false},
+    {"Nanoseconds", {"--time-stamp-precision=nano"}, true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureTimes, ::testing::ValuesIn(kTimeRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -172,11 +172,15 @@ HRESULT NetworkDriverInstaller::installDriverFromPackage(const GUID* classGuid, 
     } else if (result != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
         ZOL_LOG(installerLog, 3, "Couldn't install the network component. Error#: " << GetLastError());
     }
+    // Giving the session back and asking the system's version touch the last error: the install's reason stays.
+    const DWORD error = GetLastError();
     releaseInterface(component);
     releaseInterface(setup);
     releaseInterface(netClass);
     releaseINetCfg(netCfg, true);
-    return applyRebootRule(result);
+    const HRESULT outcome = applyRebootRule(result);
+    SetLastError(error);
+    return outcome;
 }
 
 HRESULT NetworkDriverInstaller::unInstallDriver() {

@@ -51,6 +51,24 @@ std::string valueOf(const std::string& text, const char* key) {
     return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// Whether the line "key=..." is there, ended by its newline, so that a record cut short is never taken for whole.
+bool hasWholeLine(const std::string& text, const char* key) {
+    const std::string wanted = std::string("\n") + key;
+    const std::size_t at = ("\n" + text).find(wanted);
+    return at != std::string::npos && text.find('\n', at + wanted.size() - 1) != std::string::npos;
+}
+
+// A whole record of the component: every line there and ended, its own id, a class, an INF and a section.
+bool parse(const std::string& text, const std::u16string& id, ComponentRecord& record) {
+    for (const char* key : {kIdKey, kClassKey, kInfKey, kSectionKey})
+        if (!hasWholeLine(text, key)) return false;
+    record.id = HostFiles::widen(valueOf(text, kIdKey));
+    record.infPath = HostFiles::widen(valueOf(text, kInfKey));
+    record.installSection = HostFiles::widen(valueOf(text, kSectionKey));
+    return fileNameOf(record.id) == fileNameOf(id) && !record.infPath.empty() && !record.installSection.empty() &&
+           guidFromText(HostFiles::widen(valueOf(text, kClassKey)), record.classGuid);
+}
+
 }  // namespace
 
 std::u16string guidText(const GUID& guid) {
@@ -77,14 +95,20 @@ bool guidFromText(const std::u16string& text, GUID& guid) {
     return true;
 }
 
-bool ComponentStore::find(const std::u16string& id, ComponentRecord& record) {
+ComponentStore::Loaded ComponentStore::load(const std::u16string& id, ComponentRecord& record) {
     const std::string base = folder();
     std::string text;
-    if (base.empty() || id.empty() || !HostFiles::read(base + "/" + fileNameOf(id), text)) return false;
-    record.id = HostFiles::widen(valueOf(text, kIdKey));
-    record.infPath = HostFiles::widen(valueOf(text, kInfKey));
-    record.installSection = HostFiles::widen(valueOf(text, kSectionKey));
-    return guidFromText(HostFiles::widen(valueOf(text, kClassKey)), record.classGuid);
+    if (base.empty() || id.empty()) return Loaded::Missing;
+    const std::string path = base + "/" + fileNameOf(id);
+    if (!HostFiles::read(path, text)) return Loaded::Missing;
+    if (parse(text, id, record)) return Loaded::Found;
+    std::fprintf(stderr, "duzAviv: the network component record %s is corrupt: it cannot be read as a component\n",
+                 path.c_str());
+    return Loaded::Corrupt;
+}
+
+bool ComponentStore::find(const std::u16string& id, ComponentRecord& record) {
+    return load(id, record) == Loaded::Found;
 }
 
 bool ComponentStore::save(const ComponentRecord& record) {
@@ -107,7 +131,8 @@ std::string ComponentStore::corruptRecord(const std::u16string& id) {
     if (base.empty() || id.empty()) return "";
     const std::string path = base + "/" + fileNameOf(id);
     ComponentRecord record;
-    return HostFiles::exists(path) && !find(id, record) ? path : "";
+    std::string text;
+    return HostFiles::read(path, text) && !parse(text, id, record) ? path : "";
 }
 
 std::vector<std::u16string> ComponentStore::ids() {

@@ -18,7 +18,11 @@ struct ComponentRecord {
 // The installed components, one small file each under the machine root's netcfg/components/.
 class ComponentStore {
 public:
-    // false when the component is not installed (or its record is unreadable).
+    enum class Loaded { Found, Missing, Corrupt };
+    // Corrupt when the file is there but is not a whole record of that component (empty, cut short, overwritten);
+    // then a message naming the file goes to stderr.
+    static Loaded load(const std::u16string& id, ComponentRecord& record);
+    // false when the component is not installed or its record is corrupt.
     static bool find(const std::u16string& id, ComponentRecord& record);
     static bool save(const ComponentRecord& record);
     static bool remove(const std::u16string& id);

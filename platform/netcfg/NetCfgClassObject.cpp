@@ -35,6 +35,10 @@ HRESULT NetCfgClassObject::Install(LPCWSTR infId, OBO_TOKEN*, DWORD, DWORD, LPCW
     const HRESULT allowed = session_->mayChange();
     if (allowed != S_OK) return allowed;
     if (NetCfgBehaviour::installCancelled()) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+    // A record that cannot be read is never written over: the install fails naming it, until it is removed.
+    ComponentRecord installed;
+    const HRESULT found = session_->findStaged(infId, installed);
+    if (FAILED(found)) return found;
     InstallPlan plan;
     const HRESULT planned = InfInstaller::planInstall(infId, classGuid_, plan);
     if (FAILED(planned)) return planned;
@@ -54,7 +58,9 @@ HRESULT NetCfgClassObject::DeInstall(INetCfgComponent* component, OBO_TOKEN*, LP
     const HRESULT allowed = session_->mayChange();
     if (allowed != S_OK) return allowed;
     ComponentRecord record;
-    if (!session_->findStaged(given->id, record)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    const HRESULT found = session_->findStaged(given->id, record);
+    if (FAILED(found)) return found;
+    if (found != S_OK) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     RemovePlan plan;
     const HRESULT planned = InfInstaller::planRemove(record, plan);
     if (FAILED(planned)) return planned;

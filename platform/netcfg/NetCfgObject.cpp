@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Advapi32.h"
+#include "platform/Kernel32.h"
 #include "platform/netcfg/NetCfgClassObject.h"
 #include "platform/netcfg/NetCfgComponentObject.h"
 
@@ -58,8 +60,13 @@ HRESULT NetCfgObject::Apply() {
     return NetCfgBehaviour::applyNeedsReboot() ? NETCFG_S_REBOOT : S_OK;
 }
 
-bool NetCfgObject::findStaged(const std::u16string& id, ComponentRecord& record) {
-    bool found = ComponentStore::find(id, record);
+HRESULT NetCfgObject::findStaged(const std::u16string& id, ComponentRecord& record) {
+    const ComponentStore::Loaded stored = ComponentStore::load(id, record);
+    if (stored == ComponentStore::Loaded::Corrupt) {
+        SetLastError(ERROR_INVALID_DATA);
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+    bool found = stored == ComponentStore::Loaded::Found;
     std::lock_guard<std::mutex> guard(mutex_);
     for (const Change& change : staged_) {
         if (change.install && InfFile::equalNoCase(change.install->record.id, id)) {
@@ -69,7 +76,7 @@ bool NetCfgObject::findStaged(const std::u16string& id, ComponentRecord& record)
             found = false;
         }
     }
-    return found;
+    return found ? S_OK : S_FALSE;
 }
 
 HRESULT NetCfgObject::FindComponent(LPCWSTR infId, INetCfgComponent** component) {
@@ -80,7 +87,8 @@ HRESULT NetCfgObject::FindComponent(LPCWSTR infId, INetCfgComponent** component)
         if (!initialized_) return NETCFG_E_NOT_INITIALIZED;
     }
     ComponentRecord record;
-    if (!findStaged(infId, record)) return S_FALSE;
+    const HRESULT found = findStaged(infId, record);
+    if (found != S_OK) return found;
     *component = NetCfgComponentObject::create(record);
     return *component != nullptr ? S_OK : E_OUTOFMEMORY;
 }

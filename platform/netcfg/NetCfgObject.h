@@ -37,8 +37,9 @@ public:
     HRESULT mayChange();
     void stageInstall(InstallPlan plan);
     void stageRemove(RemovePlan plan);
-    // The component as this session sees it, staged changes included.
-    bool findStaged(const std::u16string& id, ComponentRecord& record);
+    // The component as this session sees it, staged changes included: S_OK, S_FALSE when it is not installed, or
+    // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) with that last error when its record is corrupt.
+    HRESULT findStaged(const std::u16string& id, ComponentRecord& record);
 
 private:
     NetCfgObject() = default;

@@ -28,7 +28,7 @@ void say(const std::string& line) {
 
 bool openAndBind(duzAviv::NdisDriver& driver, const char* adapter) {
     if (!driver.IsInstalled()) {
-        say("not installed");
+        say("not installed GetLastError=" + std::to_string(static_cast<unsigned long>(GetLastError())));
         return false;
     }
     if (!driver.BindToDevice(adapter)) {

@@ -285,6 +285,50 @@ TEST_F(Lifecycle, ASectionCutShortUnderAHolderFailsTheNextOpenAndTheHolderStillR
 
 namespace {
 
+// What a cut-short removal or a damaged disk can leave of the network component's record.
+struct ComponentRecordDamage {
+    const char* name;
+    std::string (*damage)(const std::string& whole);
+};
+
+class CorruptComponentRecordTest : public Lifecycle, public ::testing::WithParamInterface<ComponentRecordDamage> {};
+
+// The install that the next open makes stops at the record instead of writing over it, within a second, with the
+// reason in GetLastError() and the file named.
+TEST_P(CorruptComponentRecordTest, FailsTheNextOpenAtOnceNamingTheFile) {
+    const std::string record = machine_->machine() + "/netcfg/components/zolr_zolrndisuio";
+    const Child holder = hold();
+    const std::string whole = contentOf(record);
+    ASSERT_NE(whole.find("id=ZOLR_ZOLRNDISUIO\n"), std::string::npos) << whole;
+    ASSERT_EQ(close(holder), 0);
+    ASSERT_FALSE(std::filesystem::exists(record));
+    const std::string damaged = GetParam().damage(whole);
+    { std::ofstream(record, std::ios::trunc) << damaged; }
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(next), 1) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_TRUE(logged(next, "not installed GetLastError=13")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "the network component record " + record + " is corrupt")) << contentOf(next.output);
+    EXPECT_EQ(contentOf(record), damaged) << "the record was written over";
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+const ComponentRecordDamage kComponentRecordDamages[] = {
+    {"Empty", [](const std::string&) { return std::string(); }},
+    {"Garbage", [](const std::string&) { return std::string("\x7f\x45\x4c\x46\x02\x01 garbage\n"); }},
+    {"HalfARecord", [](const std::string& whole) { return whole.substr(0, whole.find("inf=") + 8); }},
+    {"WithoutItsLastNewline", [](const std::string& whole) { return whole.substr(0, whole.size() - 1); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, CorruptComponentRecordTest, ::testing::ValuesIn(kComponentRecordDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
 // A link planted under the machine root, at a file the library writes or at one of the root's folders: one open and
 // close must leave what the link points at untouched, whatever becomes of the open.
 struct PlantedLink {

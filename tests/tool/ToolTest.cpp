@@ -422,7 +422,20 @@ struct CorruptRecord {
     std::string (*damage)(const std::string& record);
 };
 
-class CorruptServiceRecord : public ToolInNamespaces, public ::testing::WithParamInterface<CorruptRecord> {};
+class CorruptRecordTest : public ToolInNamespaces, public ::testing::WithParamInterface<CorruptRecord> {
+protected:
+    // driver remove clears what is left, and the next user installs afresh and removes the driver after it.
+    void expectDriverRemoveRepairs(const std::string& frame) {
+        const ProcessResult removed = tool_->run({"driver", "remove"});
+        EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+        expectNothingInstalled(tool_->run({"driver", "status"}).out);
+        const ProcessResult sent = runLocal({"send", "-I", local().iface, frame});
+        EXPECT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+        expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    }
+};
+
+class CorruptServiceRecord : public CorruptRecordTest {};
 
 std::string fileText(const std::string& path) {
     std::ifstream file(path);
@@ -449,21 +462,21 @@ TEST_P(CorruptServiceRecord, FailsTheOpenAtOnceNamingTheFileAndDriverRemoveRepai
               std::string::npos)
         << refused.err;
 
-    const ProcessResult removed = tool_->run({"driver", "remove"});
-    EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
-    expectNothingInstalled(tool_->run({"driver", "status"}).out);
-    const ProcessResult sent = runLocal({"send", "-I", local().iface, frame});
-    EXPECT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
-    expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    expectDriverRemoveRepairs(frame);
 }
+
+const CorruptRecord kEmptyRecord{"Empty", [](const std::string&) { return std::string(); }};
+const CorruptRecord kGarbageRecord{"Garbage",
+                                   [](const std::string&) { return std::string("\x7f\x45\x4c\x46\x02\x01 garbage\n"); }};
+
+std::string rowName(const ::testing::TestParamInfo<CorruptRecord>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, CorruptServiceRecord,
-    ::testing::Values(CorruptRecord{"Empty", [](const std::string&) { return std::string(); }},
-                      CorruptRecord{"Garbage", [](const std::string&) { return std::string("\x7f\x45\x4c\x46\x02\x01 garbage\n"); }},
+    ::testing::Values(kEmptyRecord, kGarbageRecord,
                       CorruptRecord{"HalfARecord",
                                     [](const std::string& whole) { return whole.substr(0, whole.find("type=") + 2); }}),
-    [](const ::testing::TestParamInfo<CorruptRecord>& row) { return std::string(row.param.name); });
+    rowName);
 
 // With few descriptors left, a send either works and leaves nothing installed, or says in one line what failed and
 // exits non-zero at once: it never reports success while its close left the driver behind, and 'driver remove' then
@@ -494,6 +507,46 @@ TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileIt
         expectNothingInstalled(tool_->run({"driver", "status"}).out);
     }
 }
+
+class CorruptComponentRecord : public CorruptRecordTest {};
+
+// The record left by a removal that was cut short or a disk that lost it: the next open's install fails at once
+// naming it, instead of writing over it, and driver remove clears it for the next user.
+TEST_P(CorruptComponentRecord, FailsTheNextOpenAtOnceNamingTheFileAndDriverRemoveRepairsIt) {
+    const std::string record = directory_.file("machine") + "/netcfg/components/zolr_zolrndisuio";
+    const std::string frame = peer().mac + " " + local().mac + " 88:b5 de ad be ef";
+    ASSERT_EQ(tool_->run({"driver", "install"}).exitCode, kExitSuccess);
+    const std::string whole = fileText(record);
+    ASSERT_EQ(tool_->run({"driver", "remove"}).exitCode, kExitSuccess);
+    { std::ofstream(record, std::ios::trunc) << GetParam().damage(whole); }
+
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult refused = runLocal({"send", "-I", local().iface, frame});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(refused.exitCode, kExitFailure) << refused.describe();
+    EXPECT_NE(refused.err.find("duzaviv: the network component record " + record +
+                               " is corrupt; 'duzaviv driver remove' clears it"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(fileText(record), GetParam().damage(whole)) << "the record was written over";
+    const ProcessResult status = tool_->run({"driver", "status"});
+    EXPECT_NE(status.out.find("network component ZOLR_ZOLRNDISUIO: corrupt (" + record + " cannot be read"),
+              std::string::npos)
+        << status.out;
+
+    expectDriverRemoveRepairs(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CorruptComponentRecord,
+    ::testing::Values(kEmptyRecord, kGarbageRecord,
+                      CorruptRecord{"HalfARecord",
+                                    [](const std::string& whole) { return whole.substr(0, whole.find("inf=") + 8); }},
+                      CorruptRecord{"AnotherComponentsRecord",
+                                    [](const std::string& whole) {
+                                        return std::regex_replace(whole, std::regex("id=ZOLR_ZOLRNDISUIO"), "id=MS_TCPIP");
+                                    }}),
+    rowName);
 
 TEST_F(ToolInNamespaces, SendRefusesAFrameShorterThanAnEthernetHeader) {
     const ProcessResult result = runLocal({"send", "-I", local().iface, "ffff"});

@@ -2,6 +2,7 @@
 
 #include "DriverPackageCheck.h"
 #include "ToolError.h"
+#include "duzAviv/NetCfgAccess.h"
 #include "platform/Host.h"
 
 namespace duzaviv {
@@ -23,6 +24,12 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
         const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
         if (!corrupt.empty()) {
             throw ToolError(kExitFailure, "the service record " + corrupt +
+                                              " is corrupt; 'duzaviv driver remove' clears it");
+        }
+        const std::string corruptComponent =
+            platform::corruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
+        if (!corruptComponent.empty()) {
+            throw ToolError(kExitFailure, "the network component record " + corruptComponent +
                                               " is corrupt; 'duzaviv driver remove' clears it");
         }
         if (error == ERROR_TOO_MANY_OPEN_FILES) {

@@ -86,10 +86,10 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
 }
 
 bool DeviceHandle::enter() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_) return false;
-    ++calls_;
-    return true;
+    calls_.fetch_add(1);
+    if (!closed_.load()) return true;
+    leave();
+    return false;
 }
 
 bool DeviceHandle::record(const std::shared_ptr<IoRequest>& request) {
@@ -111,8 +111,10 @@ BOOL DeviceHandle::finishedAtOnce(const DeviceFile::Completion& completion, OVER
 }
 
 void DeviceHandle::leave() {
+    if (calls_.fetch_sub(1) != 1 || !closed_.load()) return;
+    // Under the mutex, so that the notification cannot fall between closing()'s look at the count and its wait.
     std::lock_guard<std::mutex> guard(mutex_);
-    if (--calls_ == 0 && closed_) idle_.notify_all();
+    idle_.notify_all();
 }
 
 void DeviceHandle::dispatch(const std::shared_ptr<IoRequest>& request) {
@@ -172,14 +174,14 @@ void DeviceHandle::closing() {
     std::vector<std::shared_ptr<IoRequest>> all;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        closed_ = true;
+        closed_.store(true);
         all.swap(requests_);
     }
     cancel(all);
     {
         // The driver's file is closed only once no call into it is still running.
         std::unique_lock<std::mutex> lock(mutex_);
-        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return calls_ == 0; });
+        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return calls_.load() == 0; });
     }
     file_->close();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -46,9 +47,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::vector<std::shared_ptr<IoRequest>> requests_;
-    int calls_ = 0;  // driver calls under way
-    bool closed_ = false;
+    std::vector<std::shared_ptr<IoRequest>> requests_;  // under mutex_
+    // Driver calls under way, and whether closing() has begun: a call counts itself, then looks at closed_, while
+    // closing() sets closed_, then waits for the count to reach 0, so that one of the two always sees the other.
+    std::atomic<int> calls_{0};
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace platform

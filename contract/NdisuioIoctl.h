@@ -46,6 +46,11 @@
 #define IOCTL_NDISUIO_SET_FILTER_PROGRAM DUZAVIV_NDISUIO_CONTROL_CODE(0x213)
 // Output: 16 bytes, two 8-byte counts since the bind: frames that passed the filters, and those dropped for room.
 #define IOCTL_NDISUIO_QUERY_STATISTICS DUZAVIV_NDISUIO_CONTROL_CODE(0x214)
+// Input: none, or 4 bytes, the most frames to return (0: no limit). Output: the frames waiting now, in the order
+// they came, each an NDISUIO_FRAME_RECORD and then its bytes, the next record at the following multiple of 8 bytes;
+// as many whole frames as the output holds (the first cut to the output when alone it does not fit). It never waits:
+// with no frame waiting it returns no bytes. The byte count returned is where the last frame ends.
+#define IOCTL_NDISUIO_READ_WAITING_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x215)
 
 // The bound adapter's connect state, a 32-bit value: NdisMediaStateConnected or NdisMediaStateDisconnected.
 #define OID_GEN_MEDIA_CONNECT_STATUS 0x00010114u
@@ -58,6 +63,15 @@ struct NDISUIO_QUERY_OID {
     unsigned char Data[4];
 };
 static_assert(sizeof(NDISUIO_QUERY_OID) == 8, "NDISUIO_QUERY_OID");
+
+// What precedes each frame that IOCTL_NDISUIO_READ_WAITING_FRAMES returns.
+struct NDISUIO_FRAME_RECORD {
+    unsigned long long ArrivalTime;  // the kernel's arrival time, nanoseconds since 1970-01-01 UTC
+    DWORD Length;                    // bytes of the frame that follow the record
+    DWORD Reserved;
+};
+static_assert(sizeof(NDISUIO_FRAME_RECORD) == 16, "NDISUIO_FRAME_RECORD");
+#define NDISUIO_FRAME_RECORD_ALIGNMENT 8u
 
 // The most characters of an adapter name that the bind request carries: "\DEVICE\" and a GUID in braces.
 #define NDISUIO_ADAPTER_NAME_CHARACTERS 46

@@ -487,6 +487,22 @@ private:
     OVERLAPPED overlapped_;
 };
 
+// The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames.
+unsigned int framesIn(const unsigned char* buffer, DWORD filled, ReceivedFrame* frames, unsigned int maxFrames) {
+    constexpr DWORD kRecord = sizeof(NDISUIO_FRAME_RECORD);
+    unsigned int count = 0;
+    DWORD at = 0;
+    while (count < maxFrames && at + kRecord <= filled) {
+        NDISUIO_FRAME_RECORD record;
+        std::memcpy(&record, buffer + at, kRecord);
+        if (record.Length > filled - at - kRecord) break;
+        frames[count++] = {at + kRecord, record.Length, record.ArrivalTime};
+        at = (at + kRecord + record.Length + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
+             NDISUIO_FRAME_RECORD_ALIGNMENT;
+    }
+    return count;
+}
+
 unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDefaultTimeoutMs : timeout; }
 
 // Nanoseconds since 1970-01-01 UTC, the clock of the driver's times, for where the library takes them itself.
@@ -612,8 +628,12 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 
 unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
+    return readFrame(packet.getData(), packet.getSize(), timeout);
+}
+
+unsigned int NdisDriver::readFrame(void* buffer, unsigned int size, unsigned int timeout) {
     unsigned long count = 0;
-    if (!readWithTimeout(packet.getData(), packet.getSize(), &count, timeout)) {
+    if (!readWithTimeout(buffer, size, &count, timeout)) {
         const DWORD error = GetLastError();
         if (timeout == 0) {
             logFailedRead(where(), error);
@@ -703,6 +723,35 @@ bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int
     }
     filterProgram.swap(wanted);
     return true;
+}
+
+unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, ReceivedFrame* frames,
+                                     unsigned int maxFrames, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "ReadPackets");
+    if (buffer == nullptr || frames == nullptr || maxFrames == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("ReadPackets");
+        return 0;
+    }
+    if (!canTransfer()) {
+        reportFailure("ReadPackets");
+        return 0;
+    }
+    DWORD most = maxFrames;
+    DWORD filled = 0;
+    if (::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &most, sizeof most, buffer, size, &filled,
+                          nullptr)) {
+        const unsigned int count = framesIn(buffer, filled, frames, maxFrames);
+        if (count != 0) return count;
+    } else if (!unknownRequest(GetLastError())) {
+        reportFailure("ReadPackets");
+        return 0;
+    }
+    // None waiting (or a driver that hands frames over one at a time): the one frame a read waits for.
+    const unsigned int length = readFrame(buffer, size, timeout);
+    if (length == 0) return 0;
+    frames[0] = {0, length, LastReadArrivalTime()};
+    return 1;
 }
 
 bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long* dropped) {

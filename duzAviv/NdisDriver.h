@@ -22,6 +22,13 @@ struct FilterInstruction {
     unsigned int k;
 };
 
+// One frame that ReadPackets put in the caller's buffer.
+struct ReceivedFrame {
+    unsigned int offset;             // where its bytes start in the buffer
+    unsigned int length;             // its bytes there
+    unsigned long long arrivalTime;  // the kernel's arrival time, as LastReadArrivalTime tells it
+};
+
 // A connection to the protocol driver. The first connection on the machine installs and starts the driver; the
 // last one to close stops and removes it. Each object owns its device handle and one place in the install count.
 class DUZAVIV_API NdisDriver {
@@ -76,6 +83,12 @@ public:
     // Since the bind: frames that passed the filters (including those dropped) and frames the kernel dropped for
     // lack of room in the ring.
     bool GetStatistics(unsigned long long* received, unsigned long long* dropped);
+    // Bulk reading, one call for the frames waiting: at most maxFrames of them, as many as buffer holds whole (one
+    // that alone does not fit is cut to it, as ReadPacket cuts), in the order they came, each described in frames.
+    // With none waiting it waits for one as ReadPacket(packet, timeout) does. The count of frames; 0 with the reason
+    // in GetLastError() (WAIT_TIMEOUT when none came in time). LastReadArrivalTime then tells the last one's time.
+    unsigned int ReadPackets(unsigned char* buffer, unsigned int size, ReceivedFrame* frames, unsigned int maxFrames,
+                             unsigned int timeout);
 
 private:
     bool OpenZolrNetworkDriver();
@@ -92,6 +105,8 @@ private:
     // The time-out reads and writes without a report of their own, for the operations that report.
     bool readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);
+    // ReadPacket's read into a buffer of the caller, with its report of a failure; the frame's length or 0.
+    unsigned int readFrame(void* buffer, unsigned int size, unsigned int timeout);
 
     // False with ERROR_INVALID_HANDLE as the last error when there is no bound handle.
     bool canTransfer() const;

@@ -250,6 +250,35 @@ Flood::MakeReader driverReader(const std::string& iface, bool useTimeouts, unsig
     };
 }
 
+// ReadPackets behind the flood's one frame a call: a call hands over the next frame of the last batch read and reads
+// the next batch once that one is used up, as pcap_next_ex walks its block.
+Flood::MakeReader driverBatchReader(const std::string& iface, unsigned int blockTimeoutMs) {
+    constexpr unsigned int kBatchBytes = 256 * 1024;
+    constexpr unsigned int kMostFrames = 4096;
+    struct Batch {
+        std::vector<unsigned char> buffer = std::vector<unsigned char>(kBatchBytes);
+        std::vector<duzAviv::ReceivedFrame> frames = std::vector<duzAviv::ReceivedFrame>(kMostFrames);
+        unsigned int count = 0;
+        unsigned int next = 0;
+    };
+    return [iface, blockTimeoutMs]() -> Flood::ReadOne {
+        std::shared_ptr<duzAviv::NdisDriver> driver = boundDriver(iface, true, blockTimeoutMs);
+        if (!driver) return nullptr;
+        auto batch = std::make_shared<Batch>();
+        return [driver, batch](const unsigned char** frame) -> long {
+            if (batch->next == batch->count) {
+                batch->next = 0;
+                batch->count = driver->ReadPackets(batch->buffer.data(), kBatchBytes, batch->frames.data(),
+                                                   kMostFrames, kReadTimeoutMs);
+                if (batch->count == 0) return 0;
+            }
+            const duzAviv::ReceivedFrame& next = batch->frames[batch->next++];
+            *frame = batch->buffer.data() + next.offset;
+            return static_cast<long>(next.length);
+        };
+    };
+}
+
 // A libpcap handle with the bench's EtherType filter.
 std::shared_ptr<pcap_t> filteredPcap(const std::string& iface, bool immediate) {
     std::shared_ptr<pcap_t> pcap = sharedPcap(openPcap(iface, immediate, kPcapBufferedTimeoutMs));
@@ -516,14 +545,16 @@ void measureBatched(const Netns& pair, std::size_t size, ResultTable& table) {
                     options.timeoutForm, {}};
     Reader blocking{"batched ReadPacket, blocking form", driverReader(iface, false, kBlockTimeoutMs),
                     options.blockingForm, {}};
+    Reader several{"batched ReadPackets, time-out form", driverBatchReader(iface, kBlockTimeoutMs),
+                   options.timeoutForm, {}};
     Reader buffered{"pcap_next_ex (10 ms buffer time-out)", pcapReader(iface, false), true, {}};
     Flood flood(pair, size, options.frames);
-    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &buffered},
+    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &several, &buffered},
               [&flood](const Reader& reader) { return flood.read(reader.make); });
     table.section(sized("Batched reads of a flood", size) + ", block time-out " + std::to_string(kBlockTimeoutMs) +
                   " ms as libpcap's, " + std::to_string(options.frames) + " frames a run; median of " +
                   std::to_string(options.repetitions));
-    for (const Reader* ours : {&timeouts, &blocking}) {
+    for (const Reader* ours : {&timeouts, &blocking, &several}) {
         if (!ours->enabled) continue;
         compare(table, std::string(ours->name) + " lost", "frames", ours->runs, buffered.name, buffered.runs,
                 readLost, Goal::AtMostPeer);

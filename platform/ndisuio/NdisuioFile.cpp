@@ -18,6 +18,7 @@ constexpr DWORD kEtherTypeBytes = 2;
 constexpr DWORD kTimeBytes = 8;
 constexpr DWORD kBlockTimeoutBytes = 4;
 constexpr DWORD kStatisticsBytes = 16;
+constexpr DWORD kFrameCountBytes = 4;
 constexpr DWORD kInstructionBytes = sizeof(sock_filter);
 // The kernel's limit on a classic BPF program.
 constexpr DWORD kMostInstructions = BPF_MAXINSNS;
@@ -43,6 +44,10 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
         if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME) {
             return timeAtOnce(parameters, channel_.lastWriteNs(), completion);
         }
+        if (parameters.code == IOCTL_NDISUIO_READ_WAITING_FRAMES) {
+            readWaitingFrames(parameters, completion);
+            return true;
+        }
         return false;
     }
     return false;
@@ -62,6 +67,25 @@ bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overl
     if (status == Status::NoFrame) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(received.copied) : 0};
     return true;
+}
+
+void NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, Completion* completion) {
+    std::uint32_t most = 0;
+    if ((parameters.inputSize != 0 && parameters.inputSize != kFrameCountBytes) ||
+        (parameters.inputSize != 0 && parameters.input == nullptr) ||
+        (parameters.outputSize != 0 && parameters.output == nullptr)) {
+        *completion = {ERROR_INVALID_PARAMETER, 0};
+        return;
+    }
+    if (parameters.inputSize != 0) std::memcpy(&most, parameters.input, sizeof most);
+    std::size_t used = 0;
+    Status status = Status::Ok;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Queued reads are older: the waiting frames are theirs first.
+        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, most, &used);
+    }
+    *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0};
 }
 
 bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,

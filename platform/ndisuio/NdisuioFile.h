@@ -31,6 +31,7 @@ public:
 private:
 
     bool readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion);
+    void readWaitingFrames(const IoRequest::Parameters& parameters, Completion* completion);
     static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
     void readWaiting(const std::shared_ptr<IoRequest>& request);
     void readLater(const std::shared_ptr<IoRequest>& request);

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/Types.h"
+// After the types it uses.
+#include "contract/NdisuioIoctl.h"
 #include "platform/ndisuio/CancelEvent.h"
 
 namespace platform {
@@ -55,6 +58,11 @@ std::size_t copyFrame(const ReceiveRing::Frame& frame, void* buffer, std::size_t
         copied += part;
     }
     return copied;
+}
+
+// The frame's length on the wire, its VLAN tag put back.
+std::size_t wireLength(const ReceiveRing::Frame& frame) {
+    return frame.hasVlanTag && frame.length >= kMacAddresses ? frame.length + kVlanTag : frame.length;
 }
 
 int remainingMs(Clock::time_point deadline, int timeoutMs) {
@@ -206,6 +214,53 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
         return Status::Ok;
     }
     return Status::NoFrame;
+}
+
+Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used) {
+    *used = 0;
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    std::size_t taken = 0;
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, used);
+    }
+    if (taken != 0) return Status::Ok;
+    const Status none = foundNoFrame(*socket);
+    return none == Status::NoFrame ? Status::Ok : none;
+}
+
+std::size_t PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
+                                      std::size_t* used) {
+    constexpr std::size_t kRecord = sizeof(NDISUIO_FRAME_RECORD);
+    ReceiveRing& ring = socket.ring();
+    ReceiveRing::Frame frame;
+    std::size_t taken = 0;
+    std::size_t end = 0;
+    // Bounded by the ring: the kernel cannot refill a slot before it is released.
+    for (std::size_t looked = 0; looked < ring.capacity() && (most == 0 || taken < most) && ring.peek(&frame);
+         ++looked) {
+        if (!wanted(frame)) {
+            ring.release();
+            continue;
+        }
+        const std::size_t start = (end + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
+                                  NDISUIO_FRAME_RECORD_ALIGNMENT;
+        if (start + kRecord > size) break;
+        const std::size_t room = size - start - kRecord;
+        // A frame that does not fit stays for the next call, unless it is the first: then it is cut, as a read cuts.
+        if (taken != 0 && wireLength(frame) > room) break;
+        NDISUIO_FRAME_RECORD record = {};
+        record.ArrivalTime = frame.arrivalNs;
+        record.Length = static_cast<DWORD>(copyFrame(frame, buffer + start + kRecord, room));
+        std::memcpy(buffer + start, &record, kRecord);
+        end = start + kRecord + record.Length;
+        ring.release();
+        lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
+        ++taken;
+    }
+    *used = end;
+    return taken;
 }
 
 void PacketChannel::dropWaiting(PacketSocket& socket) {

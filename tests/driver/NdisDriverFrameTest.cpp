@@ -407,6 +407,68 @@ TEST_F(NdisDriverFrames, ACopyAfterARebindTakesTheFilterOfTheNewHandle) {
     inside(peer(), [&] { sender.reset(); });
 }
 
+// ReadPackets in each delivery mode and read form: every frame, whole and in order, with the kernel's times, whether
+// it found several waiting or waited for the first.
+TEST_F(NdisDriverFrames, ReadPacketsTakesEveryFrameInOrderWithItsArrivalTime) {
+    struct Case {
+        const char* name;
+        bool useTimeouts;
+        unsigned int blockTimeoutMs;
+    };
+    const Case cases[] = {
+        {"immediate, time-out form", true, 0},
+        {"immediate, blocking form", false, 0},
+        {"batched, time-out form", true, 10},
+    };
+    constexpr unsigned int kFrames = 40;
+    constexpr unsigned int kMostPerCall = 16;
+    constexpr unsigned int kBufferBytes = 64 * 1024;
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (const Case& c : cases) {
+        std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(c.useTimeouts);
+        ASSERT_TRUE(reader->SetBatchedDelivery(c.blockTimeoutMs)) << c.name;
+        std::vector<duzAviv::Packet> sent;
+        const unsigned long long before = realTimeNs();
+        for (unsigned int i = 0; i < kFrames; ++i) {
+            sent.push_back(testFrame(local(), peer(), i % 3 == 2 ? kEthTypeOther : kEthTypeTest,
+                                     static_cast<unsigned char>(i)));
+            ASSERT_EQ(writer.WritePacket(sent.back(), 0), kFrameBytes) << c.name;
+        }
+        std::vector<std::vector<unsigned char>> got;
+        std::vector<unsigned long long> times;
+        std::vector<unsigned char> buffer(kBufferBytes);
+        duzAviv::ReceivedFrame frames[kMostPerCall];
+        // Bounded: each call takes at least one frame or times out.
+        for (unsigned int call = 0; call < kFrames && got.size() < kFrames * 2 / 3 + 1; ++call) {
+            const unsigned int count = reader->ReadPackets(buffer.data(), kBufferBytes, frames, kMostPerCall,
+                                                           c.useTimeouts ? kFrameWaitMs : 0);
+            ASSERT_NE(count, 0u) << c.name << ": error " << GetLastError();
+            ASSERT_LE(count, kMostPerCall) << c.name;
+            for (unsigned int f = 0; f < count; ++f) {
+                ASSERT_LE(frames[f].offset + frames[f].length, kBufferBytes) << c.name;
+                got.emplace_back(buffer.data() + frames[f].offset, buffer.data() + frames[f].offset + frames[f].length);
+                times.push_back(frames[f].arrivalTime);
+            }
+            EXPECT_EQ(reader->LastReadArrivalTime(), times.back()) << c.name;
+        }
+        std::vector<std::vector<unsigned char>> wanted;
+        for (unsigned int i = 0; i < kFrames; ++i) {
+            if (i % 3 != 2) wanted.push_back(bytesOf(sent[i], kFrameBytes));
+        }
+        EXPECT_EQ(got, wanted) << c.name;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            EXPECT_LE(before, times[i]) << c.name << ": frame " << i;
+            if (i > 0) EXPECT_LE(times[i - 1], times[i]) << c.name << ": frame " << i;
+        }
+        if (c.useTimeouts) {
+            EXPECT_EQ(reader->ReadPackets(buffer.data(), kBufferBytes, frames, kMostPerCall, 200), 0u) << c.name;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT)) << c.name;
+        }
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
 TEST_F(NdisDriverFrames, TheExtensionsOfAnUnboundConnection) {
     duzAviv::NdisDriver driver(false, false, true);
     ASSERT_TRUE(driver.IsInstalled());
@@ -421,6 +483,10 @@ TEST_F(NdisDriverFrames, TheExtensionsOfAnUnboundConnection) {
     // The delivery mode is the handle's, kept for its bind.
     EXPECT_TRUE(driver.SetBatchedDelivery(20));
     EXPECT_TRUE(driver.SetBatchedDelivery(0));
+    unsigned char buffer[64];
+    duzAviv::ReceivedFrame frames[2];
+    EXPECT_EQ(driver.ReadPackets(buffer, sizeof buffer, frames, 2, 100), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 // Batched delivery chosen before the bind, an EtherType filter and a filter program on top: a frame must pass

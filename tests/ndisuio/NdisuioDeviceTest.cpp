@@ -242,6 +242,127 @@ TEST_F(NdisuioDeviceTest, ArrivalTimesAreTheStampsTcpdumpSees) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rows[i].at("frame.time_epoch"), ours[i]) << "frame " << i;
 }
 
+// One IOCTL_NDISUIO_READ_WAITING_FRAMES on handle into an output of outputSize: the frames and their arrival times.
+struct WaitingFrames {
+    DWORD error = ERROR_SUCCESS;
+    std::vector<Bytes> frames;
+    std::vector<std::uint64_t> arrivals;
+};
+
+WaitingFrames readWaitingFrames(HANDLE handle, DWORD outputSize, DWORD most = 0) {
+    WaitingFrames got;
+    Bytes output(outputSize, 0);
+    DWORD filled = 0;
+    if (!DeviceIoControl(handle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &most, sizeof most, output.data(), outputSize,
+                         &filled, nullptr)) {
+        got.error = GetLastError();
+        return got;
+    }
+    for (DWORD at = 0; at + sizeof(NDISUIO_FRAME_RECORD) <= filled;) {
+        NDISUIO_FRAME_RECORD record;
+        std::memcpy(&record, output.data() + at, sizeof record);
+        const DWORD start = at + sizeof record;
+        EXPECT_LE(start + record.Length, filled) << "a record runs past the bytes returned";
+        if (start + record.Length > filled) break;
+        got.frames.emplace_back(output.begin() + start, output.begin() + start + record.Length);
+        got.arrivals.push_back(record.ArrivalTime);
+        at = (start + record.Length + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
+             NDISUIO_FRAME_RECORD_ALIGNMENT;
+    }
+    return got;
+}
+
+// Until the kernel has put count frames into the handle's ring since its bind (bounded by kArrivalMs).
+bool awaitFramesInRing(HANDLE handle, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
+    std::uint64_t counts[2] = {};
+    DWORD returned = 0;
+    while (DeviceIoControl(handle, IOCTL_NDISUIO_QUERY_STATISTICS, nullptr, 0, counts, sizeof counts, &returned,
+                           nullptr) &&
+           counts[0] < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return counts[0] >= count;
+}
+
+struct WaitingFramesRow {
+    const char* name;
+    DWORD most;          // 0: no limit
+    bool roomForOne;     // the output holds one frame and its record, not two
+    std::size_t perCall; // frames the first call returns
+};
+
+class NdisuioWaitingFrames : public NdisuioDeviceTest, public ::testing::WithParamInterface<WaitingFramesRow> {};
+
+// Frames waiting come in one request, in the order they came, each with the arrival time a read reports; what the
+// request could not take stays for the next, and with none waiting it returns nothing at once.
+TEST_P(NdisuioWaitingFrames, ComeInOrderWithTheirArrivalTimes) {
+    constexpr int kFrames = 3;
+    const WaitingFramesRow& row = GetParam();
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalA));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kFrames; ++i) {
+        sent.push_back(frameTo(local(), peer(), kExperimentalA, kMinimumFrame + 10 * i, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(ERROR_SUCCESS, peer_->write(sent.back()));
+    }
+    // A frame of another EtherType between them is not among those returned.
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frameTo(local(), peer(), kExperimentalB, kMinimumFrame)));
+    ASSERT_TRUE(awaitFramesInRing(local_->handle(), kFrames)) << "the frames never reached the ring";
+    const DWORD output =
+        row.roomForOne ? static_cast<DWORD>(sizeof(NDISUIO_FRAME_RECORD) + kMinimumFrame + 20) : DWORD{1 << 16};
+    WaitingFrames got;
+    std::size_t calls = 0;
+    for (; calls < 2 * kFrames && got.frames.size() < sent.size(); ++calls) {
+        const WaitingFrames one = readWaitingFrames(local_->handle(), output, row.most);
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), one.error);
+        if (calls == 0) EXPECT_EQ(row.perCall, one.frames.size());
+        got.frames.insert(got.frames.end(), one.frames.begin(), one.frames.end());
+        got.arrivals.insert(got.arrivals.end(), one.arrivals.begin(), one.arrivals.end());
+    }
+    ASSERT_EQ(sent.size(), got.frames.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], got.frames[i]) << "frame " << i << hexDiff(sent[i], got.frames[i]);
+    for (std::size_t i = 1; i < got.arrivals.size(); ++i) EXPECT_LE(got.arrivals[i - 1], got.arrivals[i]) << "frame " << i;
+    EXPECT_NE(0u, got.arrivals.front());
+    std::uint64_t last = 0;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_READ_TIME, nullptr, 0, &last, sizeof last,
+                                &returned, nullptr));
+    EXPECT_EQ(got.arrivals.back(), last);
+    const WaitingFrames none = readWaitingFrames(local_->handle(), output, row.most);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), none.error);
+    EXPECT_TRUE(none.frames.empty());
+}
+
+const WaitingFramesRow kWaitingFramesRows[] = {
+    {"AllAtOnce", 0, false, 3},
+    {"AtMostTwo", 2, false, 2},
+    {"AsManyAsTheOutputHolds", 0, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, NdisuioWaitingFrames, ::testing::ValuesIn(kWaitingFramesRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NdisuioDeviceTest, AWaitingFrameLongerThanTheOutputIsCutToIt) {
+    bindBoth();
+    const Bytes frame = frameTo(peer(), local(), kExperimentalA, kFullFrame);
+    ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
+    ASSERT_TRUE(awaitFramesInRing(peer_->handle(), 1));
+    const WaitingFrames got =
+        readWaitingFrames(peer_->handle(), static_cast<DWORD>(sizeof(NDISUIO_FRAME_RECORD) + kShortBuffer));
+    ASSERT_EQ(1u, got.frames.size());
+    const Bytes head(frame.begin(), frame.begin() + kShortBuffer);
+    EXPECT_EQ(head, got.frames[0]) << hexDiff(head, got.frames[0]);
+}
+
+TEST_F(NdisuioDeviceTest, WaitingFramesOfAnUnboundHandleAreRefused) {
+    std::uint8_t output[64];
+    DWORD filled = kPoison;
+    EXPECT_FALSE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_READ_WAITING_FRAMES, nullptr, 0, output,
+                                 sizeof output, &filled, nullptr));
+    EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+    EXPECT_EQ(0u, filled);
+}
+
 TEST_F(NdisuioDeviceTest, ReadIntoAShortBufferFillsItAndCountsWhatWasCopied) {
     bindBoth();
     const Bytes frame = frameTo(peer(), local(), kExperimentalA, kFullFrame);

@@ -29,6 +29,9 @@ constexpr unsigned int kReadSliceMs = 200;
 // An Ethernet header and an 802.1Q tag beside the adapter's MTU.
 constexpr unsigned int kFrameOverhead = 18;
 constexpr unsigned int kSmallestReadBuffer = 1514;
+// One read takes the frames waiting, up to a batched block's worth of the shortest frames.
+constexpr unsigned int kBatchBytes = 256 * 1024;
+constexpr unsigned int kMostFramesPerRead = 4096;
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // A file is written at least this often while frames come, whatever its buffer holds.
 constexpr std::uint64_t kFlushIntervalNs = kNanosecondsPerSecond;
@@ -204,18 +207,21 @@ private:
 
     // Empty when the capture ended as asked; otherwise why the adapter can no longer be read.
     std::string takeFrames(duzAviv::NdisDriver& driver, FrameSink& sink) {
-        duzAviv::Packet buffer(bufferSize_);
+        std::vector<unsigned char> buffer(bufferSize_ + kBatchBytes);
+        std::vector<duzAviv::ReceivedFrame> frames(kMostFramesPerRead);
         std::uint64_t lastCheck = steadyClockNs();
         std::uint64_t drainUntil = 0;
         while (!sink.closed() && (options_.count == 0 || taken_ < options_.count)) {
             if (SignalFlag::raised() && !draining(&drainUntil)) break;
-            const unsigned int length = driver.ReadPacket(buffer, kReadSliceMs);
+            const unsigned int count = driver.ReadPackets(buffer.data(), static_cast<unsigned int>(buffer.size()),
+                                                          frames.data(), mostFrames(), kReadSliceMs);
             const std::uint64_t now = steadyClockNs();
-            if (length == 0) {
+            if (count == 0) {
                 const DWORD error = GetLastError();
                 if (error != ERROR_OPERATION_ABORTED && error != WAIT_TIMEOUT) return endOfAdapter(error);
-            } else {
-                take(buffer.getData(), length, driver.LastReadArrivalTime(), sink);
+            }
+            for (unsigned int i = 0; i < count && !sink.closed(); ++i) {
+                take(buffer.data() + frames[i].offset, frames[i].length, frames[i].arrivalTime, sink);
             }
             sink.tick(now);
             if (now - lastCheck >= kAdapterCheckIntervalNs) {
@@ -225,6 +231,12 @@ private:
             }
         }
         return "";
+    }
+
+    // As many frames as one read may take: no more than the count still to capture.
+    unsigned int mostFrames() const {
+        if (options_.count == 0 || options_.count - taken_ >= kMostFramesPerRead) return kMostFramesPerRead;
+        return static_cast<unsigned int>(options_.count - taken_);
     }
 
     // After Ctrl-C a file still takes the frames that came before it: the kernel hands over a block at the latest

@@ -28,7 +28,7 @@ using testing_support::Process;
 
 constexpr std::chrono::milliseconds kChildStartLimit{20000};
 constexpr std::chrono::milliseconds kCycleLimit{120000};
-constexpr char kInfFolder[] = "drive_c/Windows/INF/";
+constexpr char kInfFolder[] = "drive_c/Windows/inf/";
 // After a storm or a crash, an open that has only living users ahead of it is served at once.
 constexpr std::chrono::milliseconds kOpenAfterCrashLimit{5000};
 
@@ -323,6 +323,34 @@ const ComponentRecordDamage kComponentRecordDamages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, CorruptComponentRecordTest, ::testing::ValuesIn(kComponentRecordDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DamagedOemRecordTest : public Lifecycle, public ::testing::WithParamInterface<ComponentRecordDamage> {};
+
+// The record beside the OEM INF copy that an install leaves behind is written afresh by the next install's
+// SetupCopyOEMInfW before anything reads it, as its precompiled INF is on Windows: a damaged one never fails an open
+// nor misleads it.
+TEST_P(DamagedOemRecordTest, IsWrittenAfreshByTheNextInstall) {
+    const std::string pnf = machine_->machine() + "/" + kInfFolder + "oem0.pnf";
+    ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
+    const std::string whole = contentOf(pnf);
+    ASSERT_NE(whole.find("source="), std::string::npos) << machine_->listing();
+    { std::ofstream(pnf, std::ios::trunc) << GetParam().damage(whole); }
+
+    const Child holder = hold();
+    EXPECT_TRUE(logged(holder, "count=1")) << contentOf(holder.output);
+    EXPECT_EQ(contentOf(pnf), whole);
+    EXPECT_EQ(close(holder), 0);
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
+const ComponentRecordDamage kOemRecordDamages[] = {
+    {"Empty", [](const std::string&) { return std::string(); }},
+    {"Garbage", [](const std::string&) { return std::string("\x7f\x45\x4c\x46\x02\x01 garbage\n"); }},
+    {"HalfARecord", [](const std::string& whole) { return whole.substr(0, whole.find("source=") + 10); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedOemRecordTest, ::testing::ValuesIn(kOemRecordDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

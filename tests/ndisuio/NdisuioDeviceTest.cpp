@@ -107,14 +107,14 @@ protected:
         ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     }
 
-    // Waits for event, for at most kArrivalMs, while the peer writes frame after kSilenceMs: the read is pending
-    // when the frame comes.
+    // Waits for event while the peer writes frame after kSilenceMs, so that the read is pending when the frame comes;
+    // the frame has its kArrivalMs from the write on.
     DWORD waitWhileThePeerWrites(HANDLE event, const Bytes& frame) {
         std::thread writer([this, &frame] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
             peer_->write(frame);
         });
-        const DWORD waited = WaitForSingleObject(event, kArrivalMs);
+        const DWORD waited = WaitForSingleObject(event, kSilenceMs + kArrivalMs);
         writer.join();
         return waited;
     }
@@ -601,6 +601,17 @@ bool completesWithin(bool (*pending)(HANDLE, OVERLAPPED*), HANDLE handle, OVERLA
     return true;
 }
 
+// Whether the reactor's set is empty within milliseconds. The reactor takes the socket out after it completes the
+// last read, so a caller woken by that completion may look before it has; a socket kept watched stays past the limit.
+bool reactorWatchesNoSocketWithin(DWORD milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (socketsTheReactorWatches() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 enum class PendingEnd { Polled, WaitedForOnItsEvent, TimedOutAndCancelled };
 
 struct PendingEndRow {
@@ -620,7 +631,7 @@ TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndLeavesTheReactorsSet) {
     if (GetParam().end == PendingEnd::TimedOutAndCancelled) {
         Bytes received;
         ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), local_->read(&received, kSilenceMs));
-        EXPECT_EQ(0u, socketsTheReactorWatches());
+        EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
         return;
     }
     Bytes buffer;
@@ -637,7 +648,7 @@ TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndLeavesTheReactorsSet) {
     ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
     buffer.resize(count);
     EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
-    EXPECT_EQ(0u, socketsTheReactorWatches());
+    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
     CloseHandle(overlapped.hEvent);
 }
 

@@ -58,6 +58,15 @@ public:
         return slot != nullptr ? slot->object : nullptr;
     }
 
+    // The object in a live slot as the kind that as() gives, sharing the slot's ownership; null for another kind.
+    template <typename T>
+    std::shared_ptr<T> findKind(std::size_t index, std::uintptr_t generation, T* (KernelObject::*as)()) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Slot* const slot = liveLocked(index, generation);
+        T* const kind = slot != nullptr ? (slot->object.get()->*as)() : nullptr;
+        return kind != nullptr ? std::shared_ptr<T>(slot->object, kind) : nullptr;
+    }
+
     std::shared_ptr<KernelObject> take(std::size_t index, std::uintptr_t generation) {
         std::lock_guard<std::mutex> guard(mutex_);
         Slot* const slot = liveLocked(index, generation);
@@ -123,15 +132,15 @@ std::shared_ptr<KernelObject> HandleTable::find(HANDLE handle) {
 }
 
 std::shared_ptr<IoObject> HandleTable::findIoObject(HANDLE handle) {
-    std::shared_ptr<KernelObject> object = find(handle);
-    IoObject* const io = object ? object->asIoObject() : nullptr;
-    return io != nullptr ? std::shared_ptr<IoObject>(std::move(object), io) : nullptr;
+    Parts parts;
+    if (!partsOf(handle, &parts)) return nullptr;
+    return stripes()[parts.stripe].findKind(parts.index, parts.generation, &KernelObject::asIoObject);
 }
 
 std::shared_ptr<Event> HandleTable::findEvent(HANDLE handle) {
-    std::shared_ptr<KernelObject> object = find(handle);
-    Event* const event = object ? object->asEvent() : nullptr;
-    return event != nullptr ? std::shared_ptr<Event>(std::move(object), event) : nullptr;
+    Parts parts;
+    if (!partsOf(handle, &parts)) return nullptr;
+    return stripes()[parts.stripe].findKind(parts.index, parts.generation, &KernelObject::asEvent);
 }
 
 bool HandleTable::close(HANDLE handle) {

@@ -459,7 +459,9 @@ TEST_F(NdisDriverFrames, ReadPacketsTakesEveryFrameInOrderWithItsArrivalTime) {
         EXPECT_EQ(got, wanted) << c.name;
         for (std::size_t i = 0; i < times.size(); ++i) {
             EXPECT_LE(before, times[i]) << c.name << ": frame " << i;
-            if (i > 0) EXPECT_LE(times[i - 1], times[i]) << c.name << ": frame " << i;
+            if (i > 0) {
+                EXPECT_LE(times[i - 1], times[i]) << c.name << ": frame " << i;
+            }
         }
         if (c.useTimeouts) {
             EXPECT_EQ(reader->ReadPackets(buffer.data(), kBufferBytes, frames, kMostPerCall, 200), 0u) << c.name;

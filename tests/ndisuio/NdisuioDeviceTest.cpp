@@ -316,7 +316,9 @@ TEST_P(NdisuioWaitingFrames, ComeInOrderWithTheirArrivalTimes) {
     for (; calls < 2 * kFrames && got.frames.size() < sent.size(); ++calls) {
         const WaitingFrames one = readWaitingFrames(local_->handle(), output, row.most);
         ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), one.error);
-        if (calls == 0) EXPECT_EQ(row.perCall, one.frames.size());
+        if (calls == 0) {
+            EXPECT_EQ(row.perCall, one.frames.size());
+        }
         got.frames.insert(got.frames.end(), one.frames.begin(), one.frames.end());
         got.arrivals.insert(got.arrivals.end(), one.arrivals.begin(), one.arrivals.end());
     }

@@ -17,7 +17,8 @@ const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reason
 
 }  // namespace
 
-AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType)
+AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short etherType,
+                                     unsigned int batchBlockTimeoutMs)
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
         const DWORD error = GetLastError();
@@ -41,6 +42,10 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
         throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver (Win32 error " +
                                           std::to_string(error) + "); 'duzaviv driver status' shows what is "
                                           "installed, " + kLogHint);
+    }
+    if (batchBlockTimeoutMs != kImmediateDelivery && !driver_.SetBatchedDelivery(batchBlockTimeoutMs)) {
+        throw ToolError(kExitFailure, "the driver refused batched delivery on '" + adapter + "' (Win32 error " +
+                                          std::to_string(GetLastError()) + ")");
     }
     if (!driver_.BindToDevice(zol::String(adapter.c_str()))) {
         const DWORD error = GetLastError();

@@ -11,8 +11,11 @@ namespace duzaviv {
 class AdapterConnection {
 public:
     static constexpr unsigned short kEveryEtherType = 0;
+    static constexpr unsigned int kImmediateDelivery = 0;
 
-    AdapterConnection(const std::string& adapter, unsigned short etherType);
+    // A non-zero batchBlockTimeoutMs asks for batched delivery before the bind, so the ring is built once.
+    AdapterConnection(const std::string& adapter, unsigned short etherType,
+                      unsigned int batchBlockTimeoutMs = kImmediateDelivery);
     AdapterConnection(const AdapterConnection&) = delete;
     AdapterConnection& operator=(const AdapterConnection&) = delete;
 

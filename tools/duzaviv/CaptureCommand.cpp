@@ -166,8 +166,10 @@ public:
                                                                           : kSmallestReadBuffer) {}
 
     int run() {
+        // As tcpdump's, -U changes when the file is written, not how the kernel hands frames over.
         AdapterConnection connection(adapter_.name(),
-                                     options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType);
+                                     options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType,
+                                     options_.file.empty() ? AdapterConnection::kImmediateDelivery : kBlockTimeoutMs);
         configure(connection.driver());
         std::unique_ptr<FrameSink> sink = sinkFor(options_);
         std::fprintf(stderr, "listening on %s, link-type EN10MB (Ethernet), snapshot length %u bytes\n",
@@ -189,7 +191,7 @@ public:
     }
 
 private:
-    // The kernel runs the expression, so frames it rejects never reach us; a file takes frames in blocks.
+    // The kernel runs the expression, so frames it rejects never reach us.
     void configure(duzAviv::NdisDriver& driver) const {
         if (!filter_.empty()) {
             const std::vector<duzAviv::FilterInstruction> program = filter_.kernelProgram();
@@ -197,11 +199,6 @@ private:
                 throw ToolError(kExitFailure, "the driver refused the filter program for '" + options_.filter +
                                                   "' (Win32 error " + std::to_string(GetLastError()) + ")");
             }
-        }
-        // As tcpdump's, -U changes when the file is written, not how the kernel hands frames over.
-        if (!options_.file.empty() && !driver.SetBatchedDelivery(kBlockTimeoutMs)) {
-            throw ToolError(kExitFailure, "the driver refused batched delivery on '" + adapter_.name() +
-                                              "' (Win32 error " + std::to_string(GetLastError()) + ")");
         }
     }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "contract/Ethernet.h"
 #include "duzAviv/Win32.h"
 #include "zol/ManagedThread.h"
 
@@ -21,7 +22,7 @@ constexpr unsigned char kICMPParameterProblem = 12;
 constexpr unsigned int kEchoFieldsBytes = 4;
 // An ICMP error carries four bytes of its own after its checksum, then the start of the datagram it is about.
 constexpr unsigned int kErrorInfoBytes = 4;
-constexpr unsigned int kEthHeaderBytes = 14;
+constexpr unsigned int kEthHeaderBytes = contract::ethernet::kHeader;
 constexpr unsigned int kIPv4HeaderBytes = 20;
 constexpr unsigned int kLongestIPv4HeaderBytes = 60;
 constexpr unsigned int kEchoHeaderBytes = 8;

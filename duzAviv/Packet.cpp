@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "contract/Ethernet.h"
 #include "duzAviv/ByteOrder.h"
 #include "duzAviv/Win32.h"
 
@@ -21,10 +22,10 @@ constexpr unsigned int kARPFrameMoreThan = kEthHeaderSize + sizeof(_ARP_HEADER);
 constexpr unsigned int kARPAddressesOffset = kEthHeaderSize + sizeof(_ARP_HEADER);
 constexpr unsigned int kMinimalTransportOffset = kIPv4HeaderOffset + kIPv4HeaderSize;
 
-constexpr unsigned short kEthTypeIPv4 = 0x0800;
-constexpr unsigned short kEthTypeARP = 0x0806;
+constexpr unsigned short kEthTypeIPv4 = contract::ethernet::kEtherTypeIPv4;
+constexpr unsigned short kEthTypeARP = contract::ethernet::kEtherTypeArp;
 constexpr unsigned short kARPHardwareEthernet = 1;
-constexpr unsigned short kARPProtocolIPv4 = 0x0800;
+constexpr unsigned short kARPProtocolIPv4 = contract::ethernet::kEtherTypeIPv4;
 constexpr unsigned char kProtocolICMP = 1;
 constexpr unsigned char kProtocolTCP = 6;
 constexpr unsigned char kProtocolUDP = 17;
@@ -41,7 +42,7 @@ constexpr unsigned char kTCPFlagAck = 0x10;
 constexpr unsigned char kNibble = 0x0F;
 constexpr unsigned int kBytesPerWord = 4;  // IHL and the TCP data offset count 32-bit words
 
-constexpr unsigned int kMACLength = 6;
+constexpr unsigned int kMACLength = contract::ethernet::kMacLength;
 constexpr unsigned int kIPv4AddressLength = 4;
 constexpr unsigned int kMACGroupWidth = 2;  // at most two characters per group, sign and "0x" included
 

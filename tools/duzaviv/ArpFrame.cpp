@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "contract/Ethernet.h"
 #include "duzAviv/ByteOrder.h"
 
 namespace duzaviv {
@@ -11,8 +12,8 @@ namespace duzaviv {
 namespace {
 
 constexpr unsigned short kHardwareEthernet = 1;
-constexpr unsigned short kProtocolIPv4 = 0x0800;
-constexpr unsigned char kMACLength = 6;
+constexpr unsigned short kProtocolIPv4 = contract::ethernet::kEtherTypeIPv4;
+constexpr unsigned char kMACLength = contract::ethernet::kMacLength;
 constexpr unsigned char kIPv4Length = 4;
 
 // The addresses that follow the fixed header, for hlen 6 and plen 4.

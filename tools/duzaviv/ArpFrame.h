@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "contract/Ethernet.h"
 #include "duzAviv/Packet.h"
 
 namespace duzaviv {
@@ -10,7 +11,7 @@ namespace duzaviv {
 // its ARP getters. Addresses are the canonical text of InputText.
 class ArpFrame {
 public:
-    static constexpr unsigned short kEtherType = 0x0806;
+    static constexpr unsigned short kEtherType = contract::ethernet::kEtherTypeArp;
     static constexpr unsigned short kRequest = 1;
     static constexpr unsigned short kReply = 2;
 

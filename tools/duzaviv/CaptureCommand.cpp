@@ -19,6 +19,7 @@
 #include "PcapReader.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "contract/Ethernet.h"
 
 namespace duzaviv {
 
@@ -27,8 +28,8 @@ namespace {
 // How long one read may block, so that Ctrl-C and a vanished adapter are noticed soon.
 constexpr unsigned int kReadSliceMs = 200;
 // An Ethernet header and an 802.1Q tag beside the adapter's MTU.
-constexpr unsigned int kFrameOverhead = 18;
-constexpr unsigned int kSmallestReadBuffer = 1514;
+constexpr unsigned int kFrameOverhead = contract::ethernet::kHeader + contract::ethernet::kVlanTag;
+constexpr unsigned int kSmallestReadBuffer = contract::ethernet::kLongestFrame;
 // One read takes the frames waiting, up to a batched block's worth of the shortest frames.
 constexpr unsigned int kBatchBytes = 256 * 1024;
 constexpr unsigned int kMostFramesPerRead = 4096;

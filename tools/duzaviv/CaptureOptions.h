@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/Ethernet.h"
+
 namespace duzaviv {
 
 // What `duzaviv capture` was asked to do, in tcpdump's terms.
@@ -11,7 +13,7 @@ struct CaptureOptions {
     static constexpr unsigned long kLargestCount = 1000000000;
     // tcpdump's snapshot length when none is given (and for -s 0).
     static constexpr std::uint32_t kDefaultSnapLength = 262144;
-    static constexpr std::uint32_t kSmallestSnapLength = 14;
+    static constexpr std::uint32_t kSmallestSnapLength = contract::ethernet::kHeader;
 
     enum class Direction { In, Out, InOut };
 

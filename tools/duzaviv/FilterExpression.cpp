@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ToolError.h"
+#include "contract/Ethernet.h"
 
 namespace duzaviv {
 
@@ -19,7 +20,7 @@ constexpr std::uint32_t kKeepWhole = 0xFFFFFFFF;
 #endif
 constexpr std::size_t kEtherTypeOffset = 12;
 // The tag protocol identifiers of 802.1Q, 802.1ad and the older QinQ.
-constexpr std::uint16_t kTagProtocols[] = {0x8100, 0x88A8, 0x9100};
+constexpr std::uint16_t kTagProtocols[] = {contract::ethernet::kEtherTypeVlan, 0x88A8, 0x9100};
 
 #if DUZAVIV_TOOL_HAS_LIBPCAP
 struct DeadHandleCloser {

@@ -9,6 +9,7 @@
 #include "PcapReader.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "contract/Ethernet.h"
 
 namespace duzaviv {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
-constexpr unsigned int kEthernetHeaderSize = 14;
+constexpr unsigned int kEthernetHeaderSize = contract::ethernet::kHeader;
 // The library's default write time-out.
 constexpr unsigned int kDefaultWriteTimeout = 0;
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "contract/Ethernet.h"
 #include "WireView.h"
 
 namespace duzaviv {
@@ -11,18 +12,18 @@ namespace duzaviv {
 namespace {
 
 // Ethernet II: destination at 0, source at 6, EtherType (or 802.3 length) at 12.
-constexpr std::size_t kEthernetHeaderSize = 14;
-constexpr std::size_t kMACSize = 6;
-constexpr std::size_t kEtherTypeOffset = 12;
+constexpr std::size_t kEthernetHeaderSize = contract::ethernet::kHeader;
+constexpr std::size_t kMACSize = contract::ethernet::kMacLength;
+constexpr std::size_t kEtherTypeOffset = contract::ethernet::kEtherTypeOffset;
 // Values up to this are an 802.3 frame's length, not an EtherType.
-constexpr std::uint16_t kLargest8023Length = 1500;
+constexpr std::uint16_t kLargest8023Length = contract::ethernet::kLongestPayload;
 // An 802.1Q tag: the tag control information, then the EtherType inside.
-constexpr std::size_t kVLANTagSize = 4;
+constexpr std::size_t kVLANTagSize = contract::ethernet::kVlanTag;
 
-constexpr std::uint16_t kEtherTypeIPv4 = 0x0800;
-constexpr std::uint16_t kEtherTypeARP = 0x0806;
-constexpr std::uint16_t kEtherTypeIPv6 = 0x86DD;
-constexpr std::uint16_t kEtherTypeVLAN = 0x8100;
+constexpr std::uint16_t kEtherTypeIPv4 = contract::ethernet::kEtherTypeIPv4;
+constexpr std::uint16_t kEtherTypeARP = contract::ethernet::kEtherTypeArp;
+constexpr std::uint16_t kEtherTypeIPv6 = contract::ethernet::kEtherTypeIPv6;
+constexpr std::uint16_t kEtherTypeVLAN = contract::ethernet::kEtherTypeVlan;
 constexpr std::uint16_t kEtherTypeQinQ = 0x88A8;
 
 constexpr std::uint8_t kProtocolICMP = 1;

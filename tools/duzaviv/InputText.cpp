@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "contract/Ethernet.h"
+
 namespace duzaviv {
 
 namespace {
 
-constexpr std::size_t kMACGroups = 6;
+constexpr std::size_t kMACGroups = contract::ethernet::kMacLength;
 constexpr std::size_t kMACTextLength = kMACGroups * 3 - 1;
 constexpr unsigned long kFirstEtherType = 0x0600;
 constexpr unsigned long kLastEtherType = 0xFFFF;
@@ -22,7 +24,8 @@ struct NamedEtherType {
     std::uint16_t value;
 };
 constexpr NamedEtherType kEtherTypeNames[] = {
-    {"ipv4", 0x0800}, {"ip", 0x0800}, {"arp", 0x0806}, {"vlan", 0x8100}, {"ipv6", 0x86DD},
+    {"ipv4", contract::ethernet::kEtherTypeIPv4}, {"ip", contract::ethernet::kEtherTypeIPv4}, {"arp", contract::ethernet::kEtherTypeArp},
+    {"vlan", contract::ethernet::kEtherTypeVlan}, {"ipv6", contract::ethernet::kEtherTypeIPv6},
 };
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }

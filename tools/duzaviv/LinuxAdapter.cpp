@@ -13,12 +13,13 @@
 #include <cstring>
 
 #include "ToolError.h"
+#include "contract/Ethernet.h"
 
 namespace duzaviv {
 
 namespace {
 
-constexpr int kMACLength = 6;
+constexpr int kMACLength = contract::ethernet::kMacLength;
 
 // The interface queries need a socket of any kind; a datagram socket needs no privilege.
 class QuerySocket {

@@ -21,6 +21,7 @@
 #include "RouteTable.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "contract/Ethernet.h"
 #include "duzAviv/NdisPing.h"
 
 namespace duzaviv {
@@ -29,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned short kEtherTypeIPv4 = 0x0800;
+constexpr unsigned short kEtherTypeIPv4 = contract::ethernet::kEtherTypeIPv4;
 constexpr unsigned int kIPv4HeaderSize = 20;
 constexpr unsigned int kEchoHeaderSize = 8;
 constexpr unsigned int kIdentifierMask = 0xFFFF;

@@ -32,6 +32,15 @@ endif()
 duzaviv_optional_part(DUZAVIV_BUILD_TESTS "Build the tests" "${duzaviv_have_gtest}" "${duzaviv_gtest_reason}")
 
 if(NOT WIN32)
+  # Optimising at link time inlines across the units that a frame's read or write crosses.
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT duzaviv_have_lto OUTPUT duzaviv_lto_output LANGUAGES CXX)
+  duzaviv_optional_part(DUZAVIV_LTO "Optimise the library at link time" "${duzaviv_have_lto}"
+    "the toolchain cannot optimise at link time")
+  if(DUZAVIV_LTO AND NOT duzaviv_have_lto)
+    message(FATAL_ERROR "DUZAVIV_LTO=ON, but the toolchain cannot optimise at link time: ${duzaviv_lto_output}")
+  endif()
+
   find_package(benchmark QUIET)
   find_library(DUZAVIV_PCAP_LIBRARY pcap)
   set(duzaviv_have_bench FALSE)

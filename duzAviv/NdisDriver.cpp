@@ -108,6 +108,9 @@ DWORD probeDevice() {
 
 unsigned long shown(LONG count) { return static_cast<unsigned long>(count < 0 ? 0 : count); }
 
+// A driver that knows nothing of the library's extensions to the device's requests.
+bool unknownRequest(DWORD error) { return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED; }
+
 }  // namespace
 
 NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bool useTimeouts)
@@ -266,7 +269,18 @@ bool NdisDriver::OpenZolrNetworkDriver() {
         deviceHandle = INVALID_HANDLE_VALUE;
         return false;
     }
+    // A driver that tells its own times takes them beside the send; the library then takes none per call.
+    readTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_READ_TIME);
+    writeTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_WRITE_TIME);
     return true;
+}
+
+bool NdisDriver::driverAnswers(unsigned long code) {
+    unsigned long long answer = 0;
+    DWORD returned = 0;
+    const BOOL answered = ::DeviceIoControl(deviceHandle, static_cast<DWORD>(code), nullptr, 0, &answer, sizeof answer,
+                                            &returned, nullptr);
+    return answered || !unknownRequest(GetLastError());
 }
 
 void NdisDriver::CloseZolrNetworkDriver() {
@@ -516,9 +530,6 @@ unsigned long long systemTimeNs() {
     return (intervals - kIntervalsFrom1601To1970) * kNanosecondsPerInterval;
 }
 
-// A driver that knows nothing of the library's extensions to the device's requests.
-bool unknownRequest(DWORD error) { return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED; }
-
 }  // namespace
 
 bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytesRead, OVERLAPPED* overlapped) {
@@ -529,7 +540,7 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
     }
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
-    if (done) readCompletedAt = systemTimeNs();
+    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
     if (done && bytesRead != nullptr) *bytesRead = count;
     // A read left pending is the caller's to finish, not a failure.
     if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
@@ -544,7 +555,7 @@ bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long
         return false;
     }
     DWORD count = 0;
-    const unsigned long long started = systemTimeNs();
+    const unsigned long long started = writeTimeTold ? 0 : systemTimeNs();
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done) writeStartedAt = started;
     if (done && bytesWritten != nullptr) *bytesWritten = count;
@@ -586,7 +597,7 @@ bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* by
     if (!canTransfer()) return false;
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
-    if (done) readCompletedAt = systemTimeNs();
+    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
     if (done && bytesRead != nullptr) *bytesRead = count;
     return done != FALSE;
 }
@@ -595,7 +606,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
     DWORD count = 0;
-    const unsigned long long started = systemTimeNs();
+    const unsigned long long started = writeTimeTold ? 0 : systemTimeNs();
     const BOOL done = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
     if (done) writeStartedAt = started;
     if (done && bytesWritten != nullptr) *bytesWritten = count;
@@ -609,7 +620,7 @@ bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* by
     if (!request.hasEvent()) return false;
     const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
     const bool done = request.finish(deviceHandle, started, bytesRead, timeout);
-    if (done) readCompletedAt = systemTimeNs();
+    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
     return done;
 }
 
@@ -619,7 +630,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
     if (!canTransfer()) return false;
     TimedRequest request;
     if (!request.hasEvent()) return false;
-    const unsigned long long handedOver = systemTimeNs();
+    const unsigned long long handedOver = writeTimeTold ? 0 : systemTimeNs();
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
     const bool done = request.finish(deviceHandle, started, bytesWritten, timeout);
     if (done) writeStartedAt = handedOver;

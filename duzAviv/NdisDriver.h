@@ -117,6 +117,7 @@ private:
     void takeConnectionOf(const NdisDriver& other);
     // A time the driver answers for control code, or the one the library took (0 for none) where it has no answer.
     unsigned long long queryTime(unsigned long code, unsigned long long taken);
+    bool driverAnswers(unsigned long code);
     bool applyFilterProgram();
 
     NetworkDriverInstaller installer;
@@ -137,6 +138,9 @@ private:
     std::vector<FilterInstruction> filterProgram;
     unsigned long long readCompletedAt = 0;
     unsigned long long writeStartedAt = 0;
+    // The open handle's driver answers the read and write time queries itself.
+    bool readTimeTold = false;
+    bool writeTimeTold = false;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
 };

@@ -18,19 +18,14 @@ using testing_support::ProcessResult;
 using testing_support::TempDir;
 using testing_support::Tshark;
 using tool_testing::Frame;
+using tool_testing::lines;
+using tool_testing::tsharkBytes;
 using tool_testing::MixedFrame;
 
 constexpr std::chrono::milliseconds kTimeout{30000};
 constexpr std::uint64_t kBaseNs = 1700000000123456789ull;
 // A step of a millisecond and a nanosecond: every digit of a nanosecond time stamp changes.
 constexpr std::uint64_t kStepNs = 1000001;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) result.push_back(line);
-    return result;
-}
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> result;
@@ -58,26 +53,6 @@ std::vector<MixedFrame> framesWhere(bool sameLine) {
         if (frame.sameLineAsTcpdump == sameLine) chosen.push_back(frame);
     }
     return chosen;
-}
-
-// Each frame's bytes as tshark -x dumps them.
-std::vector<Frame> tsharkBytes(const std::string& pcap) {
-    const ProcessResult result = Process::run({"tshark", "-n", "-r", pcap, "-x"}, Tshark::kTimeout);
-    if (!result.ok()) throw std::runtime_error(result.describe());
-    std::vector<Frame> frames(1);
-    for (const std::string& line : lines(result.out)) {
-        if (line.empty()) {
-            if (!frames.back().empty()) frames.emplace_back();
-            continue;
-        }
-        // "0010  00 54 00 01 ...   .T..": an offset, then up to 16 pairs of hex digits in three columns each.
-        for (std::size_t at = 6; at + 2 <= line.size() && at < 6 + 16 * 3; at += 3) {
-            if (line[at] == ' ') break;
-            frames.back().push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
-        }
-    }
-    if (frames.back().empty()) frames.pop_back();
-    return frames;
 }
 
 class CaptureFile : public ::testing::Test {

@@ -29,6 +29,8 @@ using testing_support::ProcessResult;
 using testing_support::TempDir;
 using testing_support::Tshark;
 using tool_testing::Frame;
+using tool_testing::lines;
+using tool_testing::tsharkBytes;
 using tool_testing::MixedFrame;
 
 constexpr std::chrono::milliseconds kToolTimeout{30000};
@@ -36,13 +38,6 @@ constexpr std::chrono::milliseconds kOutputTimeout{15000};
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) result.push_back(line);
-    return result;
-}
 
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -76,25 +71,6 @@ void awaitFileSize(const std::string& path, std::size_t size) {
     while (fileText(path).size() < size && std::chrono::steady_clock::now() < deadline) {
         Process::waitForText(path + ".unused", "never printed", std::chrono::milliseconds(20));
     }
-}
-
-// Each frame's bytes as tshark -x dumps them.
-std::vector<Frame> tsharkBytes(const std::string& pcap) {
-    const ProcessResult result = Process::run({"tshark", "-n", "-r", pcap, "-x"}, Tshark::kTimeout);
-    if (!result.ok()) throw std::runtime_error(result.describe());
-    std::vector<Frame> frames(1);
-    for (const std::string& line : lines(result.out)) {
-        if (line.empty()) {
-            if (!frames.back().empty()) frames.emplace_back();
-            continue;
-        }
-        for (std::size_t at = 6; at + 2 <= line.size() && at < 6 + 16 * 3; at += 3) {
-            if (line[at] == ' ') break;
-            frames.back().push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
-        }
-    }
-    if (frames.back().empty()) frames.pop_back();
-    return frames;
 }
 
 class CaptureLive : public ::testing::Test {

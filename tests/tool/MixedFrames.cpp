@@ -2,7 +2,11 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <stdexcept>
+
+#include "Process.h"
+#include "Tshark.h"
 
 namespace tool_testing {
 
@@ -131,6 +135,34 @@ void writeMixedPcap(const std::string& path, const std::vector<MixedFrame>& fram
         timeNs += stepNs;
     }
     if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+std::vector<Frame> tsharkBytes(const std::string& pcap) {
+    using testing_support::Process;
+    using testing_support::ProcessResult;
+    const ProcessResult result = Process::run({"tshark", "-n", "-r", pcap, "-x"}, testing_support::Tshark::kTimeout);
+    if (!result.ok()) throw std::runtime_error(result.describe());
+    std::vector<Frame> frames(1);
+    for (const std::string& line : lines(result.out)) {
+        if (line.empty()) {
+            if (!frames.back().empty()) frames.emplace_back();
+            continue;
+        }
+        // "0010  00 54 00 01 ...   .T..": an offset, then up to 16 pairs of hex digits in three columns each.
+        for (std::size_t at = 6; at + 2 <= line.size() && at < 6 + 16 * 3; at += 3) {
+            if (line[at] == ' ') break;
+            frames.back().push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+        }
+    }
+    if (frames.back().empty()) frames.pop_back();
+    return frames;
 }
 
 }  // namespace tool_testing

@@ -25,4 +25,10 @@ std::vector<MixedFrame> mixedFrames();
 void writeMixedPcap(const std::string& path, const std::vector<MixedFrame>& frames, std::uint64_t timeNs,
                     bool nanoseconds = false, std::uint64_t stepNs = 1000000);
 
+// The lines of a tool's output, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
+// Each frame's bytes of a pcap file as tshark -x dumps them.
+std::vector<Frame> tsharkBytes(const std::string& pcap);
+
 }  // namespace tool_testing

@@ -38,6 +38,11 @@ bool IoRequest::complete(DWORD error, DWORD bytes) {
     return true;
 }
 
+void IoRequest::servableBy(const std::shared_ptr<RequestWatch>& watch) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (event_ && state_ != State::Done) event_->servableBy(watch);
+}
+
 bool IoRequest::finished() const { return state_.load(std::memory_order_acquire) == State::Done; }
 
 bool IoRequest::cancel() {

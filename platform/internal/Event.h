@@ -1,13 +1,18 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/internal/KernelObject.h"
 
 namespace platform {
 
+class RequestWatch;
+
 // An in-process event: manual reset stays signalled until reset; auto reset lets exactly one wait through per set.
+// A wait on the event of a pending request whose driver lets waiters serve it watches the driver's requests itself,
+// so the request completes on the waiting thread, with no other thread woken on the way.
 class Event : public KernelObject {
 public:
     Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
@@ -16,12 +21,21 @@ public:
     void reset();
     DWORD wait(DWORD milliseconds) override;
     Event* asEvent() final { return this; }
+    // Until the next set(), a wait may serve the requests of watch.
+    void servableBy(const std::shared_ptr<RequestWatch>& watch);
 
 private:
+    // With lock held and the event not signalled: watches the requests that will set it, if a driver lets it and no
+    // other thread watches them, until the event is set, the time runs out, or watching is of no more use. The
+    // milliseconds left of the wait.
+    DWORD watchRequests(std::unique_lock<std::mutex>& lock, DWORD milliseconds);
+
     const bool manualReset_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_;
+    std::weak_ptr<RequestWatch> servedBy_;
+    RequestWatch* watching_ = nullptr;  // the watch a thread waits in now, which set() wakes
 };
 
 }  // namespace platform

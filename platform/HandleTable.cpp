@@ -3,11 +3,11 @@
 #include "platform/internal/Event.h"
 #include "platform/internal/IoObject.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -149,8 +149,15 @@ Stripe* stripes() {
     return table;
 }
 
-// The stripe where the calling thread puts the handles it makes.
-std::size_t homeStripe() { return std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes; }
+// The stripe where the calling thread puts the handles it makes: its thread identifier, spread by a multiplicative
+// hash (identifiers are aligned addresses, whose low bits are all alike), as the top bits of the product.
+std::size_t homeStripe() {
+    constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ull;
+    constexpr int kStripeBits = 6;
+    static_assert(std::size_t{1} << kStripeBits == kStripes, "one stripe for each value of the top bits");
+    const auto thread = static_cast<std::uint64_t>(pthread_self());
+    return static_cast<std::size_t>((thread * kGoldenRatio) >> (64 - kStripeBits));
+}
 
 }  // namespace
 

@@ -46,10 +46,12 @@
 #define IOCTL_NDISUIO_SET_FILTER_PROGRAM DUZAVIV_NDISUIO_CONTROL_CODE(0x213)
 // Output: 16 bytes, two 8-byte counts since the bind: frames that passed the filters, and those dropped for room.
 #define IOCTL_NDISUIO_QUERY_STATISTICS DUZAVIV_NDISUIO_CONTROL_CODE(0x214)
-// Input: none, or 4 bytes, the most frames to return (0: no limit). Output: the frames waiting now, in the order
-// they came, each an NDISUIO_FRAME_RECORD and then its bytes, the next record at the following multiple of 8 bytes;
-// as many whole frames as the output holds (the first cut to the output when alone it does not fit). It never waits:
-// with no frame waiting it returns no bytes. The byte count returned is where the last frame ends.
+// Input: none, 4 bytes (the most frames to return, 0: no limit), or an NDISUIO_READ_WAITING_REQUEST. Output: the
+// frames waiting, in the order they came, each an NDISUIO_FRAME_RECORD and then its bytes, the next record at the
+// following multiple of 8 bytes; as many whole frames as the output holds (the first cut to the output when alone it
+// does not fit). With no frame waiting it returns no bytes at once, or, given a time-out, waits on the caller's
+// thread until frames come (all of them then, as far as the limits allow) or the time-out has passed (no bytes);
+// only a call without an OVERLAPPED may wait. The byte count returned is where the last frame ends.
 #define IOCTL_NDISUIO_READ_WAITING_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x215)
 
 // The bound adapter's connect state, a 32-bit value: NdisMediaStateConnected or NdisMediaStateDisconnected.
@@ -63,6 +65,13 @@ struct NDISUIO_QUERY_OID {
     unsigned char Data[4];
 };
 static_assert(sizeof(NDISUIO_QUERY_OID) == 8, "NDISUIO_QUERY_OID");
+
+// The input of IOCTL_NDISUIO_READ_WAITING_FRAMES that may wait.
+struct NDISUIO_READ_WAITING_REQUEST {
+    DWORD MostFrames;  // 0: no limit
+    DWORD TimeoutMs;   // how long to wait when none is waiting: 0 returns at once, 0xFFFFFFFF (INFINITE) has no limit
+};
+static_assert(sizeof(NDISUIO_READ_WAITING_REQUEST) == 8, "NDISUIO_READ_WAITING_REQUEST");
 
 // What precedes each frame that IOCTL_NDISUIO_READ_WAITING_FRAMES returns.
 struct NDISUIO_FRAME_RECORD {

@@ -748,17 +748,20 @@ unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, R
         reportFailure("ReadPackets");
         return 0;
     }
-    DWORD most = maxFrames;
+    // The driver waits for the frames itself, on this thread, as long as a read would.
+    NDISUIO_READ_WAITING_REQUEST request = {maxFrames, useTimeouts ? effectiveTimeout(timeout) : INFINITE};
     DWORD filled = 0;
-    if (::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &most, sizeof most, buffer, size, &filled,
-                          nullptr)) {
+    if (::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request, buffer, size,
+                          &filled, nullptr)) {
         const unsigned int count = framesIn(buffer, filled, frames, maxFrames);
-        if (count != 0) return count;
-    } else if (!unknownRequest(GetLastError())) {
+        if (count == 0) SetLastError(WAIT_TIMEOUT);
+        return count;
+    }
+    if (!unknownRequest(GetLastError())) {
         reportFailure("ReadPackets");
         return 0;
     }
-    // None waiting (or a driver that hands frames over one at a time): the one frame a read waits for.
+    // A driver that hands frames over one at a time: the one frame a read waits for.
     const unsigned int length = readFrame(buffer, size, timeout);
     if (length == 0) return 0;
     frames[0] = {0, length, LastReadArrivalTime()};

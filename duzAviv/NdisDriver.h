@@ -85,8 +85,9 @@ public:
     bool GetStatistics(unsigned long long* received, unsigned long long* dropped);
     // Bulk reading, one call for the frames waiting: at most maxFrames of them, as many as buffer holds whole (one
     // that alone does not fit is cut to it, as ReadPacket cuts), in the order they came, each described in frames.
-    // With none waiting it waits for one as ReadPacket(packet, timeout) does. The count of frames; 0 with the reason
-    // in GetLastError() (WAIT_TIMEOUT when none came in time). LastReadArrivalTime then tells the last one's time.
+    // With none waiting it waits as long as ReadPacket(packet, timeout) would, and returns those that came first (in
+    // batched delivery, the block the kernel handed over). The count of frames; 0 with the reason in GetLastError()
+    // (WAIT_TIMEOUT when none came in time). LastReadArrivalTime then tells the last one's time.
     unsigned int ReadPackets(unsigned char* buffer, unsigned int size, ReceivedFrame* frames, unsigned int maxFrames,
                              unsigned int timeout);
 

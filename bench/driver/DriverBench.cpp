@@ -568,23 +568,19 @@ void measureBatched(const Netns& pair, std::size_t size, ResultTable& table) {
 void measureConnections(const Netns& pair, ResultTable& table) {
     const std::string iface = pair.local().iface;
     const std::size_t size = BenchFrames::kSmallest;
-    struct Pairing {
-        Reader ours;
-        Reader peer;
-    };
-    Pairing pairings[] = {
-        {{"16 connections, immediate, time-out form", driverReader(iface, true), true, {}},
-         {"16 pcap handles, immediate mode", pcapReader(iface, true), true, {}}},
-        {{"16 connections, batched, time-out form", driverReader(iface, true, kBlockTimeoutMs), true, {}},
-         {"16 pcap handles, 10 ms buffer time-out", pcapReader(iface, false), true, {}}},
-    };
+    Reader immediate{"16 connections, immediate, time-out form", driverReader(iface, true), true, {}};
+    Reader immediatePcap{"16 pcap handles, immediate mode", pcapReader(iface, true), true, {}};
+    Reader batched{"16 connections, batched, time-out form", driverReader(iface, true, kBlockTimeoutMs), true, {}};
+    Reader batchedSeveral{"16 connections, batched ReadPackets, time-out form",
+                          driverBatchReader(iface, kBlockTimeoutMs), true, {}};
+    Reader bufferedPcap{"16 pcap handles, 10 ms buffer time-out", pcapReader(iface, false), true, {}};
+    const struct Pairing {
+        const Reader& ours;
+        const Reader& peer;
+    } pairings[] = {{immediate, immediatePcap}, {batched, bufferedPcap}, {batchedSeveral, bufferedPcap}};
     Flood flood(pair, size, options.frames / 4);
-    std::vector<Reader*> all;
-    for (Pairing& pairing : pairings) {
-        all.push_back(&pairing.ours);
-        all.push_back(&pairing.peer);
-    }
-    takeTurns(flood, all, [&flood](const Reader& reader) { return flood.read(reader.make, kConnections); });
+    takeTurns(flood, std::vector<Reader*>{&immediate, &immediatePcap, &batched, &batchedSeveral, &bufferedPcap},
+              [&flood](const Reader& reader) { return flood.read(reader.make, kConnections); });
     table.section(sized("One flood read by 16 connections in one process", size) + ", " +
                   std::to_string(options.frames / 4) + " frames a run; CPU per frame and connection, median of " +
                   std::to_string(options.repetitions));

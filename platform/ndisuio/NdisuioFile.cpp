@@ -1,6 +1,7 @@
 #include "platform/ndisuio/NdisuioFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,7 +26,31 @@ constexpr DWORD kMostInstructions = BPF_MAXINSNS;
 
 static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a struct sock_filter");
 
+int remainingMs(std::chrono::steady_clock::time_point deadline, int timeoutMs) {
+    if (timeoutMs == PacketChannel::kNoTimeout) return PacketChannel::kNoTimeout;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 }  // namespace
+
+// The input of IOCTL_NDISUIO_READ_WAITING_FRAMES: none, the most frames, or those and a time-out.
+bool NdisuioFile::parseWaitingFrames(const void* input, DWORD inputSize, const void* output, DWORD outputSize,
+                                     WaitingFramesRequest* request) {
+    if ((inputSize != 0 && input == nullptr) || (outputSize != 0 && output == nullptr)) return false;
+    if (inputSize == kFrameCountBytes) {
+        std::memcpy(&request->most, input, sizeof request->most);
+        return true;
+    }
+    if (inputSize == sizeof(NDISUIO_READ_WAITING_REQUEST)) {
+        NDISUIO_READ_WAITING_REQUEST wanted;
+        std::memcpy(&wanted, input, sizeof wanted);
+        request->most = wanted.MostFrames;
+        request->timeoutMs = wanted.TimeoutMs;
+        return true;
+    }
+    return inputSize == 0;
+}
 
 bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
     switch (parameters.kind) {
@@ -45,8 +70,7 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
             return timeAtOnce(parameters, channel_.lastWriteNs(), completion);
         }
         if (parameters.code == IOCTL_NDISUIO_READ_WAITING_FRAMES) {
-            readWaitingFrames(parameters, completion);
-            return true;
+            return readWaitingFrames(parameters, overlapped, completion);
         }
         return false;
     }
@@ -69,23 +93,66 @@ bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overl
     return true;
 }
 
-void NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, Completion* completion) {
-    std::uint32_t most = 0;
-    if ((parameters.inputSize != 0 && parameters.inputSize != kFrameCountBytes) ||
-        (parameters.inputSize != 0 && parameters.input == nullptr) ||
-        (parameters.outputSize != 0 && parameters.output == nullptr)) {
+bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
+    WaitingFramesRequest request;
+    if (!parseWaitingFrames(parameters.input, parameters.inputSize, parameters.output, parameters.outputSize,
+                            &request) ||
+        (request.timeoutMs != 0 && overlapped)) {
         *completion = {ERROR_INVALID_PARAMETER, 0};
+        return true;
+    }
+    if (parameters.outputSize < sizeof(NDISUIO_FRAME_RECORD)) {
+        *completion = {ERROR_INSUFFICIENT_BUFFER, 0};
+        return true;
+    }
+    std::size_t used = 0;
+    const Status status = takeWaitingFrames(parameters.output, parameters.outputSize, request.most, nullptr, &used);
+    // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
+    if (status == Status::Ok && used == 0 && request.timeoutMs != 0) return false;
+    *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0};
+    return true;
+}
+
+Status NdisuioFile::takeWaitingFrames(void* output, DWORD outputSize, std::uint32_t most,
+                                      const PacketChannel::Claim* claim, std::size_t* used) {
+    *used = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Queued reads are older: the waiting frames are theirs first.
+    if (!pending_.empty()) return Status::Ok;
+    return channel_.readWaiting(output, outputSize, most, used, claim);
+}
+
+void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
+    WaitingFramesRequest wanted;
+    if (!parseWaitingFrames(request->input(), request->inputSize(), request->output(), request->outputSize(),
+                            &wanted)) {
+        request->complete(ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    if (parameters.inputSize != 0) std::memcpy(&most, parameters.input, sizeof most);
-    std::size_t used = 0;
-    Status status = Status::Ok;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Queued reads are older: the waiting frames are theirs first.
-        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, most, &used);
+    CancelEvent* const wake = addWaiter(*request);
+    if (wake == nullptr) return;
+    const int timeoutMs = wanted.timeoutMs == INFINITE ? PacketChannel::kNoTimeout : static_cast<int>(wanted.timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const PacketChannel::Claim claim = [&request] { return request->claim(); };
+    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
+    for (bool timedOut = false; !request->finished();) {
+        std::size_t used = 0;
+        const Status status = takeWaitingFrames(request->output(), request->outputSize(), wanted.most, &claim, &used);
+        if (status == Status::Cancelled) break;
+        if (status != Status::Ok || used != 0 || timedOut) {
+            request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
+            break;
+        }
+        const Status waited = channel_.wait(wake, remainingMs(deadline, timeoutMs));
+        if (waited == Status::TimedOut) {
+            // One more look, for frames handed over just as the time ran out.
+            timedOut = true;
+        } else if (waited != Status::Ok && waited != Status::Cancelled) {
+            request->complete(win32ErrorOf(waited), 0);
+            break;
+        }
     }
-    *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0};
+    removeWaiter(*request);
 }
 
 bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,
@@ -129,19 +196,26 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
     }
 }
 
+CancelEvent* NdisuioFile::addWaiter(IoRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!wake_) wake_ = std::make_unique<CancelEvent>();
+    if (closed_ || !wake_->valid()) {
+        request.complete(closed_ ? ERROR_OPERATION_ABORTED : ERROR_NOT_ENOUGH_MEMORY, 0);
+        return nullptr;
+    }
+    waiters_.push_back(&request);
+    return wake_.get();
+}
+
+void NdisuioFile::removeWaiter(const IoRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), &request), waiters_.end());
+}
+
 void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
     if (serve(*request)) return;
-    CancelEvent* wake = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!wake_) wake_ = std::make_unique<CancelEvent>();
-        if (closed_ || !wake_->valid()) {
-            request->complete(closed_ ? ERROR_OPERATION_ABORTED : ERROR_NOT_ENOUGH_MEMORY, 0);
-            return;
-        }
-        wake = wake_.get();
-        waiters_.push_back(request.get());
-    }
+    CancelEvent* const wake = addWaiter(*request);
+    if (wake == nullptr) return;
     while (!request->finished()) {
         const Status waited = channel_.wait(wake, PacketChannel::kNoTimeout);
         if (waited != Status::Ok && waited != Status::Cancelled) {
@@ -150,8 +224,7 @@ void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
         }
         if (request->finished() || serve(*request)) break;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), request.get()), waiters_.end());
+    removeWaiter(*request);
 }
 
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
@@ -226,6 +299,10 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
         return;
     case IOCTL_NDISUIO_QUERY_STATISTICS:
         queryStatistics(*request);
+        return;
+    case IOCTL_NDISUIO_READ_WAITING_FRAMES:
+        // completeAtOnce() found none waiting and a time-out to wait for them.
+        waitForFrames(request);
         return;
     default:
         request->complete(ERROR_INVALID_FUNCTION, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,25 @@ public:
 
 private:
 
+    struct WaitingFramesRequest {
+        std::uint32_t most = 0;       // 0: no limit
+        std::uint32_t timeoutMs = 0;  // 0: no wait; INFINITE: no limit
+    };
+
     bool readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion);
-    void readWaitingFrames(const IoRequest::Parameters& parameters, Completion* completion);
+    // The frames waiting, at once; false when there are none and the request asks to wait for them.
+    bool readWaitingFrames(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion);
+    static bool parseWaitingFrames(const void* input, DWORD inputSize, const void* output, DWORD outputSize,
+                                   WaitingFramesRequest* request);
+    // The frames waiting, unless older queued reads are owed them first (then none).
+    Status takeWaitingFrames(void* output, DWORD outputSize, std::uint32_t most, const PacketChannel::Claim* claim,
+                             std::size_t* used);
+    // Waits on the caller's thread for frames, until the request's time-out, an error or a close.
+    void waitForFrames(const std::shared_ptr<IoRequest>& request);
+    // Registers a read that waits on its caller's thread, so that a close wakes it: the event that does, or null
+    // when the request could not wait and has been completed.
+    CancelEvent* addWaiter(IoRequest& request);
+    void removeWaiter(const IoRequest& request);
     static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
     void readWaiting(const std::shared_ptr<IoRequest>& request);
     void readLater(const std::shared_ptr<IoRequest>& request);

@@ -216,29 +216,31 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
     return Status::NoFrame;
 }
 
-Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used) {
+Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
+                                  const Claim* claim) {
     *used = 0;
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
-    std::size_t taken = 0;
+    Status taken = Status::NoFrame;
     {
         std::lock_guard<std::mutex> lock(readMutex_);
-        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, used);
+        std::size_t count = 0;
+        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, claim, &count, used);
     }
-    if (taken != 0) return Status::Ok;
+    if (taken != Status::NoFrame) return taken;
     const Status none = foundNoFrame(*socket);
     return none == Status::NoFrame ? Status::Ok : none;
 }
 
-std::size_t PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                                      std::size_t* used) {
+Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
+                                 const Claim* claim, std::size_t* taken, std::size_t* used) {
     constexpr std::size_t kRecord = sizeof(NDISUIO_FRAME_RECORD);
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
-    std::size_t taken = 0;
+    std::size_t count = 0;
     std::size_t end = 0;
     // Bounded by the ring: the kernel cannot refill a slot before it is released.
-    for (std::size_t looked = 0; looked < ring.capacity() && (most == 0 || taken < most) && ring.peek(&frame);
+    for (std::size_t looked = 0; looked < ring.capacity() && (most == 0 || count < most) && ring.peek(&frame);
          ++looked) {
         if (!wanted(frame)) {
             ring.release();
@@ -249,7 +251,8 @@ std::size_t PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer
         if (start + kRecord > size) break;
         const std::size_t room = size - start - kRecord;
         // A frame that does not fit stays for the next call, unless it is the first: then it is cut, as a read cuts.
-        if (taken != 0 && wireLength(frame) > room) break;
+        if (count != 0 && wireLength(frame) > room) break;
+        if (count == 0 && claim != nullptr && !(*claim)()) return Status::Cancelled;
         NDISUIO_FRAME_RECORD record = {};
         record.ArrivalTime = frame.arrivalNs;
         record.Length = static_cast<DWORD>(copyFrame(frame, buffer + start + kRecord, room));
@@ -257,10 +260,11 @@ std::size_t PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer
         end = start + kRecord + record.Length;
         ring.release();
         lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
-        ++taken;
+        ++count;
     }
+    *taken = count;
     *used = end;
-    return taken;
+    return count != 0 ? Status::Ok : Status::NoFrame;
 }
 
 void PacketChannel::dropWaiting(PacketSocket& socket) {

@@ -64,8 +64,10 @@ public:
     // error (NoSuchAdapter once it is known to be gone). A null claim: nothing can cancel the reader.
     Status tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim = nullptr);
     // The frames waiting now, without waiting, at most most of them (0: no limit), into buffer as the device's frame
-    // records: Ok with *used the bytes filled (0 when none is waiting), or the adapter's error.
-    Status readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used);
+    // records: Ok with *used the bytes filled (0 when none is waiting), Cancelled when claim said no to the first,
+    // or the adapter's error.
+    Status readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
+                       const Claim* claim = nullptr);
     // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.
     Status wait(const CancelEvent* cancel, int timeoutMs);
     // The adapter's error that the socket reported (for an event loop told of one), or Ok.
@@ -92,9 +94,10 @@ private:
     // The filter the kernel runs: the EtherType's, then the caller's program.
     SocketFilter kernelFilter() const;
     Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received, const Claim* claim);
-    // The frames that readWaiting() returns, with readMutex_ held: how many, and the bytes filled.
-    std::size_t takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                           std::size_t* used);
+    // The frames that readWaiting() returns, with readMutex_ held: Ok with *taken of them in *used bytes, NoFrame,
+    // or Cancelled when claim said no to the first.
+    Status takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
+                      const Claim* claim, std::size_t* taken, std::size_t* used);
     bool wanted(const ReceiveRing::Frame& frame) const;
     // Releases every frame waiting in the ring; with readMutex_ held.
     void dropWaiting(PacketSocket& socket);

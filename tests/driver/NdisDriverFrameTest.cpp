@@ -520,6 +520,158 @@ TEST_F(NdisDriverFrames, ReadPacketsTakesEveryFrameInOrderWithItsArrivalTime) {
     }
 }
 
+// Full-size frames of the test EtherType, numbered from 0 in their first payload bytes (big-endian), written at once.
+std::vector<duzAviv::Packet> numberedFullFrames(const Netns::End& from, const Netns::End& to, unsigned int count) {
+    constexpr unsigned int kFullPayload = 1500;
+    std::vector<duzAviv::Packet> frames;
+    std::vector<unsigned char> payload(kFullPayload);
+    for (unsigned int n = 0; n < count; ++n) {
+        for (unsigned int i = 0; i < kFullPayload; ++i) payload[i] = static_cast<unsigned char>(n * 7 + i);
+        for (int byte = 0; byte < 4; ++byte) payload[byte] = static_cast<unsigned char>(n >> (24 - 8 * byte));
+        frames.emplace_back();
+        frames.back().CreateEthFrame(from.mac.c_str(), to.mac.c_str(), kEthTypeTest, payload.data(), kFullPayload);
+    }
+    return frames;
+}
+
+unsigned int numberOf(const std::vector<unsigned char>& frame) {
+    constexpr std::size_t kPayload = 14;
+    unsigned int n = 0;
+    for (int byte = 0; byte < 4; ++byte) n = n << 8 | frame.at(kPayload + byte);
+    return n;
+}
+
+// ReadPackets until a call comes back empty or count frames are in: the frames, their times and the calls made.
+struct Drained {
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<unsigned long long> times;
+    unsigned int calls = 0;
+};
+
+Drained readPacketsUntilQuiet(duzAviv::NdisDriver& reader, unsigned int bufferBytes, unsigned int count,
+                              unsigned int quietMs) {
+    constexpr unsigned int kMostPerCall = 1024;
+    Drained got;
+    std::vector<unsigned char> buffer(bufferBytes);
+    std::vector<duzAviv::ReceivedFrame> frames(kMostPerCall);
+    // Bounded: a call that takes no frame ends the loop.
+    while (got.frames.size() < count) {
+        const unsigned int taken = reader.ReadPackets(buffer.data(), bufferBytes, frames.data(), kMostPerCall, quietMs);
+        ++got.calls;
+        if (taken == 0) break;
+        for (unsigned int f = 0; f < taken; ++f) {
+            EXPECT_LE(frames[f].offset + frames[f].length, bufferBytes);
+            got.frames.emplace_back(buffer.data() + frames[f].offset, buffer.data() + frames[f].offset + frames[f].length);
+            got.times.push_back(frames[f].arrivalTime);
+        }
+    }
+    return got;
+}
+
+// Batched delivery over several of the kernel's blocks, read into a buffer that holds only some of a block's frames:
+// each call takes as many as fit and leaves the next whole for the call after it; every frame comes once, whole and
+// in order, in either read form, and none is counted as dropped.
+TEST_F(NdisDriverFrames, BatchedFramesComeInOrderAcrossBlocksAndCallsThatFillTheBuffer) {
+    constexpr unsigned int kFrames = 420;  // more than two of the kernel's blocks of full-size frames
+    constexpr unsigned int kBufferBytes = 40000;  // some 25 full-size frames and their records
+    constexpr unsigned int kBlockTimeoutMs = 10;
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (bool useTimeouts : {true, false}) {
+        std::unique_ptr<duzAviv::NdisDriver> reader;
+        inside(peer(), [&] {
+            reader.reset(new duzAviv::NdisDriver(false, false, useTimeouts));
+            ASSERT_TRUE(reader->SetBatchedDelivery(kBlockTimeoutMs));
+            ASSERT_TRUE(reader->BindToDevice(peer().iface.c_str()));
+            ASSERT_TRUE(reader->SetEthType(kEthTypeTest));
+        });
+        ASSERT_TRUE(reader && reader->IsBound());
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kFrames);
+        for (duzAviv::Packet& frame : sent) ASSERT_EQ(writer.WritePacket(frame, 0), frame.getSize());
+        const Drained got = readPacketsUntilQuiet(*reader, kBufferBytes, kFrames, kFrameWaitMs);
+        ASSERT_EQ(got.frames.size(), kFrames) << (useTimeouts ? "time-out form" : "blocking form");
+        for (unsigned int i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(numberOf(got.frames[i]), i) << "frame " << i;
+            EXPECT_EQ(got.frames[i], bytesOf(sent[i], sent[i].getSize())) << "frame " << i;
+            if (i > 0) {
+                EXPECT_LE(got.times[i - 1], got.times[i]) << "frame " << i;
+            }
+        }
+        EXPECT_GE(got.calls, kFrames * sent[0].getSize() / kBufferBytes) << "a call took more than its buffer holds";
+        unsigned long long received = 0;
+        unsigned long long dropped = 9;
+        ASSERT_TRUE(reader->GetStatistics(&received, &dropped));
+        EXPECT_EQ(received, kFrames);
+        EXPECT_EQ(dropped, 0u);
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
+// A block that is not full is handed over at its time-out: a waiting ReadPackets gets its few frames in one call.
+TEST_F(NdisDriverFrames, ABatchedBlockThatIsNotFullComesWholeAfterItsTimeOut) {
+    constexpr unsigned int kBlockTimeoutMs = 50;
+    constexpr unsigned int kFrames = 3;
+    std::unique_ptr<duzAviv::NdisDriver> reader;
+    inside(peer(), [&] {
+        reader.reset(new duzAviv::NdisDriver(false, false, true));
+        ASSERT_TRUE(reader->BindToDevice(peer().iface.c_str()));
+        ASSERT_TRUE(reader->SetEthType(kEthTypeTest));
+        // After the bind: the ring is made again in the new mode.
+        ASSERT_TRUE(reader->SetBatchedDelivery(kBlockTimeoutMs));
+    });
+    ASSERT_TRUE(reader && reader->IsBound());
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    std::vector<duzAviv::Packet> sent;
+    for (unsigned int i = 0; i < kFrames; ++i) {
+        sent.push_back(testFrame(local(), peer(), kEthTypeTest, static_cast<unsigned char>(10 * i)));
+        ASSERT_EQ(writer.WritePacket(sent.back(), 0), kFrameBytes);
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    duzAviv::ReceivedFrame frames[8];
+    const unsigned int count = reader->ReadPackets(buffer.data(), static_cast<unsigned int>(buffer.size()), frames, 8,
+                                                   kFrameWaitMs);
+    ASSERT_EQ(count, kFrames) << "the block's frames in one call; error " << GetLastError();
+    for (unsigned int i = 0; i < kFrames; ++i) {
+        const std::vector<unsigned char> got(buffer.data() + frames[i].offset,
+                                             buffer.data() + frames[i].offset + frames[i].length);
+        EXPECT_EQ(got, bytesOf(sent[i], kFrameBytes)) << "frame " << i;
+    }
+    EXPECT_EQ(reader->ReadPackets(buffer.data(), static_cast<unsigned int>(buffer.size()), frames, 8, 200), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    inside(peer(), [&] { reader.reset(); });
+}
+
+// Frames that find the ring full are lost, counted in GetStatistics: those read and those dropped make up those
+// received, and the ones read are still in order.
+TEST_F(NdisDriverFrames, FramesTheBatchedRingHadNoRoomForAreCountedAsDropped) {
+    constexpr unsigned int kFrames = 3000;  // more full-size frames than the ring holds
+    std::unique_ptr<duzAviv::NdisDriver> reader;
+    inside(peer(), [&] {
+        reader.reset(new duzAviv::NdisDriver(false, false, true));
+        ASSERT_TRUE(reader->SetBatchedDelivery(10));
+        ASSERT_TRUE(reader->BindToDevice(peer().iface.c_str()));
+        ASSERT_TRUE(reader->SetEthType(kEthTypeTest));
+    });
+    ASSERT_TRUE(reader && reader->IsBound());
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kFrames);
+    for (duzAviv::Packet& frame : sent) ASSERT_EQ(writer.WritePacket(frame, 0), frame.getSize());
+    const Drained got = readPacketsUntilQuiet(*reader, 1 << 18, kFrames, 300);
+    unsigned long long received = 0;
+    unsigned long long dropped = 0;
+    ASSERT_TRUE(reader->GetStatistics(&received, &dropped));
+    EXPECT_GT(dropped, 0u) << "the ring held every frame";
+    EXPECT_LT(got.frames.size(), kFrames);
+    EXPECT_EQ(got.frames.size() + dropped, received);
+    EXPECT_LE(received, kFrames);
+    for (std::size_t i = 1; i < got.frames.size(); ++i) {
+        ASSERT_LT(numberOf(got.frames[i - 1]), numberOf(got.frames[i])) << "frame " << i;
+    }
+    inside(peer(), [&] { reader.reset(); });
+}
+
 TEST_F(NdisDriverFrames, TheExtensionsOfAnUnboundConnection) {
     duzAviv::NdisDriver driver(false, false, true);
     ASSERT_TRUE(driver.IsInstalled());

@@ -249,12 +249,17 @@ struct WaitingFrames {
     std::vector<std::uint64_t> arrivals;
 };
 
-WaitingFrames readWaitingFrames(HANDLE handle, DWORD outputSize, DWORD most = 0) {
+// With a time-out, the request that waits for frames when none is waiting.
+constexpr DWORD kNoWait = 0;
+
+WaitingFrames readWaitingFrames(HANDLE handle, DWORD outputSize, DWORD most = 0, DWORD timeoutMs = kNoWait) {
     WaitingFrames got;
     Bytes output(outputSize, 0);
     DWORD filled = 0;
-    if (!DeviceIoControl(handle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &most, sizeof most, output.data(), outputSize,
-                         &filled, nullptr)) {
+    NDISUIO_READ_WAITING_REQUEST waiting = {most, timeoutMs};
+    const bool waits = timeoutMs != kNoWait;
+    if (!DeviceIoControl(handle, IOCTL_NDISUIO_READ_WAITING_FRAMES, waits ? static_cast<void*>(&waiting) : &most,
+                         waits ? sizeof waiting : sizeof most, output.data(), outputSize, &filled, nullptr)) {
         got.error = GetLastError();
         return got;
     }
@@ -343,6 +348,69 @@ const WaitingFramesRow kWaitingFramesRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, NdisuioWaitingFrames, ::testing::ValuesIn(kWaitingFramesRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Given a time-out, the request waits for frames on the caller's thread and returns those that came; with none it
+// returns nothing once its time-out has passed.
+TEST_F(NdisuioDeviceTest, WaitingFramesWithATimeOutWaitForTheFirstAndTimeOutWithout) {
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalA));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 7);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread writer([this, &frame] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
+        peer_->write(frame);
+    });
+    const WaitingFrames got = readWaitingFrames(local_->handle(), 1 << 16, 0, kSilenceMs + kArrivalMs);
+    writer.join();
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), got.error);
+    ASSERT_EQ(1u, got.frames.size()) << "the frame that came while the request waited";
+    EXPECT_EQ(frame, got.frames[0]) << hexDiff(frame, got.frames[0]);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kSilenceMs))
+        << "it returned before the frame was written";
+
+    constexpr DWORD kShortWaitMs = 150;
+    const auto quietStart = std::chrono::steady_clock::now();
+    const WaitingFrames none = readWaitingFrames(local_->handle(), 1 << 16, 0, kShortWaitMs);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), none.error);
+    EXPECT_TRUE(none.frames.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - quietStart, std::chrono::milliseconds(kShortWaitMs));
+}
+
+// A close from another thread ends a request that waits for frames without limit.
+TEST_F(NdisuioDeviceTest, CloseEndsARequestWaitingForFrames) {
+    bindBoth();
+    std::promise<WaitingFrames> outcome;
+    const HANDLE handle = local_->handle();
+    std::thread waiter([handle, &outcome] { outcome.set_value(readWaitingFrames(handle, 1 << 16, 0, INFINITE)); });
+    std::future<WaitingFrames> ended = outcome.get_future();
+    EXPECT_EQ(std::future_status::timeout, ended.wait_for(std::chrono::milliseconds(kSilenceMs))) << "it did not wait";
+    local_.reset();
+    const bool returned = ended.wait_for(std::chrono::milliseconds(kArrivalMs)) == std::future_status::ready;
+    if (!returned) peer_->write(frameTo(local(), peer(), kExperimentalA, kMinimumFrame));
+    waiter.join();
+    ASSERT_TRUE(returned) << "the close left the request waiting";
+    const WaitingFrames got = ended.get();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), got.error);
+    EXPECT_TRUE(got.frames.empty());
+}
+
+// Only a call without an OVERLAPPED may wait; an overlapped one that asks to is refused, one that does not is served.
+TEST_F(NdisuioDeviceTest, AnOverlappedRequestForWaitingFramesMayNotWait) {
+    bindBoth();
+    Bytes output(1 << 16);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD filled = kPoison;
+    NDISUIO_READ_WAITING_REQUEST waits = {0, kSilenceMs};
+    EXPECT_FALSE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_READ_WAITING_FRAMES, &waits, sizeof waits,
+                                 output.data(), static_cast<DWORD>(output.size()), &filled, &overlapped));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    NDISUIO_READ_WAITING_REQUEST atOnce = {0, kNoWait};
+    EXPECT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_READ_WAITING_FRAMES, &atOnce, sizeof atOnce,
+                                output.data(), static_cast<DWORD>(output.size()), &filled, &overlapped));
+    EXPECT_EQ(0u, filled);
+    CloseHandle(overlapped.hEvent);
+}
 
 TEST_F(NdisuioDeviceTest, AWaitingFrameLongerThanTheOutputIsCutToIt) {
     bindBoth();
@@ -441,6 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"StatisticsWithoutRoom", IOCTL_NDISUIO_QUERY_STATISTICS, {}, ERROR_INSUFFICIENT_BUFFER},
         ControlRow{"BatchedTwoBytes", IOCTL_NDISUIO_SET_BATCHED_DELIVERY, {20, 0}, ERROR_INVALID_PARAMETER},
         ControlRow{"BatchedUnboundIsKeptForTheBind", IOCTL_NDISUIO_SET_BATCHED_DELIVERY, {20, 0, 0, 0}, ERROR_SUCCESS},
+        ControlRow{"WaitingFramesOfSixBytes", IOCTL_NDISUIO_READ_WAITING_FRAMES, {0, 0, 0, 0, 1, 0},
+                   ERROR_INVALID_PARAMETER},
+        ControlRow{"WaitingFramesWithoutRoomForARecord", IOCTL_NDISUIO_READ_WAITING_FRAMES, {},
+                   ERROR_INSUFFICIENT_BUFFER},
         ControlRow{"ProgramOfPartInstructions", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0, 1},
                    ERROR_INVALID_PARAMETER},
         ControlRow{"ProgramUnbound", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0},

@@ -14,13 +14,22 @@ using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 void Event::set() {
+    bool manualReset = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         signalled_ = true;
         servedBy_.reset();
         if (watching_ != nullptr) watching_->wake();
+        // Most events are set with no thread waiting (a request that completed before anyone waited for it).
+        if (waiters_ == 0) return;
+        manualReset = manualReset_;
     }
-    changed_.notify_all();
+    // An auto-reset event lets one wait through, so one waiter is enough to wake.
+    if (manualReset) {
+        changed_.notify_all();
+    } else {
+        changed_.notify_one();
+    }
 }
 
 void Event::reset() {
@@ -37,7 +46,13 @@ DWORD Event::wait(DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     // A test clock's waits take no time, and a driver's watch would take real time.
     if (!signalled_ && milliseconds != 0 && Clock::real()) milliseconds = watchRequests(lock, milliseconds);
-    if (!Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; })) return WAIT_TIMEOUT;
+    // A signalled event is taken at once, without asking the clock for a deadline.
+    if (!signalled_) {
+        ++waiters_;
+        const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; });
+        --waiters_;
+        if (!ready) return WAIT_TIMEOUT;
+    }
     if (!manualReset_) signalled_ = false;
     return WAIT_OBJECT_0;
 }
@@ -71,6 +86,13 @@ DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD millisecond
     watch->endWatch();
     lock.lock();
     return left();
+}
+
+void Event::renew(bool manualReset, bool signalled) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    manualReset_ = manualReset;
+    signalled_ = signalled;
+    servedBy_.reset();
 }
 
 }  // namespace platform

@@ -24,16 +24,22 @@ public:
     // Until the next set(), a wait may serve the requests of watch.
     void servableBy(const std::shared_ptr<RequestWatch>& watch);
 
+    // Makes a closed event that nothing holds any more as CreateEventW makes a new one, for the handle table to
+    // hand it out again instead of allocating one.
+    void renew(bool manualReset, bool signalled);
+
 private:
     // With lock held and the event not signalled: watches the requests that will set it, if a driver lets it and no
     // other thread watches them, until the event is set, the time runs out, or watching is of no more use. The
     // milliseconds left of the wait.
     DWORD watchRequests(std::unique_lock<std::mutex>& lock, DWORD milliseconds);
 
-    const bool manualReset_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    // All under mutex_.
+    bool manualReset_;
     bool signalled_;
+    int waiters_ = 0;
     std::weak_ptr<RequestWatch> servedBy_;
     RequestWatch* watching_ = nullptr;  // the watch a thread waits in now, which set() wakes
 };

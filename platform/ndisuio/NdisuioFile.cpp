@@ -107,20 +107,18 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
         return true;
     }
     std::size_t used = 0;
-    const Status status = takeWaitingFrames(parameters.output, parameters.outputSize, request.most, nullptr, &used);
+    Status status = Status::Ok;
+    if (overlapped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
+        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
+    } else {
+        status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
+    }
     // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
     if (status == Status::Ok && used == 0 && request.timeoutMs != 0) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0};
     return true;
-}
-
-Status NdisuioFile::takeWaitingFrames(void* output, DWORD outputSize, std::uint32_t most,
-                                      const PacketChannel::Claim* claim, std::size_t* used) {
-    *used = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Queued reads are older: the waiting frames are theirs first.
-    if (!pending_.empty()) return Status::Ok;
-    return channel_.readWaiting(output, outputSize, most, used, claim);
 }
 
 void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
@@ -138,7 +136,9 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
     // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
     for (bool timedOut = false; !request->finished();) {
         std::size_t used = 0;
-        const Status status = takeWaitingFrames(request->output(), request->outputSize(), wanted.most, &claim, &used);
+        // As a read without an OVERLAPPED does, it takes the frames whether or not overlapped reads are queued.
+        const Status status =
+            channel_.readWaiting(request->output(), request->outputSize(), wanted.most, &used, &claim);
         if (status == Status::Cancelled) break;
         if (status != Status::Ok || used != 0 || timedOut) {
             request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);

@@ -52,9 +52,6 @@ private:
     bool readWaitingFrames(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion);
     static bool parseWaitingFrames(const void* input, DWORD inputSize, const void* output, DWORD outputSize,
                                    WaitingFramesRequest* request);
-    // The frames waiting, unless older queued reads are owed them first (then none).
-    Status takeWaitingFrames(void* output, DWORD outputSize, std::uint32_t most, const PacketChannel::Claim* claim,
-                             std::size_t* used);
     // Waits on the caller's thread for frames, until the request's time-out, an error or a close.
     void waitForFrames(const std::shared_ptr<IoRequest>& request);
     // Registers a read that waits on its caller's thread, so that a close wakes it: the event that does, or null

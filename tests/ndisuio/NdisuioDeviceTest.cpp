@@ -745,6 +745,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, PendingReadTest, ::testing::ValuesIn(kPendingEnds
 
 // A thread waiting for a pending read's event -------------------------------------------------------------------
 
+// A wait that only a close or a cancel ends in time; finite, so that a failing test cannot hang on its thread.
+constexpr DWORD kLongWaitMs = 5 * kArrivalMs;
+
 // WaitForSingleObject on another thread.
 std::future<DWORD> waitOnAnotherThread(HANDLE event, DWORD milliseconds) {
     return std::async(std::launch::async, [event, milliseconds] { return WaitForSingleObject(event, milliseconds); });
@@ -778,6 +781,14 @@ protected:
         return buffer;
     }
 
+    // A pending read as startPendingRead makes it, waited for on another thread once that thread holds the socket in
+    // the reactor's place.
+    void startWatchedRead(Bytes* buffer, OVERLAPPED* overlapped, DWORD milliseconds, std::future<DWORD>* waiting) {
+        ASSERT_NO_FATAL_FAILURE(startPendingRead(buffer, overlapped));
+        *waiting = waitOnAnotherThread(overlapped->hEvent, milliseconds);
+        ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs)) << "the reactor still watches while a thread waits";
+    }
+
     void expectAborted(OVERLAPPED* overlapped) {
         DWORD count = 0;
         SetLastError(kPoison);
@@ -805,9 +816,7 @@ TEST_F(WaitingThreadTest, TakesTheReactorsPlaceWhileItWaitsAndGivesItBackWhenItL
                                 &overlapped, kArrivalMs));
     EXPECT_EQ(frame, resultOf(buffer, &overlapped));
 
-    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
-    waiting = waitOnAnotherThread(overlapped.hEvent, kArrivalMs);
-    ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs));
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kArrivalMs, &waiting));
     const Bytes next = numbered(2);
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(next));
     ASSERT_EQ(WAIT_OBJECT_0, waiting.get());
@@ -902,9 +911,8 @@ TEST_F(WaitingThreadTest, ClosingTheHandleEndsTheWaitOfAThreadThatWatches) {
     ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), *local_));
     Bytes buffer;
     OVERLAPPED overlapped;
-    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
-    std::future<DWORD> waiting = waitOnAnotherThread(overlapped.hEvent, INFINITE);
-    ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs));
+    std::future<DWORD> waiting;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kLongWaitMs, &waiting));
     local_->close();
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::milliseconds(kArrivalMs)));
     EXPECT_EQ(WAIT_OBJECT_0, waiting.get());
@@ -923,9 +931,8 @@ TEST_F(WaitingThreadTest, CancelIoWhileAThreadWatchesEndsOnlyTheCallersReads) {
     bindBoth();
     Bytes buffer;
     OVERLAPPED overlapped;
-    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
-    std::future<DWORD> waiting = waitOnAnotherThread(overlapped.hEvent, INFINITE);
-    ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs));
+    std::future<DWORD> waiting;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kLongWaitMs, &waiting));
     const HANDLE handle = local_->handle();
     std::thread([handle] { CancelIo(handle); }).join();
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(kSilenceMs)))
@@ -977,10 +984,9 @@ TEST_F(WaitingThreadTest, TwoThreadsWaitingForOneReadBothSeeItComplete) {
     bindBoth();
     Bytes buffer;
     OVERLAPPED overlapped;
-    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
-    std::future<DWORD> one = waitOnAnotherThread(overlapped.hEvent, kArrivalMs);
+    std::future<DWORD> one;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kArrivalMs, &one));
     std::future<DWORD> other = waitOnAnotherThread(overlapped.hEvent, kArrivalMs);
-    ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs));
     const Bytes frame = numbered(7);
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
     EXPECT_EQ(WAIT_OBJECT_0, one.get());

@@ -777,9 +777,14 @@ bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long*
     unsigned long long counts[2] = {};
     DWORD returned = 0;
     if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_STATISTICS, nullptr, 0, counts, sizeof counts, &returned,
-                           nullptr) ||
-        returned != sizeof counts) {
+                           nullptr)) {
         if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        reportFailure("GetStatistics");
+        return false;
+    }
+    if (returned != sizeof counts) {
+        // The call succeeded, so the last error says nothing yet: a short answer is one the caller cannot use.
+        SetLastError(ERROR_INVALID_DATA);
         reportFailure("GetStatistics");
         return false;
     }

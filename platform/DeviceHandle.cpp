@@ -52,10 +52,11 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
         }
         parameters.offset = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << kOffsetHighShift;
         Overlapped::start(overlapped);
-        // As on Windows, the request's event is reset when it starts and set when it completes.
-        if (event) event->reset();
     }
     if (done) *done = 0;
+    // As on Windows, the request's event is reset when it starts and set when it completes. A request finished
+    // inside this call only sets it: a set alone is what the two give when no other call falls between them, which
+    // no caller can tell from the other.
     DeviceFile::Completion completion;
     if (!enter()) {
         completion.error = ERROR_INVALID_HANDLE;
@@ -65,6 +66,7 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
         leave();
         return finishedAtOnce(completion, overlapped, event.get(), done);
     }
+    if (event) event->reset();
     const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
     if (!record(request)) {
         leave();

@@ -21,6 +21,7 @@ constexpr ErrorTextRow kTexts[] = {
     {5, u"Access is denied.\r\n"},
     {6, u"The handle is invalid.\r\n"},
     {8, u"Not enough memory resources are available to process this command.\r\n"},
+    {13, u"The data is invalid.\r\n"},
     {15, u"The system cannot find the drive specified.\r\n"},
     {20, u"The system cannot find the device specified.\r\n"},
     {21, u"The device is not ready.\r\n"},

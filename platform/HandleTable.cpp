@@ -3,10 +3,11 @@
 #include "platform/internal/Event.h"
 #include "platform/internal/IoObject.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,8 @@ constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
 // per read) do not wait for one another's locks.
 constexpr std::size_t kStripes = 64;
 constexpr std::size_t kSlotsPerStripe = (std::size_t{1} << kSlotBits) / kStripes;
+// A thread that makes an event per call needs one spare; a few more serve threads that share the stripe.
+constexpr std::size_t kSpareEventsPerStripe = 8;
 
 struct Slot {
     std::shared_ptr<KernelObject> object;
@@ -35,21 +38,18 @@ public:
     // A handle for object in slot (index * kStripes + stripe); null when the stripe is full.
     HANDLE insert(std::size_t stripe, std::shared_ptr<KernelObject> object) {
         std::lock_guard<std::mutex> guard(mutex_);
-        std::size_t index = 0;
-        if (!unused_.empty()) {
-            index = unused_.back();
-            unused_.pop_back();
-        } else if (slots_.size() < kSlotsPerStripe) {
-            index = slots_.size();
-            slots_.emplace_back();
-        } else {
-            return nullptr;
-        }
-        Slot& slot = slots_[index];
-        ++slot.generation;
-        slot.object = std::move(object);
-        const std::uintptr_t number = index * kStripes + stripe;
-        return reinterpret_cast<HANDLE>((slot.generation << (kTagBits + kSlotBits)) | (number << kTagBits));
+        return insertLocked(stripe, std::move(object));
+    }
+
+    // A handle for one of the stripe's spare events, made as CreateEventW makes a new one; null when the stripe has
+    // no spare (or no free slot).
+    HANDLE insertSpareEvent(std::size_t stripe, bool manualReset, bool signalled) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (spareEvents_.empty() || (unused_.empty() && slots_.size() >= kSlotsPerStripe)) return nullptr;
+        std::shared_ptr<KernelObject> event = std::move(spareEvents_.back());
+        spareEvents_.pop_back();
+        event->asEvent()->renew(manualReset, signalled);
+        return insertLocked(stripe, std::move(event));
     }
 
     std::shared_ptr<KernelObject> find(std::size_t index, std::uintptr_t generation) {
@@ -67,17 +67,51 @@ public:
         return kind != nullptr ? std::shared_ptr<T>(slot->object, kind) : nullptr;
     }
 
-    std::shared_ptr<KernelObject> take(std::size_t index, std::uintptr_t generation) {
+    // The object of a live slot, forgotten by the table; false for a handle that names nothing. An event that no
+    // one else holds (no wait, no request on it) has nothing to do at its close and becomes a spare instead.
+    bool take(std::size_t index, std::uintptr_t generation, std::shared_ptr<KernelObject>* taken) {
         std::lock_guard<std::mutex> guard(mutex_);
         Slot* const slot = liveLocked(index, generation);
-        if (slot == nullptr) return nullptr;
+        if (slot == nullptr) return false;
         std::shared_ptr<KernelObject> object = std::move(slot->object);
         slot->object.reset();
         unused_.push_back(index);
-        return object;
+        if (object->asEvent() != nullptr && spareEvents_.size() < kSpareEventsPerStripe && soleOwner(object)) {
+            spareEvents_.push_back(std::move(object));
+        } else {
+            *taken = std::move(object);
+        }
+        return true;
     }
 
 private:
+    HANDLE insertLocked(std::size_t stripe, std::shared_ptr<KernelObject> object) {
+        std::size_t index = 0;
+        if (!unused_.empty()) {
+            index = unused_.back();
+            unused_.pop_back();
+        } else if (slots_.size() < kSlotsPerStripe) {
+            index = slots_.size();
+            slots_.emplace_back();
+        } else {
+            return nullptr;
+        }
+        Slot& slot = slots_[index];
+        ++slot.generation;
+        slot.object = std::move(object);
+        const std::uintptr_t number = index * kStripes + stripe;
+        return reinterpret_cast<HANDLE>((slot.generation << (kTagBits + kSlotBits)) | (number << kTagBits));
+    }
+
+    // Whether the table's reference is the only one. Every other reference was copied from the slot under this
+    // lock, so none can appear meanwhile; the fence orders the last holder's release of its reference (and so its
+    // last use of the object) before the object's reuse.
+    static bool soleOwner(const std::shared_ptr<KernelObject>& object) {
+        if (object.use_count() != 1) return false;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+    }
+
     Slot* liveLocked(std::size_t index, std::uintptr_t generation) {
         if (index >= slots_.size()) return nullptr;
         Slot& slot = slots_[index];
@@ -87,6 +121,9 @@ private:
     std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<std::size_t> unused_;
+    // Closed events kept for the next CreateEventW of a thread whose home is this stripe: the time-out form of a
+    // read or write creates and closes one per call.
+    std::vector<std::shared_ptr<KernelObject>> spareEvents_;
 };
 
 struct Parts {
@@ -112,11 +149,21 @@ Stripe* stripes() {
     return table;
 }
 
+// The stripe where the calling thread puts the handles it makes: its thread identifier, spread by a multiplicative
+// hash (identifiers are aligned addresses, whose low bits are all alike), as the top bits of the product.
+std::size_t homeStripe() {
+    constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ull;
+    constexpr int kStripeBits = 6;
+    static_assert(std::size_t{1} << kStripeBits == kStripes, "one stripe for each value of the top bits");
+    const auto thread = static_cast<std::uint64_t>(pthread_self());
+    return static_cast<std::size_t>((thread * kGoldenRatio) >> (64 - kStripeBits));
+}
+
 }  // namespace
 
 HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object) {
     if (!object) return nullptr;
-    const std::size_t home = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes;
+    const std::size_t home = homeStripe();
     // A full stripe hands the object on to the next.
     for (std::size_t step = 0; step < kStripes; ++step) {
         const std::size_t stripe = (home + step) % kStripes;
@@ -143,13 +190,19 @@ std::shared_ptr<Event> HandleTable::findEvent(HANDLE handle) {
     return stripes()[parts.stripe].findKind(parts.index, parts.generation, &KernelObject::asEvent);
 }
 
+HANDLE HandleTable::insertEvent(bool manualReset, bool signalled) {
+    const std::size_t home = homeStripe();
+    if (HANDLE handle = stripes()[home].insertSpareEvent(home, manualReset, signalled)) return handle;
+    return insert(std::make_shared<Event>(manualReset, signalled));
+}
+
 bool HandleTable::close(HANDLE handle) {
     Parts parts;
     if (!partsOf(handle, &parts)) return false;
-    const std::shared_ptr<KernelObject> object = stripes()[parts.stripe].take(parts.index, parts.generation);
-    if (!object) return false;
+    std::shared_ptr<KernelObject> object;
+    if (!stripes()[parts.stripe].take(parts.index, parts.generation, &object)) return false;
     // Outside the table's lock: closing an object may take other locks or block on a driver.
-    object->closing();
+    if (object) object->closing();
     return true;
 }
 

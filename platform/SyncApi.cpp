@@ -47,7 +47,7 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualRese
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return nullptr;
     }
-    HANDLE handle = HandleTable::insert(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+    HANDLE handle = HandleTable::insertEvent(manualReset != FALSE, initialState != FALSE);
     SetLastError(handle ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
     return handle;
 }

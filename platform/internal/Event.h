@@ -17,11 +17,17 @@ public:
     DWORD wait(DWORD milliseconds) override;
     Event* asEvent() final { return this; }
 
+    // Makes a closed event that nothing holds any more as CreateEventW makes a new one, for the handle table to
+    // hand it out again instead of allocating one.
+    void renew(bool manualReset, bool signalled);
+
 private:
-    const bool manualReset_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    // All under mutex_.
+    bool manualReset_;
     bool signalled_;
+    int waiters_ = 0;
 };
 
 }  // namespace platform

@@ -13,6 +13,8 @@ class HandleTable {
 public:
     // Null when the table is full.
     static HANDLE insert(std::shared_ptr<KernelObject> object);
+    // CreateEventW's unnamed event: a closed event the table kept, made new, or else a new one; null when full.
+    static HANDLE insertEvent(bool manualReset, bool signalled);
     // The object a handle names, or null for a handle that is not (or no longer) in the table.
     static std::shared_ptr<KernelObject> find(HANDLE handle);
     // The I/O object or event a handle names, for the calls made on every read and write; null for another kind.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
 #include "duzAviv/Packet.h"
+#include "contract/NdisuioIoctl.h"
+#include "platform/Device.h"
 #include "platform/internal/Clock.h"
 
 namespace {
@@ -67,6 +70,52 @@ void inside(const Netns::End& end, Work work) {
         work();
     }).join();
 }
+
+// The protocol driver's own file, except that it answers the statistics query with one count where two belong.
+class ShortStatisticsFile : public platform::DeviceFile {
+public:
+    explicit ShortStatisticsFile(std::shared_ptr<platform::DeviceFile> file) : file_(std::move(file)) {}
+
+    bool completeAtOnce(const platform::IoRequest::Parameters& parameters, bool overlapped,
+                        Completion* completion) override {
+        if (isStatistics(parameters.code)) return false;
+        return file_->completeAtOnce(parameters, overlapped, completion);
+    }
+    void read(const std::shared_ptr<platform::IoRequest>& request) override { file_->read(request); }
+    void write(const std::shared_ptr<platform::IoRequest>& request) override { file_->write(request); }
+    void control(const std::shared_ptr<platform::IoRequest>& request) override {
+        if (!isStatistics(request->code())) return file_->control(request);
+        const unsigned long long count = 1;
+        if (request->outputSize() >= sizeof count) std::memcpy(request->output(), &count, sizeof count);
+        request->complete(ERROR_SUCCESS, sizeof count);
+    }
+    void cancelled(const std::shared_ptr<platform::IoRequest>& request) override { file_->cancelled(request); }
+    void close() override { file_->close(); }
+
+private:
+    static bool isStatistics(DWORD code) { return code == IOCTL_NDISUIO_QUERY_STATISTICS; }
+
+    const std::shared_ptr<platform::DeviceFile> file_;
+};
+
+// Serves the protocol driver's name with ShortStatisticsFile over the real driver while it lives.
+class ShortStatisticsDevice : public platform::Device {
+public:
+    static constexpr const char16_t* kName = u"ZolrNdisuio";
+
+    ShortStatisticsDevice() : device_(platform::DeviceRegistry::find(kName)) {}
+
+    bool available() override { return device_->available(); }
+    DWORD availability() override { return device_->availability(); }
+    std::shared_ptr<platform::DeviceFile> open(DWORD access, DWORD flags, DWORD* error) override {
+        std::shared_ptr<platform::DeviceFile> file = device_->open(access, flags, error);
+        return file ? std::make_shared<ShortStatisticsFile>(std::move(file)) : nullptr;
+    }
+    const std::shared_ptr<platform::Device>& real() const { return device_; }
+
+private:
+    const std::shared_ptr<platform::Device> device_;
+};
 
 class NdisDriverFrames : public ::testing::Test {
 protected:
@@ -641,6 +690,37 @@ TEST_F(NdisDriverFrames, TheExtensionsOfAnUnboundConnection) {
     duzAviv::ReceivedFrame frames[2];
     EXPECT_EQ(driver.ReadPackets(buffer, sizeof buffer, frames, 2, 100), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A driver whose answer to the statistics query is short: the call fails with a reason, not a stale last error, and
+// leaves the caller's counts alone.
+TEST_F(NdisDriverFrames, AShortStatisticsAnswerFailsWithAReason) {
+    const auto shortDevice = std::make_shared<ShortStatisticsDevice>();
+    ASSERT_TRUE(shortDevice->real());
+    platform::DeviceRegistry::add(ShortStatisticsDevice::kName, shortDevice);
+    struct Restore {
+        std::shared_ptr<platform::Device> real;
+        ~Restore() { platform::DeviceRegistry::add(ShortStatisticsDevice::kName, real); }
+    } restore{shortDevice->real()};
+
+    duzAviv::NdisDriver driver(false, false, true);
+    ASSERT_TRUE(driver.IsInstalled());
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    LogCapture capture(zol::PRIORITY_WARNING);
+    unsigned long long received = 7;
+    unsigned long long dropped = 7;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(driver.GetStatistics(&received, &dropped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(received, 7u);
+    EXPECT_EQ(dropped, 7u);
+    std::vector<std::string> failures;
+    for (const LogCapture::Entry& entry : capture.entries()) {
+        if (entry.category == kDriverCategory) failures.push_back(entry.text);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(startsWith(failures[0], "GetStatistics on ")) << failures[0];
+    EXPECT_NE(failures[0].find("The data is invalid. (error 13)"), std::string::npos) << failures[0];
 }
 
 // Batched delivery chosen before the bind, an EtherType filter and a filter program on top: a frame must pass

@@ -123,4 +123,122 @@ TEST(HandleTable, LookupsRacingClosesFindTheirOwnObjectOrNothing) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The event behind a handle, for telling whether two handles name one object.
+platform::Event* objectOf(HANDLE event) { return HandleTable::findEvent(event).get(); }
+
+struct RenewRow {
+    const char* name;
+    BOOL manualReset;
+    BOOL initialState;
+};
+
+const RenewRow kRenewals[] = {
+    {"ManualSignalled", TRUE, TRUE},
+    {"ManualUnsignalled", TRUE, FALSE},
+    {"AutoSignalled", FALSE, TRUE},
+    {"AutoUnsignalled", FALSE, FALSE},
+};
+
+class EventReuseTest : public testing::TestWithParam<RenewRow> {};
+
+// An event closed on this thread with nothing else holding it is the next event this thread creates: made as new,
+// whatever its old kind and state, under a handle of its own, while the old handle names nothing.
+TEST_P(EventReuseTest, AClosedEventComesBackAsANewOne) {
+    const RenewRow& row = GetParam();
+    for (BOOL oldManualReset : {TRUE, FALSE}) {
+        HANDLE old = CreateEventW(nullptr, oldManualReset, !row.initialState, nullptr);
+        ASSERT_NE(old, nullptr);
+        ASSERT_TRUE(SetEvent(old));
+        platform::Event* const object = objectOf(old);
+        ASSERT_TRUE(CloseHandle(old));
+
+        HANDLE renewed = CreateEventW(nullptr, row.manualReset, row.initialState, nullptr);
+        ASSERT_NE(renewed, nullptr);
+        EXPECT_NE(renewed, old);
+        EXPECT_EQ(objectOf(renewed), object) << "the closed event was not handed out again";
+        const DWORD signalled = row.initialState ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(renewed, 0), signalled);
+        EXPECT_EQ(WaitForSingleObject(renewed, 0),
+                  row.manualReset ? signalled : static_cast<DWORD>(WAIT_TIMEOUT));
+        for (int i = 0; i < 2; ++i) {
+            SetLastError(kPoison);
+            EXPECT_FALSE(i == 0 ? SetEvent(old) : ResetEvent(old));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        }
+        SetLastError(kPoison);
+        EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(CloseHandle(old));
+        // The stale handle's calls left the new event as it was.
+        EXPECT_EQ(WaitForSingleObject(renewed, 0),
+                  row.manualReset ? signalled : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(SetEvent(renewed));
+        EXPECT_EQ(WaitForSingleObject(renewed, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(renewed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventReuseTest, testing::ValuesIn(kRenewals),
+                         [](const testing::TestParamInfo<RenewRow>& info) { return std::string(info.param.name); });
+
+TEST(HandleTable, AnEventStillHeldAtItsCloseIsNotHandedOutAgain) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const std::shared_ptr<platform::Event> held = HandleTable::findEvent(event);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(CloseHandle(event));
+    HANDLE next = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_NE(objectOf(next), held.get());
+    // What the holder does to its event reaches no other.
+    held->set();
+    EXPECT_EQ(WaitForSingleObject(next, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(next));
+}
+
+TEST(HandleTable, EventCallsRacingClosesReachTheirOwnEventOrNothing) {
+    // One thread creates, publishes and closes events, then checks that the next event it makes (often the same
+    // object again) starts unsignalled; others set, wait on and reset whatever handle was published last.
+    constexpr int kRacers = 3;
+    constexpr int kRounds = 3000;
+    std::atomic<HANDLE> published{nullptr};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> racers;
+    for (int t = 0; t < kRacers; ++t) {
+        racers.emplace_back([&, t] {
+            while (!stop.load()) {
+                HANDLE handle = published.load();
+                if (handle == nullptr) continue;
+                SetLastError(kPoison);
+                BOOL result = TRUE;
+                switch (t) {
+                    case 0:
+                        result = SetEvent(handle);
+                        break;
+                    case 1:
+                        result = WaitForSingleObject(handle, 0) != WAIT_FAILED;
+                        break;
+                    default:
+                        result = ResetEvent(handle);
+                        break;
+                }
+                if (!result && GetLastError() != ERROR_INVALID_HANDLE) ++wrong;
+            }
+        });
+    }
+    int stale = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        published.store(event);
+        for (int spin = 0; spin < i % 8; ++spin) std::this_thread::yield();
+        ASSERT_TRUE(CloseHandle(event));
+        HANDLE next = CreateEventW(nullptr, i % 2 == 0, FALSE, nullptr);
+        if (WaitForSingleObject(next, 0) != static_cast<DWORD>(WAIT_TIMEOUT)) ++stale;
+        ASSERT_TRUE(CloseHandle(next));
+    }
+    stop.store(true);
+    for (std::thread& racer : racers) racer.join();
+    EXPECT_EQ(stale, 0) << "a new event started signalled";
+    EXPECT_EQ(wrong.load(), 0) << "a call failed for another reason than a closed handle";
+}
+
 }  // namespace

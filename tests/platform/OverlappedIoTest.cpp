@@ -405,6 +405,93 @@ TEST_F(OverlappedIoTest, CloseAbortsPendingRequestsThenClosesTheDriverFile) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+struct StartRow {
+    const char* name;
+    bool frameReady;    // the read finishes inside the call
+    DWORD afterCall;    // WaitForSingleObject(event, 0) once ReadFile returned
+};
+
+const StartRow kStarts[] = {
+    {"FinishedInsideTheCall", true, WAIT_OBJECT_0},
+    {"Pending", false, static_cast<DWORD>(WAIT_TIMEOUT)},
+};
+
+class RequestEventTest : public OverlappedIoTest, public testing::WithParamInterface<StartRow> {};
+
+// A manual-reset event signalled before the request: reset as the request starts, set once it has finished, and
+// the OVERLAPPED filled in before the event says so, whichever way the request finishes.
+TEST_P(RequestEventTest, IsResetAtTheStartAndSetAtTheEnd) {
+    const StartRow& row = GetParam();
+    if (row.frameReady) device_->alwaysReady(kFrame);
+    HANDLE device = opened();
+    Request request(false);
+    request.event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    request.overlapped.hEvent = request.event;
+    EXPECT_EQ(request.read(device), row.frameReady ? TRUE : FALSE);
+    EXPECT_EQ(WaitForSingleObject(request.event, 0), row.afterCall);
+    if (!row.frameReady) device_->deliver(kFrame);
+    ASSERT_EQ(WaitForSingleObject(request.event, kSettleLimit.count() * 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(request.event, 0), WAIT_OBJECT_0) << "a manual-reset event stays signalled";
+    EXPECT_EQ(request.overlapped.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(request.overlapped.InternalHigh, kFrame.size());
+    DWORD count = kPoison;
+    EXPECT_TRUE(GetOverlappedResult(device, &request.overlapped, &count, FALSE));
+    EXPECT_EQ(request.data(count), kFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestEventTest, testing::ValuesIn(kStarts),
+                         [](const testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
+
+// The caller closes the event of a request still pending: the request keeps the event it was given, so the
+// completion signals that one and never an event made since, even when the table hands closed events out again.
+TEST_F(OverlappedIoTest, AnEventClosedUnderAPendingRequestIsNotHandedOutAgain) {
+    HANDLE device = opened();
+    Request request;
+    ASSERT_FALSE(request.read(device));
+    ASSERT_TRUE(CloseHandle(request.event));
+    request.event = nullptr;
+    HANDLE next = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(next, nullptr);
+    device_->deliver(kFrame);
+    EXPECT_EQ(request.overlapped.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(next, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the completion set a newer event";
+    EXPECT_TRUE(CloseHandle(next));
+}
+
+// The library's time-out reads on one handle while another thread closes it: each read either gets its frame or
+// finds the handle gone, and the close waits for no read it cannot end.
+TEST_F(OverlappedIoTest, TimeoutReadsRacingACloseOfTheirHandle) {
+    constexpr int kRounds = 200;
+    constexpr int kReaders = 2;
+    constexpr int kMostReadsPerRound = 200;
+    device_->alwaysReady(kFrame);
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        HANDLE device = open();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r) {
+            readers.emplace_back([&wrong, device] {
+                for (int i = 0; i < kMostReadsPerRound; ++i) {
+                    Request request;
+                    SetLastError(kPoison);
+                    if (request.read(device)) {
+                        if (request.count != kFrame.size() || !request.signalled()) ++wrong;
+                        continue;
+                    }
+                    if (GetLastError() != ERROR_INVALID_HANDLE) ++wrong;
+                    return;
+                }
+            });
+        }
+        for (int spin = 0; spin < round % 16; ++spin) std::this_thread::yield();
+        EXPECT_TRUE(CloseHandle(device));
+        for (std::thread& reader : readers) reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(device_->closed(), kRounds);
+}
+
 TEST_F(OverlappedIoTest, BlockingReadDoesNotHoldUpAWriteFromAnotherThread) {
     HANDLE device = opened(FILE_ATTRIBUTE_NORMAL);
     unsigned char buffer[kReadSize];

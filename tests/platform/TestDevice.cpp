@@ -14,6 +14,9 @@ class TestDeviceFile : public DeviceFile {
 public:
     explicit TestDeviceFile(std::shared_ptr<TestDevice> device) : device_(std::move(device)) {}
 
+    bool completeAtOnce(const IoRequest::Parameters& parameters, bool, Completion* completion) override {
+        return parameters.kind == IoRequest::Kind::Read && device_->readReady(parameters, completion);
+    }
     void read(const std::shared_ptr<IoRequest>& request) override { device_->read(request); }
     void write(const std::shared_ptr<IoRequest>& request) override { device_->write(request); }
     void control(const std::shared_ptr<IoRequest>& request) override {
@@ -114,6 +117,16 @@ void TestDevice::read(const std::shared_ptr<IoRequest>& request) {
     }
     reads_.push_back(request);
     serveLocked();
+}
+
+bool TestDevice::readReady(const IoRequest::Parameters& parameters, DeviceFile::Completion* completion) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!alwaysReady_) return false;
+    const DWORD count = std::min(static_cast<DWORD>(readyFrame_.size()), parameters.outputSize);
+    std::memcpy(parameters.output, readyFrame_.data(), count);
+    const DWORD error = count < readyFrame_.size() ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    *completion = {error, count};
+    return true;
 }
 
 void TestDevice::write(const std::shared_ptr<IoRequest>& request) {

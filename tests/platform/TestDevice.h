@@ -24,7 +24,8 @@ public:
     void setAvailable(bool available);
     // Opens fail with this error from now on (0: they succeed).
     void refuseOpens(DWORD error);
-    // Every read from now on finishes at once with a copy of frame, as on a link that always has one waiting.
+    // Every read from now on finishes at once with a copy of frame, inside the call as a driver finishes a read
+    // that finds its frame waiting, as on a link that always has one waiting.
     void alwaysReady(const Frame& frame);
 
     // Hands the frame to the oldest pending read, or keeps it for the next one.
@@ -41,6 +42,8 @@ public:
 private:
     friend class TestDeviceFile;
     void read(const std::shared_ptr<platform::IoRequest>& request);
+    // A read finished inside the call; false unless every read finds a frame.
+    bool readReady(const platform::IoRequest::Parameters& parameters, platform::DeviceFile::Completion* completion);
     void write(const std::shared_ptr<platform::IoRequest>& request);
     void cancelledOne(const std::shared_ptr<platform::IoRequest>& request);
     void closedOne();

@@ -6,44 +6,37 @@
 namespace platform {
 
 void Event::set() {
-    bool manualReset = false;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        signalled_ = true;
-        // Most events are set with no thread waiting (a request that completed before anyone waited for it).
-        if (waiters_ == 0) return;
-        manualReset = manualReset_;
-    }
+    signalled_.store(true);
+    // Most events are set with no thread waiting (a request that completed before anyone waited for it).
+    if (waiters_.load() == 0) return;
+    // A waiter that counted itself in holds the mutex until it sleeps, so once the mutex is ours it is asleep (and
+    // is woken below) or has seen the flag.
+    { std::lock_guard<std::mutex> guard(mutex_); }
     // An auto-reset event lets one wait through, so one waiter is enough to wake.
-    if (manualReset) {
+    if (manualReset_.load()) {
         changed_.notify_all();
     } else {
         changed_.notify_one();
     }
 }
 
-void Event::reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    signalled_ = false;
-}
+void Event::reset() { signalled_.store(false); }
+
+bool Event::take() { return manualReset_.load() ? signalled_.load() : signalled_.exchange(false); }
 
 DWORD Event::wait(DWORD milliseconds) {
+    // A signalled event is taken at once, without a lock or a deadline.
+    if (take()) return WAIT_OBJECT_0;
     std::unique_lock<std::mutex> lock(mutex_);
-    // A signalled event is taken at once, without asking the clock for a deadline.
-    if (!signalled_) {
-        ++waiters_;
-        const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; });
-        --waiters_;
-        if (!ready) return WAIT_TIMEOUT;
-    }
-    if (!manualReset_) signalled_ = false;
-    return WAIT_OBJECT_0;
+    waiters_.fetch_add(1);
+    const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return take(); });
+    waiters_.fetch_sub(1);
+    return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 void Event::renew(bool manualReset, bool signalled) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    manualReset_ = manualReset;
-    signalled_ = signalled;
+    manualReset_.store(manualReset);
+    signalled_.store(signalled);
 }
 
 }  // namespace platform

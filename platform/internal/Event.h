@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -8,6 +9,11 @@
 namespace platform {
 
 // An in-process event: manual reset stays signalled until reset; auto reset lets exactly one wait through per set.
+//
+// The state is one atomic flag, so a set with no thread asleep, a wait on a signalled event and a reset take no lock.
+// A wait that must sleep counts itself in waiters_ and checks the flag again with mutex_ held; a set stores the flag
+// before it reads waiters_, so either the waiter sees the flag or the set sees the waiter, and then takes mutex_
+// (which the waiter holds until it sleeps on changed_) before it wakes it.
 class Event : public KernelObject {
 public:
     Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
@@ -22,12 +28,14 @@ public:
     void renew(bool manualReset, bool signalled);
 
 private:
+    // Takes the signal: true when the event was signalled (and an auto-reset one is no longer).
+    bool take();
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    // All under mutex_.
-    bool manualReset_;
-    bool signalled_;
-    int waiters_ = 0;
+    std::atomic<bool> manualReset_;
+    std::atomic<bool> signalled_;
+    std::atomic<int> waiters_{0};  // changed with mutex_ held
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "contract/NdisuioIoctl.h"
@@ -23,6 +24,8 @@ constexpr DWORD kFrameCountBytes = 4;
 constexpr DWORD kInstructionBytes = sizeof(sock_filter);
 // The kernel's limit on a classic BPF program.
 constexpr DWORD kMostInstructions = BPF_MAXINSNS;
+// The longest finite wait a poll can take; a longer time-out waits this long.
+constexpr std::uint32_t kLongestWaitMs = std::numeric_limits<int>::max();
 
 static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a struct sock_filter");
 
@@ -129,7 +132,9 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
     }
     CancelEvent* const wake = addWaiter(*request);
     if (wake == nullptr) return;
-    const int timeoutMs = wanted.timeoutMs == INFINITE ? PacketChannel::kNoTimeout : static_cast<int>(wanted.timeoutMs);
+    const int timeoutMs = wanted.timeoutMs == INFINITE
+                              ? PacketChannel::kNoTimeout
+                              : static_cast<int>(std::min<std::uint32_t>(wanted.timeoutMs, kLongestWaitMs));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const PacketChannel::Claim claim = [&request] { return request->claim(); };
     // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.

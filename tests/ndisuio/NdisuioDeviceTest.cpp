@@ -349,9 +349,15 @@ const WaitingFramesRow kWaitingFramesRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, NdisuioWaitingFrames, ::testing::ValuesIn(kWaitingFramesRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Given a time-out, the request waits for frames on the caller's thread and returns those that came; with none it
-// returns nothing once its time-out has passed.
-TEST_F(NdisuioDeviceTest, WaitingFramesWithATimeOutWaitForTheFirstAndTimeOutWithout) {
+struct WaitingTimeOutRow {
+    const char* name;
+    DWORD timeoutMs;
+};
+
+class NdisuioWaitingWithATimeOut : public NdisuioDeviceTest, public ::testing::WithParamInterface<WaitingTimeOutRow> {};
+
+// Given a time-out, the request waits for frames on the caller's thread and returns those that came.
+TEST_P(NdisuioWaitingWithATimeOut, WaitsForTheFirstFrame) {
     bindBoth();
     ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalA));
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, 7);
@@ -360,20 +366,30 @@ TEST_F(NdisuioDeviceTest, WaitingFramesWithATimeOutWaitForTheFirstAndTimeOutWith
         std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs));
         peer_->write(frame);
     });
-    const WaitingFrames got = readWaitingFrames(local_->handle(), 1 << 16, 0, kSilenceMs + kArrivalMs);
+    const WaitingFrames got = readWaitingFrames(local_->handle(), 1 << 16, 0, GetParam().timeoutMs);
     writer.join();
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), got.error);
     ASSERT_EQ(1u, got.frames.size()) << "the frame that came while the request waited";
     EXPECT_EQ(frame, got.frames[0]) << hexDiff(frame, got.frames[0]);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kSilenceMs))
         << "it returned before the frame was written";
+}
 
+INSTANTIATE_TEST_SUITE_P(Rows, NdisuioWaitingWithATimeOut,
+                         ::testing::Values(WaitingTimeOutRow{"Finite", kSilenceMs + kArrivalMs},
+                                           WaitingTimeOutRow{"Infinite", INFINITE},
+                                           WaitingTimeOutRow{"LongerThanAPollTakes", INFINITE - 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With none coming, the request returns nothing once its time-out has passed.
+TEST_F(NdisuioDeviceTest, WaitingFramesReturnNothingAfterTheTimeOut) {
+    bindBoth();
     constexpr DWORD kShortWaitMs = 150;
-    const auto quietStart = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     const WaitingFrames none = readWaitingFrames(local_->handle(), 1 << 16, 0, kShortWaitMs);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), none.error);
     EXPECT_TRUE(none.frames.empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - quietStart, std::chrono::milliseconds(kShortWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kShortWaitMs));
 }
 
 // A close from another thread ends a request that waits for frames without limit.

@@ -108,6 +108,7 @@ private:
     // Changed under mutex_; Done is stored last, after the outcome, so a reader that sees it may read the outcome.
     std::atomic<State> state_{State::Pending};
     bool cancelWanted_ = false;
+    bool servable_ = false;  // a wait on event_ may serve the request
     DWORD error_ = ERROR_IO_PENDING;
     DWORD bytes_ = 0;
 };

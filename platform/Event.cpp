@@ -14,47 +14,37 @@ using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 void Event::set() {
-    bool manualReset = false;
+    signalled_.store(true);
+    // Most events are set with no thread waiting (a request that completed before anyone waited for it).
+    if (waiters_.load() == 0) return;
+    // A waiter that counted itself in holds the mutex until it sleeps, so once the mutex is ours it is asleep (and
+    // is woken below) or has seen the flag.
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        signalled_ = true;
-        servedBy_.reset();
         if (watching_ != nullptr) watching_->wake();
-        // Most events are set with no thread waiting (a request that completed before anyone waited for it).
-        if (waiters_ == 0) return;
-        manualReset = manualReset_;
     }
     // An auto-reset event lets one wait through, so one waiter is enough to wake.
-    if (manualReset) {
+    if (manualReset_.load()) {
         changed_.notify_all();
     } else {
         changed_.notify_one();
     }
 }
 
-void Event::reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    signalled_ = false;
-}
+void Event::reset() { signalled_.store(false); }
 
-void Event::servableBy(const std::shared_ptr<RequestWatch>& watch) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    servedBy_ = watch;
-}
+bool Event::take() { return manualReset_.load() ? signalled_.load() : signalled_.exchange(false); }
 
 DWORD Event::wait(DWORD milliseconds) {
+    // A signalled event is taken at once, without a lock or a deadline.
+    if (take()) return WAIT_OBJECT_0;
     std::unique_lock<std::mutex> lock(mutex_);
     // A test clock's waits take no time, and a driver's watch would take real time.
-    if (!signalled_ && milliseconds != 0 && Clock::real()) milliseconds = watchRequests(lock, milliseconds);
-    // A signalled event is taken at once, without asking the clock for a deadline.
-    if (!signalled_) {
-        ++waiters_;
-        const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return signalled_; });
-        --waiters_;
-        if (!ready) return WAIT_TIMEOUT;
-    }
-    if (!manualReset_) signalled_ = false;
-    return WAIT_OBJECT_0;
+    if (milliseconds != 0 && Clock::real()) milliseconds = watchRequests(lock, milliseconds);
+    waiters_.fetch_add(1);
+    const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return take(); });
+    waiters_.fetch_sub(1);
+    return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD milliseconds) {
@@ -70,18 +60,20 @@ DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD millisecond
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         return rest > 0 ? static_cast<DWORD>(rest) : 0;
     };
-    for (bool useful = true; useful && !signalled_;) {
+    waiters_.fetch_add(1);
+    for (bool useful = true; useful && !signalled_.load();) {
         watching_ = watch.get();
         lock.unlock();
         const RequestWatch::Seen seen = watch->watch(left());
         lock.lock();
         watching_ = nullptr;
         if (seen == RequestWatch::Seen::TimedOut) break;
-        if (seen == RequestWatch::Seen::Woken || signalled_) continue;
+        if (seen == RequestWatch::Seen::Woken || signalled_.load()) continue;
         lock.unlock();
         useful = watch->serveRequests(seen == RequestWatch::Seen::ErrorPending);
         lock.lock();
     }
+    waiters_.fetch_sub(1);
     lock.unlock();
     watch->endWatch();
     lock.lock();
@@ -89,10 +81,15 @@ DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD millisecond
 }
 
 void Event::renew(bool manualReset, bool signalled) {
+    manualReset_.store(manualReset);
+    signalled_.store(signalled);
     std::lock_guard<std::mutex> guard(mutex_);
-    manualReset_ = manualReset;
-    signalled_ = signalled;
     servedBy_.reset();
+}
+
+void Event::servableBy(const std::shared_ptr<RequestWatch>& watch) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    servedBy_ = watch;
 }
 
 }  // namespace platform

@@ -82,6 +82,57 @@ TEST(Event, AutoResetLetsOneWaiterThroughPerSet) {
     CloseHandle(event);
 }
 
+TEST(Event, SetsAndWaitsPassedBackAndForthLoseNoWakeUp) {
+    // Two threads hand a turn over through two auto-reset events; whether a set finds its waiter asleep or comes
+    // first varies from round to round, and a set that reached no one would end the run in a time-out.
+    constexpr int kRounds = 5000;
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> missed{0};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitForSingleObject(ping, kGenerousWait) != WAIT_OBJECT_0) {
+                ++missed;
+                return;
+            }
+            SetEvent(pong);
+        }
+    });
+    int passed = 0;
+    for (int i = 0; i < kRounds && missed.load() == 0; ++i) {
+        SetEvent(ping);
+        if (WaitForSingleObject(pong, kGenerousWait) != WAIT_OBJECT_0) break;
+        ++passed;
+    }
+    if (passed != kRounds) SetEvent(ping);
+    other.join();
+    EXPECT_EQ(passed, kRounds);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(WaitForSingleObject(ping, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a set let two waits through";
+    CloseHandle(ping);
+    CloseHandle(pong);
+}
+
+TEST(Event, AManualResetSetEndsEveryWait) {
+    constexpr int kRounds = 50;
+    constexpr int kWaiters = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> through{0};
+        std::vector<std::thread> waiters;
+        for (int w = 0; w < kWaiters; ++w) {
+            waiters.emplace_back([&] {
+                if (WaitForSingleObject(event, kGenerousWait) == WAIT_OBJECT_0) ++through;
+            });
+        }
+        if (round % 2 == 0) std::this_thread::yield();
+        SetEvent(event);
+        for (std::thread& waiter : waiters) waiter.join();
+        ASSERT_EQ(through.load(), kWaiters) << "round " << round;
+        CloseHandle(event);
+    }
+}
+
 TEST(Event, TimesOutWhenNeverSet) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, kShortWait), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -15,6 +15,29 @@ namespace platform {
 
 class Event;
 
+// A driver's pending requests as a thread waiting for one of their events may serve them itself: instead of sleeping
+// until another thread completes the request, the waiter watches what the driver's own completer would watch and, when
+// it is ready, serves the requests as that completer does. One thread at a time holds the watch; while it does, the
+// driver's completer leaves the requests to it.
+class RequestWatch {
+public:
+    enum class Seen { Ready, ErrorPending, Woken, TimedOut };
+
+    virtual ~RequestWatch() = default;
+    // Takes the watch for the calling thread; false when another thread holds it or nothing is pending to watch.
+    virtual bool beginWatch() = 0;
+    // With the watch held: waits at most milliseconds (INFINITE: no limit) until the requests may be served, or until
+    // wake() is called.
+    virtual Seen watch(DWORD milliseconds) = 0;
+    // With the watch held: serves the pending requests in their order as the driver's completer does; false when
+    // watching on is of no use (the file closed, nothing pending).
+    virtual bool serveRequests(bool errorPending) = 0;
+    // Gives the watch back; the requests still pending go back to the driver's completer.
+    virtual void endWatch() = 0;
+    // Ends a watch() under way; from any thread, with any lock held, since it takes none.
+    virtual void wake() = 0;
+};
+
 // One read, write or control request on a device handle, as the driver sees it.
 //
 // A request finishes exactly once: by complete() (from any thread, at once inside the driver's call or later), or by
@@ -56,6 +79,8 @@ public:
     // Finishes the request with a Win32 error (ERROR_SUCCESS, ERROR_MORE_DATA...) and a byte count: fills the
     // OVERLAPPED, signals its event and wakes a blocked caller. False when the request had finished already.
     bool complete(DWORD error, DWORD bytes);
+    // Until the request finishes, a thread waiting for its event may serve it through watch.
+    void servableBy(const std::shared_ptr<RequestWatch>& watch);
 
     bool finished() const;
 
@@ -83,6 +108,7 @@ private:
     // Changed under mutex_; Done is stored last, after the outcome, so a reader that sees it may read the outcome.
     std::atomic<State> state_{State::Pending};
     bool cancelWanted_ = false;
+    bool servable_ = false;  // a wait on event_ may serve the request
     DWORD error_ = ERROR_IO_PENDING;
     DWORD bytes_ = 0;
 };

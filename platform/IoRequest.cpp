@@ -38,6 +38,13 @@ bool IoRequest::complete(DWORD error, DWORD bytes) {
     return true;
 }
 
+void IoRequest::servableBy(const std::shared_ptr<RequestWatch>& watch) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!event_ || state_ == State::Done) return;
+    event_->servableBy(watch);
+    servable_ = true;
+}
+
 bool IoRequest::finished() const { return state_.load(std::memory_order_acquire) == State::Done; }
 
 bool IoRequest::cancel() {
@@ -74,6 +81,7 @@ void IoRequest::finishLocked(DWORD error, DWORD bytes) {
     if (overlapped_) Overlapped::finish(overlapped_, error, bytes);
     // Signalled before the request counts as done, so no late signal can reach an event the caller reuses.
     if (event_) {
+        if (servable_) event_->servableBy(nullptr);
         event_->set();
         event_.reset();
     }

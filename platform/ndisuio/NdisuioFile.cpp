@@ -237,7 +237,8 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     // Reads are served in the order they came: a frame goes to the oldest.
     if (pending_.empty() && serve(*request)) return;
     pending_.push_back(request);
-    armLocked();
+    request->servableBy(shared_from_this());
+    if (!waiterWatches_) armLocked();
 }
 
 void NdisuioFile::armLocked() {
@@ -247,11 +248,55 @@ void NdisuioFile::armLocked() {
     ReadReactor::instance().arm(fd, shared_from_this());
 }
 
-void NdisuioFile::serveReads(bool errorPending) {
+void NdisuioFile::serveReads(bool errorPending) { serveRequests(errorPending); }
+
+bool NdisuioFile::serveRequests(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     serveLocked(errorPending ? channel_.takeError() : Status::Ok);
+    return !pending_.empty();
 }
+
+bool NdisuioFile::beginWatch() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || waiterWatches_ || pending_.empty()) return false;
+    if (!watchWake_) watchWake_ = std::make_unique<CancelEvent>();
+    if (!watchWake_->valid()) return false;
+    waiterWatches_ = true;
+    watchFd_ = channel_.waitFd();
+    if (watched_) {
+        ReadReactor::instance().suspend(watchFd_);
+        watched_ = false;
+    }
+    return true;
+}
+
+RequestWatch::Seen NdisuioFile::watch(DWORD milliseconds) {
+    constexpr DWORD kLongestPoll = static_cast<DWORD>(std::numeric_limits<int>::max());
+    const int timeoutMs = milliseconds >= kLongestPoll ? PacketChannel::kNoTimeout : static_cast<int>(milliseconds);
+    switch (PacketSocket::waitOn(watchFd_, watchWake_.get(), timeoutMs)) {
+    case PacketSocket::Wake::Readable:
+        return Seen::Ready;
+    case PacketSocket::Wake::Cancelled:
+        watchWake_->reset();
+        return Seen::Woken;
+    case PacketSocket::Wake::TimedOut:
+        return Seen::TimedOut;
+    case PacketSocket::Wake::ErrorPending:
+    case PacketSocket::Wake::Failed:
+        break;
+    }
+    // Serving looks at the socket's error, and ends the watch once the file is closed.
+    return Seen::ErrorPending;
+}
+
+void NdisuioFile::endWatch() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiterWatches_ = false;
+    settleLocked();
+}
+
+void NdisuioFile::wake() { watchWake_->signal(); }
 
 void NdisuioFile::serveLocked(Status error) {
     if (error != Status::Ok && !pending_.empty()) {
@@ -263,6 +308,11 @@ void NdisuioFile::serveLocked(Status error) {
         if (!oldest.finished() && !serve(oldest)) break;
         pending_.pop_front();
     }
+    settleLocked();
+}
+
+void NdisuioFile::settleLocked() {
+    if (waiterWatches_) return;
     if (!pending_.empty()) {
         armLocked();
     } else if (watched_) {

@@ -17,9 +17,14 @@ namespace ndisuio {
 // One open handle of \\.\ZolrNdisuio: its binding, its filters and its reads and writes of whole frames.
 // A read finds its frame at once when one is waiting. Otherwise a read without an OVERLAPPED waits on the caller's
 // thread, and an overlapped read joins a queue that the ReadReactor serves in order as frames come.
+// A thread that waits for a pending read's event takes the reactor's place while it waits: it watches the socket
+// itself and serves the reads as the reactor would, so the frame wakes that thread alone.
 // Writes and control requests complete before the call returns; writes, the queries of the last read's and write's
 // times and reads that find their frame complete without a request object.
-class NdisuioFile : public DeviceFile, public ReadReactor::Client, public std::enable_shared_from_this<NdisuioFile> {
+class NdisuioFile : public DeviceFile,
+                    public ReadReactor::Client,
+                    public RequestWatch,
+                    public std::enable_shared_from_this<NdisuioFile> {
 public:
     bool completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) override;
     void read(const std::shared_ptr<IoRequest>& request) override;
@@ -28,6 +33,12 @@ public:
     void close() override;
 
     void serveReads(bool errorPending) override;
+
+    bool beginWatch() override;
+    Seen watch(DWORD milliseconds) override;
+    bool serveRequests(bool errorPending) override;
+    void endWatch() override;
+    void wake() override;
 
 private:
 
@@ -54,9 +65,12 @@ private:
     static bool finish(IoRequest& request, Status status, std::size_t copied);
     // Gives request the oldest waiting frame; false when there is none yet.
     bool serve(IoRequest& request);
-    // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; arms the
-    // reactor for the rest, or takes the socket out of its set when none is left.
+    // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; then
+    // settles who watches for the rest.
     void serveLocked(Status error);
+    // Unless a waiting thread watches the socket: arms the reactor for the reads pending, or takes the socket out of
+    // its set when none is left.
+    void settleLocked();
     void armLocked();
 
     void openDevice(IoRequest& request);
@@ -74,6 +88,10 @@ private:
     std::unique_ptr<CancelEvent> wake_;
     std::vector<const IoRequest*> waiters_;
     bool watched_ = false;  // the socket is in the reactor's set
+    bool waiterWatches_ = false;  // a waiting thread holds the watch
+    int watchFd_ = -1;  // the socket the waiter polls, taken when it began
+    // Wakes the waiter's poll when its event is set by another thread; made at the first watch, kept to the end.
+    std::unique_ptr<CancelEvent> watchWake_;
     bool closed_ = false;
 };
 

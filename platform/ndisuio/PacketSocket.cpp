@@ -90,9 +90,9 @@ Status PacketSocket::send(const void* frame, std::size_t size) {
     return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 
-PacketSocket::Wake PacketSocket::wait(const CancelEvent* cancel, int timeoutMs) const {
+PacketSocket::Wake PacketSocket::waitOn(int fd, const CancelEvent* cancel, int timeoutMs) {
     pollfd waits[kWaits] = {};
-    waits[kSocketWait] = {fd_, POLLIN, 0};
+    waits[kSocketWait] = {fd, POLLIN, 0};
     waits[kCancelWait] = {cancel != nullptr ? cancel->fd() : -1, POLLIN, 0};
     const int ready = poll(waits, kWaits, timeoutMs);
     // An interrupted poll is a spurious wake-up: the caller looks at the ring and waits again.

@@ -41,7 +41,9 @@ public:
     enum class Wake { Readable, ErrorPending, Cancelled, TimedOut, Failed };
     // Waits until the ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
     // (-1 waits without limit).
-    Wake wait(const CancelEvent* cancel, int timeoutMs) const;
+    Wake wait(const CancelEvent* cancel, int timeoutMs) const { return waitOn(fd_, cancel, timeoutMs); }
+    // The same wait on a packet socket's descriptor, for a thread that holds the number but not the socket.
+    static Wake waitOn(int fd, const CancelEvent* cancel, int timeoutMs);
     // The pending socket error (SO_ERROR, cleared by reading it), or 0.
     int takeError();
     // The kernel's counts since the last call: frames that passed the filter (those dropped included) and frames

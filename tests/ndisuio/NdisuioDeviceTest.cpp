@@ -759,6 +759,259 @@ const PendingEndRow kPendingEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Ends, PendingReadTest, ::testing::ValuesIn(kPendingEnds),
                          [](const ::testing::TestParamInfo<PendingEndRow>& info) { return std::string(info.param.name); });
 
+// A thread waiting for a pending read's event -------------------------------------------------------------------
+
+// A wait that only a close or a cancel ends in time; finite, so that a failing test cannot hang on its thread.
+constexpr DWORD kLongWaitMs = 5 * kArrivalMs;
+
+// WaitForSingleObject on another thread.
+std::future<DWORD> waitOnAnotherThread(HANDLE event, DWORD milliseconds) {
+    return std::async(std::launch::async, [event, milliseconds] { return WaitForSingleObject(event, milliseconds); });
+}
+
+// Whether the reactor watches sockets within milliseconds: it gives the watch to a thread that waits, and takes it
+// back when that thread leaves with the read still pending.
+bool reactorWatchesWithin(std::size_t sockets, DWORD milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (socketsTheReactorWatches() != sockets) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class WaitingThreadTest : public NdisuioDeviceTest {
+protected:
+    Bytes numbered(int i) const {
+        Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        frame[kEthernetHeader] = static_cast<std::uint8_t>(i >> 8);
+        frame[kEthernetHeader + 1] = static_cast<std::uint8_t>(i);
+        return frame;
+    }
+
+    // The frame that the finished read of buffer and overlapped holds.
+    Bytes resultOf(Bytes buffer, OVERLAPPED* overlapped) {
+        DWORD count = 0;
+        EXPECT_TRUE(GetOverlappedResult(local_->handle(), overlapped, &count, FALSE)) << GetLastError();
+        buffer.resize(count);
+        return buffer;
+    }
+
+    // A pending read as startPendingRead makes it, waited for on another thread once that thread holds the socket in
+    // the reactor's place.
+    void startWatchedRead(Bytes* buffer, OVERLAPPED* overlapped, DWORD milliseconds, std::future<DWORD>* waiting) {
+        ASSERT_NO_FATAL_FAILURE(startPendingRead(buffer, overlapped));
+        *waiting = waitOnAnotherThread(overlapped->hEvent, milliseconds);
+        ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs)) << "the reactor still watches while a thread waits";
+    }
+
+    void expectAborted(OVERLAPPED* overlapped) {
+        DWORD count = 0;
+        SetLastError(kPoison);
+        EXPECT_FALSE(GetOverlappedResult(local_->handle(), overlapped, &count, TRUE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    }
+};
+
+// While a thread waits, the socket is out of the reactor's set and that thread completes the read; a wait that runs
+// out gives the socket back to the reactor, which completes the read for a caller who only looks.
+TEST_F(WaitingThreadTest, TakesTheReactorsPlaceWhileItWaitsAndGivesItBackWhenItLeaves) {
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
+    EXPECT_EQ(1u, socketsTheReactorWatches());
+    std::future<DWORD> waiting = waitOnAnotherThread(overlapped.hEvent, kSilenceMs);
+    EXPECT_TRUE(reactorWatchesWithin(0, kArrivalMs)) << "the reactor still watches while a thread waits";
+    ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), waiting.get());
+    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a read left pending is watched again";
+
+    const Bytes frame = numbered(1);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    ASSERT_TRUE(completesWithin([](HANDLE, OVERLAPPED* o) { return !HasOverlappedIoCompleted(o); }, local_->handle(),
+                                &overlapped, kArrivalMs));
+    EXPECT_EQ(frame, resultOf(buffer, &overlapped));
+
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kArrivalMs, &waiting));
+    const Bytes next = numbered(2);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(next));
+    ASSERT_EQ(WAIT_OBJECT_0, waiting.get());
+    EXPECT_EQ(next, resultOf(buffer, &overlapped));
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+    CloseHandle(overlapped.hEvent);
+}
+
+enum class WriteWhen { BeforeTheWait, BesideTheWait };
+
+struct RaceRow {
+    const char* name;
+    WriteWhen when;
+};
+
+class WaiterRaceTest : public WaitingThreadTest, public ::testing::WithParamInterface<RaceRow> {};
+
+// A read pends with the reactor armed and the frame comes as the caller begins to wait, so either the reactor or
+// the waiter serves it: each frame completes its own read once, in order, and the socket leaves the reactor's set.
+TEST_P(WaiterRaceTest, OneFrameGoesToItsReadWhoeverServesIt) {
+    constexpr int kRounds = 300;
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
+        const Bytes frame = numbered(round);
+        std::thread writer;
+        if (GetParam().when == WriteWhen::BeforeTheWait) {
+            ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+        } else {
+            writer = std::thread([this, &frame] { peer_->write(frame); });
+        }
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, kArrivalMs);
+        if (writer.joinable()) writer.join();
+        ASSERT_EQ(WAIT_OBJECT_0, waited) << "round " << round;
+        const Bytes received = resultOf(buffer, &overlapped);
+        ASSERT_EQ(frame, received) << "round " << round << "\n" << hexDiff(frame, received);
+        CloseHandle(overlapped.hEvent);
+    }
+    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+    expectSilence(*local_);
+}
+
+const RaceRow kRaces[] = {
+    {"WrittenBeforeTheWait", WriteWhen::BeforeTheWait},
+    {"WrittenBesideTheWait", WriteWhen::BesideTheWait},
+};
+
+INSTANTIATE_TEST_SUITE_P(Races, WaiterRaceTest, ::testing::ValuesIn(kRaces),
+                         [](const ::testing::TestParamInfo<RaceRow>& info) { return std::string(info.param.name); });
+
+// The library's time-out read with the frame coming as the wait runs out: the read reports it, or it is cancelled and
+// the frame waits for the next read; none is lost and none comes twice.
+TEST_F(WaitingThreadTest, AFrameThatComesAsTheWaitRunsOutIsReportedOrLeftForTheNextRead) {
+    constexpr int kRounds = 60;
+    constexpr int kLongestWaitMs = 4;
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    int reported = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const DWORD waitMs = static_cast<DWORD>(round % kLongestWaitMs + 1);
+        ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
+        const Bytes frame = numbered(round);
+        std::thread writer([this, &frame, waitMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            peer_->write(frame);
+        });
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, waitMs);
+        if (waited == WAIT_TIMEOUT) CancelIo(local_->handle());
+        DWORD count = 0;
+        const BOOL done = GetOverlappedResult(local_->handle(), &overlapped, &count, TRUE);
+        const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+        writer.join();
+        CloseHandle(overlapped.hEvent);
+        if (done) {
+            ++reported;
+            buffer.resize(count);
+            ASSERT_EQ(frame, buffer) << "round " << round << "\n" << hexDiff(frame, buffer);
+            continue;
+        }
+        ASSERT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), error) << "round " << round;
+        ASSERT_NO_FATAL_FAILURE(expectFrame(*local_, frame)) << "round " << round;
+    }
+    RecordProperty("reported", reported);
+    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+    expectSilence(*local_);
+}
+
+TEST_F(WaitingThreadTest, ClosingTheHandleEndsTheWaitOfAThreadThatWatches) {
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), *local_));
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    std::future<DWORD> waiting;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kLongWaitMs, &waiting));
+    local_->close();
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::milliseconds(kArrivalMs)));
+    EXPECT_EQ(WAIT_OBJECT_0, waiting.get());
+    ASSERT_TRUE(HasOverlappedIoCompleted(&overlapped));
+    DWORD count = 0;
+    SetLastError(kPoison);
+    EXPECT_FALSE(GetOverlappedResult(nullptr, &overlapped, &count, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+    CloseHandle(overlapped.hEvent);
+}
+
+// CancelIo cancels only the calling thread's requests: another thread's call leaves the read to the thread that
+// watches, and the issuer's own call ends that thread's wait; the next frame goes to the next read.
+TEST_F(WaitingThreadTest, CancelIoWhileAThreadWatchesEndsOnlyTheCallersReads) {
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    std::future<DWORD> waiting;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kLongWaitMs, &waiting));
+    const HANDLE handle = local_->handle();
+    std::thread([handle] { CancelIo(handle); }).join();
+    EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(kSilenceMs)))
+        << "another thread's CancelIo ended the read";
+    ASSERT_TRUE(CancelIo(handle));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::milliseconds(kArrivalMs)));
+    EXPECT_EQ(WAIT_OBJECT_0, waiting.get());
+    expectAborted(&overlapped);
+    CloseHandle(overlapped.hEvent);
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+
+    const Bytes frame = numbered(1);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    expectFrame(*local_, frame);
+}
+
+// Two reads pending on one handle, each waited for on a thread of its own (one of them watches, the other sleeps on
+// its event): the frames go to the reads in the order the reads came, round after round.
+TEST_F(WaitingThreadTest, TwoWaitersOnTwoReadsOfOneHandleGetTheFramesInOrder) {
+    constexpr int kRounds = 50;
+    constexpr int kReads = 2;
+    bindBoth();
+    int sent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Bytes buffers[kReads];
+        OVERLAPPED overlapped[kReads];
+        for (int i = 0; i < kReads; ++i) ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffers[i], &overlapped[i]));
+        // The later read's waiter first, every other round, so either may hold the watch.
+        std::future<DWORD> waiting[kReads];
+        for (int i = 0; i < kReads; ++i) {
+            const int read = round % 2 == 0 ? i : kReads - 1 - i;
+            waiting[read] = waitOnAnotherThread(overlapped[read].hEvent, kArrivalMs);
+        }
+        const int first = sent;
+        for (int i = 0; i < kReads; ++i) ASSERT_EQ(ERROR_SUCCESS, peer_->write(numbered(sent++)));
+        for (int i = 0; i < kReads; ++i) {
+            ASSERT_EQ(WAIT_OBJECT_0, waiting[i].get()) << "round " << round << " read " << i;
+            const Bytes expected = numbered(first + i);
+            const Bytes received = resultOf(buffers[i], &overlapped[i]);
+            ASSERT_EQ(expected, received) << "round " << round << " read " << i << "\n" << hexDiff(expected, received);
+            CloseHandle(overlapped[i].hEvent);
+        }
+    }
+    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+}
+
+// Two threads waiting for one manual-reset event of one read: one watches, the other sleeps, and the frame ends both.
+TEST_F(WaitingThreadTest, TwoThreadsWaitingForOneReadBothSeeItComplete) {
+    bindBoth();
+    Bytes buffer;
+    OVERLAPPED overlapped;
+    std::future<DWORD> one;
+    ASSERT_NO_FATAL_FAILURE(startWatchedRead(&buffer, &overlapped, kArrivalMs, &one));
+    std::future<DWORD> other = waitOnAnotherThread(overlapped.hEvent, kArrivalMs);
+    const Bytes frame = numbered(7);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    EXPECT_EQ(WAIT_OBJECT_0, one.get());
+    EXPECT_EQ(WAIT_OBJECT_0, other.get());
+    EXPECT_EQ(frame, resultOf(buffer, &overlapped));
+    EXPECT_EQ(0u, socketsTheReactorWatches());
+    CloseHandle(overlapped.hEvent);
+}
+
 // A raw socket on one end's interface that sends many frames in one call, so that the kernel's pace sets the rate,
 // not the test's.
 class BurstSender {

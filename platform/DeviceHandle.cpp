@@ -4,7 +4,6 @@
 
 #include "platform/Errors.h"
 #include "platform/Kernel32.h"
-#include "platform/internal/Clock.h"
 #include "platform/internal/Event.h"
 #include "platform/internal/Overlapped.h"
 
@@ -57,25 +56,19 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
     // As on Windows, the request's event is reset when it starts and set when it completes. A request finished
     // inside this call only sets it: a set alone is what the two give when no other call falls between them, which
     // no caller can tell from the other.
+    // The call was counted in as its handle was found, so a close waits for it before it closes the driver's file.
     DeviceFile::Completion completion;
-    if (!enter()) {
-        completion.error = ERROR_INVALID_HANDLE;
-        return finishedAtOnce(completion, overlapped, event.get(), done);
-    }
     if (file_->completeAtOnce(parameters, overlapped != nullptr, &completion)) {
-        leave();
         return finishedAtOnce(completion, overlapped, event.get(), done);
     }
     if (event) event->reset();
     const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
     if (!record(request)) {
-        leave();
         request->complete(ERROR_INVALID_HANDLE, 0);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     dispatch(request);
-    leave();
     // Without FILE_FLAG_OVERLAPPED, or without an OVERLAPPED to report into, the caller waits for the request.
     if (!overlapped_ || !overlapped || request->finished()) {
         DWORD error = ERROR_SUCCESS;
@@ -85,13 +78,6 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
     }
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
-}
-
-bool DeviceHandle::enter() {
-    calls_.fetch_add(1);
-    if (!closed_.load()) return true;
-    leave();
-    return false;
 }
 
 bool DeviceHandle::record(const std::shared_ptr<IoRequest>& request) {
@@ -110,13 +96,6 @@ BOOL DeviceHandle::finishedAtOnce(const DeviceFile::Completion& completion, OVER
     if (overlapped) Overlapped::finish(overlapped, completion.error, completion.bytes);
     if (event) event->set();
     return outcome(completion.error, completion.bytes, done);
-}
-
-void DeviceHandle::leave() {
-    if (calls_.fetch_sub(1) != 1 || !closed_.load()) return;
-    // Under the mutex, so that the notification cannot fall between closing()'s look at the count and its wait.
-    std::lock_guard<std::mutex> guard(mutex_);
-    idle_.notify_all();
 }
 
 void DeviceHandle::dispatch(const std::shared_ptr<IoRequest>& request) {
@@ -176,15 +155,13 @@ void DeviceHandle::closing() {
     std::vector<std::shared_ptr<IoRequest>> all;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        closed_.store(true);
+        closed_ = true;
         all.swap(requests_);
     }
+    // A call that waits for its request returns once the request is cancelled.
     cancel(all);
-    {
-        // The driver's file is closed only once no call into it is still running.
-        std::unique_lock<std::mutex> lock(mutex_);
-        Clock::current().waitFor(lock, idle_, INFINITE, [this] { return calls_.load() == 0; });
-    }
+    // The driver's file is closed only once no call into it is still running.
+    waitForCalls();
     file_->close();
 }
 

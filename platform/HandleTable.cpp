@@ -67,6 +67,19 @@ public:
         return kind != nullptr ? std::shared_ptr<T>(slot->object, kind) : nullptr;
     }
 
+    IoCall call(std::size_t index, std::uintptr_t generation) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Slot* const slot = liveLocked(index, generation);
+        IoObject* const object = slot != nullptr ? slot->object->asIoObject() : nullptr;
+        if (object == nullptr) return IoCall();
+        // Counted in under the lock that a close takes the object out of the slot under.
+        if (object->countsCalls()) {
+            object->callStarted();
+            return IoCall(object);
+        }
+        return IoCall(std::shared_ptr<IoObject>(slot->object, object));
+    }
+
     // The object of a live slot, forgotten by the table; false for a handle that names nothing. An event that no
     // one else holds (no wait, no request on it) has nothing to do at its close and becomes a spare instead.
     bool take(std::size_t index, std::uintptr_t generation, std::shared_ptr<KernelObject>* taken) {
@@ -182,6 +195,12 @@ std::shared_ptr<IoObject> HandleTable::findIoObject(HANDLE handle) {
     Parts parts;
     if (!partsOf(handle, &parts)) return nullptr;
     return stripes()[parts.stripe].findKind(parts.index, parts.generation, &KernelObject::asIoObject);
+}
+
+IoCall HandleTable::callIoObject(HANDLE handle) {
+    Parts parts;
+    if (!partsOf(handle, &parts)) return IoCall();
+    return stripes()[parts.stripe].call(parts.index, parts.generation);
 }
 
 std::shared_ptr<Event> HandleTable::findEvent(HANDLE handle) {

@@ -10,6 +10,7 @@
 
 using platform::Event;
 using platform::HandleTable;
+using platform::IoCall;
 using platform::IoObject;
 using platform::Overlapped;
 
@@ -22,23 +23,30 @@ std::shared_ptr<IoObject> ioObject(HANDLE handle) {
     return object;
 }
 
+// The same for a read, write or control call, which a close of the handle waits for instead.
+IoCall ioCall(HANDLE handle) {
+    IoCall call = HandleTable::callIoObject(handle);
+    if (!call) SetLastError(ERROR_INVALID_HANDLE);
+    return call;
+}
+
 }  // namespace
 
 extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    const auto object = ioObject(file);
+    const IoCall object = ioCall(file);
     return object ? object->read(buffer, bytesToRead, bytesRead, overlapped) : FALSE;
 }
 
 extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                           LPOVERLAPPED overlapped) {
-    const auto object = ioObject(file);
+    const IoCall object = ioCall(file);
     return object ? object->write(buffer, bytesToWrite, bytesWritten, overlapped) : FALSE;
 }
 
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                                 LPOVERLAPPED overlapped) {
-    const auto object = ioObject(device);
+    const IoCall object = ioCall(device);
     return object ? object->control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,
                                     overlapped)
                   : FALSE;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +14,8 @@ class Event;
 // A CreateFileW of a device: the driver's per-handle file and the requests issued on it.
 class DeviceHandle : public IoObject {
 public:
-    DeviceHandle(std::shared_ptr<DeviceFile> file, bool overlapped) : file_(std::move(file)), overlapped_(overlapped) {}
+    DeviceHandle(std::shared_ptr<DeviceFile> file, bool overlapped)
+        : IoObject(true), file_(std::move(file)), overlapped_(overlapped) {}
 
     BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override;
     BOOL write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override;
@@ -24,17 +23,15 @@ public:
                  OVERLAPPED* overlapped) override;
     BOOL cancelCallerRequests() override;
     void waitUntilFinished(const OVERLAPPED* overlapped) override;
-    // Cancels every request still running on the handle, whichever thread issued it, then closes the driver's file.
+    // Cancels every request still running on the handle, whichever thread issued it, then closes the driver's file
+    // once every read, write and control call on the handle has returned.
     void closing() override;
 
 private:
     // Hands the request to the driver, then waits for it or reports it pending.
     BOOL issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAPPED* overlapped);
-    // Counts the driver call about to start, unless the handle is closing.
-    bool enter();
     // Records a request that may outlive the call, so that CancelIo and a close find it; false once closing.
     bool record(const std::shared_ptr<IoRequest>& request);
-    void leave();
     // Reports a request finished inside the call as a finished request would: the OVERLAPPED, its event, the result.
     static BOOL finishedAtOnce(const DeviceFile::Completion& completion, OVERLAPPED* overlapped, Event* event,
                                DWORD* done);
@@ -46,12 +43,8 @@ private:
     const bool overlapped_;
 
     std::mutex mutex_;
-    std::condition_variable idle_;
     std::vector<std::shared_ptr<IoRequest>> requests_;  // under mutex_
-    // Driver calls under way, and whether closing() has begun: a call counts itself, then looks at closed_, while
-    // closing() sets closed_, then waits for the count to reach 0, so that one of the two always sees the other.
-    std::atomic<int> calls_{0};
-    std::atomic<bool> closed_{false};
+    bool closed_ = false;                               // under mutex_: closing() has begun
 };
 
 }  // namespace platform

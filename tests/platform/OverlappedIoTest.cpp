@@ -490,6 +490,41 @@ TEST_F(OverlappedIoTest, TimeoutReadsRacingACloseOfTheirHandle) {
     }
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(device_->closed(), kRounds);
+    EXPECT_EQ(device_->callsAfterClose(), 0) << "a read reached the driver's file after its close";
+}
+
+// Blocking reads that wait for frames that never come, on a handle another thread closes: the close ends their
+// requests, waits for the calls to return and only then closes the driver's file.
+TEST_F(OverlappedIoTest, BlockingReadsRacingACloseOfTheirHandle) {
+    constexpr int kRounds = 100;
+    constexpr int kReaders = 3;
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        HANDLE device = open(FILE_ATTRIBUTE_NORMAL);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r) {
+            readers.emplace_back([&wrong, device] {
+                unsigned char buffer[kReadSize];
+                DWORD count = kPoison;
+                SetLastError(kPoison);
+                if (ReadFile(device, buffer, sizeof buffer, &count, nullptr)) {
+                    ++wrong;
+                    return;
+                }
+                const DWORD error = GetLastError();
+                if (error != ERROR_OPERATION_ABORTED && error != ERROR_INVALID_HANDLE) ++wrong;
+            });
+        }
+        for (int spin = 0; spin < round % 16; ++spin) std::this_thread::yield();
+        EXPECT_TRUE(CloseHandle(device));
+        for (std::thread& reader : readers) reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "a read ended otherwise than aborted or refused";
+    EXPECT_EQ(device_->closed(), kRounds);
+    EXPECT_EQ(device_->callsAfterClose(), 0) << "a read reached the driver's file after its close";
+    // A read the close cancelled before the driver saw it reaches the driver finished, and stays so.
+    while (const auto left = device_->takePendingRead()) EXPECT_TRUE(left->finished());
 }
 
 TEST_F(OverlappedIoTest, BlockingReadDoesNotHoldUpAWriteFromAnotherThread) {

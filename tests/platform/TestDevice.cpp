@@ -1,6 +1,7 @@
 #include "TestDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Errors.h"
@@ -15,11 +16,19 @@ public:
     explicit TestDeviceFile(std::shared_ptr<TestDevice> device) : device_(std::move(device)) {}
 
     bool completeAtOnce(const IoRequest::Parameters& parameters, bool, Completion* completion) override {
+        noteCall();
         return parameters.kind == IoRequest::Kind::Read && device_->readReady(parameters, completion);
     }
-    void read(const std::shared_ptr<IoRequest>& request) override { device_->read(request); }
-    void write(const std::shared_ptr<IoRequest>& request) override { device_->write(request); }
+    void read(const std::shared_ptr<IoRequest>& request) override {
+        noteCall();
+        device_->read(request);
+    }
+    void write(const std::shared_ptr<IoRequest>& request) override {
+        noteCall();
+        device_->write(request);
+    }
     void control(const std::shared_ptr<IoRequest>& request) override {
+        noteCall();
         const auto* input = static_cast<const unsigned char*>(request->input());
         auto* output = static_cast<unsigned char*>(request->output());
         const DWORD count = std::min(request->inputSize(), request->outputSize());
@@ -27,10 +36,19 @@ public:
         request->complete(ERROR_SUCCESS, count);
     }
     void cancelled(const std::shared_ptr<IoRequest>& request) override { device_->cancelledOne(request); }
-    void close() override { device_->closedOne(); }
+    void close() override {
+        closed_ = true;
+        device_->closedOne();
+    }
 
 private:
+    // A request that reaches the file after its close is a fault of the handle's; the device counts it.
+    void noteCall() {
+        if (closed_) device_->calledAfterClose();
+    }
+
     const std::shared_ptr<TestDevice> device_;
+    std::atomic<bool> closed_{false};
 };
 
 ScopedTestDevice::ScopedTestDevice(const std::u16string& name)
@@ -140,6 +158,16 @@ void TestDevice::cancelledOne(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++cancelled_;
     reads_.erase(std::remove(reads_.begin(), reads_.end(), request), reads_.end());
+}
+
+void TestDevice::calledAfterClose() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++callsAfterClose_;
+}
+
+int TestDevice::callsAfterClose() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return callsAfterClose_;
 }
 
 void TestDevice::closedOne() {

@@ -38,6 +38,8 @@ public:
     std::size_t queuedFrames();
     int cancelled();
     int closed();
+    // Requests that reached a handle's file after the file was closed.
+    int callsAfterClose();
 
 private:
     friend class TestDeviceFile;
@@ -47,6 +49,7 @@ private:
     void write(const std::shared_ptr<platform::IoRequest>& request);
     void cancelledOne(const std::shared_ptr<platform::IoRequest>& request);
     void closedOne();
+    void calledAfterClose();
     // With mutex_ held: pairs pending reads with queued frames.
     void serveLocked();
     static void fill(platform::IoRequest& request, const Frame& frame);
@@ -61,6 +64,7 @@ private:
     std::vector<Frame> written_;
     int cancelled_ = 0;
     int closed_ = 0;
+    int callsAfterClose_ = 0;
 };
 
 // A TestDevice registered as \\.\name while this lives; each test uses a name of its own.

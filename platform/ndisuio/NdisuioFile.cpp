@@ -83,10 +83,14 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
 bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
     PacketChannel::Received received;
     Status status = Status::NoFrame;
-    // Reads are served in the order they came: behind a queued read, this one queues too. A read queued before this
-    // call began is counted already; one queued by another thread meanwhile came at the same time, in no order.
-    if (overlapped && queued_.load(std::memory_order_acquire) != 0) return false;
-    status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
+    if (overlapped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Reads are served in the order they came: behind a queued read, this one queues too.
+        if (!pending_.empty()) return false;
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
+    } else {
+        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
+    }
     if (status == Status::NoFrame) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(received.copied) : 0};
     return true;
@@ -106,8 +110,11 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
     }
     std::size_t used = 0;
     Status status = Status::Ok;
-    // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
-    if (!overlapped || queued_.load(std::memory_order_acquire) == 0) {
+    if (overlapped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
+        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
+    } else {
         status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
     }
     // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
@@ -230,7 +237,6 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     // Reads are served in the order they came: a frame goes to the oldest.
     if (pending_.empty() && serve(*request)) return;
     pending_.push_back(request);
-    countQueuedLocked();
     request->servableBy(shared_from_this());
     if (!waiterWatches_) armLocked();
 }
@@ -239,34 +245,13 @@ void NdisuioFile::armLocked() {
     const int fd = channel_.waitFd();
     if (fd < 0 || closed_) return;
     watched_ = true;
-    if (registration_.valid()) {
-        ReadReactor::instance().arm(registration_);
-    } else {
-        registration_ = ReadReactor::instance().add(fd, shared_from_this());
-    }
+    ReadReactor::instance().arm(fd, shared_from_this());
 }
 
-void NdisuioFile::suspendLocked() {
-    if (!watched_) return;
-    ReadReactor::instance().suspend(registration_);
-    watched_ = false;
-}
-
-void NdisuioFile::countQueuedLocked() { queued_.store(pending_.size(), std::memory_order_release); }
-
-void NdisuioFile::serveReads(bool errorPending) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The event took the reactor's one-shot arm: nothing is left to suspend.
-    watched_ = false;
-    serveFoundLocked(errorPending);
-}
+void NdisuioFile::serveReads(bool errorPending) { serveRequests(errorPending); }
 
 bool NdisuioFile::serveRequests(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return serveFoundLocked(errorPending);
-}
-
-bool NdisuioFile::serveFoundLocked(bool errorPending) {
     if (closed_) return false;
     serveLocked(errorPending ? channel_.takeError() : Status::Ok);
     return !pending_.empty();
@@ -279,7 +264,10 @@ bool NdisuioFile::beginWatch() {
     if (!watchWake_->valid()) return false;
     waiterWatches_ = true;
     watchFd_ = channel_.waitFd();
-    suspendLocked();
+    if (watched_) {
+        ReadReactor::instance().suspend(watchFd_);
+        watched_ = false;
+    }
     return true;
 }
 
@@ -320,7 +308,6 @@ void NdisuioFile::serveLocked(Status error) {
         if (!oldest.finished() && !serve(oldest)) break;
         pending_.pop_front();
     }
-    countQueuedLocked();
     settleLocked();
 }
 
@@ -328,16 +315,19 @@ void NdisuioFile::settleLocked() {
     if (waiterWatches_) return;
     if (!pending_.empty()) {
         armLocked();
-    } else {
-        suspendLocked();
+    } else if (watched_) {
+        ReadReactor::instance().suspend(channel_.waitFd());
+        watched_ = false;
     }
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
-    countQueuedLocked();
-    if (pending_.empty()) suspendLocked();
+    if (pending_.empty() && watched_) {
+        ReadReactor::instance().suspend(channel_.waitFd());
+        watched_ = false;
+    }
     if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
 }
 
@@ -460,9 +450,8 @@ void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        // Out of the reactor's set before the socket closes and its number can come back.
-        ReadReactor::instance().remove(registration_);
-        registration_ = {};
+        const int fd = channel_.waitFd();
+        if (fd >= 0) ReadReactor::instance().disarm(fd);
         watched_ = false;
     }
     channel_.unbind();

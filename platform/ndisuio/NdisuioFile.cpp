@@ -83,14 +83,10 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
 bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
     PacketChannel::Received received;
     Status status = Status::NoFrame;
-    if (overlapped) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Reads are served in the order they came: behind a queued read, this one queues too.
-        if (!pending_.empty()) return false;
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
-    } else {
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
-    }
+    // Reads are served in the order they came: behind a queued read, this one queues too. A read queued before this
+    // call began is counted already; one queued by another thread meanwhile came at the same time, in no order.
+    if (overlapped && queued_.load(std::memory_order_acquire) != 0) return false;
+    status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
     if (status == Status::NoFrame) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(received.copied) : 0};
     return true;
@@ -110,11 +106,8 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
     }
     std::size_t used = 0;
     Status status = Status::Ok;
-    if (overlapped) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
-        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
-    } else {
+    // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
+    if (!overlapped || queued_.load(std::memory_order_acquire) == 0) {
         status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
     }
     // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
@@ -237,6 +230,7 @@ void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
     // Reads are served in the order they came: a frame goes to the oldest.
     if (pending_.empty() && serve(*request)) return;
     pending_.push_back(request);
+    countQueuedLocked();
     request->servableBy(shared_from_this());
     if (!waiterWatches_) armLocked();
 }
@@ -245,13 +239,34 @@ void NdisuioFile::armLocked() {
     const int fd = channel_.waitFd();
     if (fd < 0 || closed_) return;
     watched_ = true;
-    ReadReactor::instance().arm(fd, shared_from_this());
+    if (registration_.valid()) {
+        ReadReactor::instance().arm(registration_);
+    } else {
+        registration_ = ReadReactor::instance().add(fd, shared_from_this());
+    }
 }
 
-void NdisuioFile::serveReads(bool errorPending) { serveRequests(errorPending); }
+void NdisuioFile::suspendLocked() {
+    if (!watched_) return;
+    ReadReactor::instance().suspend(registration_);
+    watched_ = false;
+}
+
+void NdisuioFile::countQueuedLocked() { queued_.store(pending_.size(), std::memory_order_release); }
+
+void NdisuioFile::serveReads(bool errorPending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The event took the reactor's one-shot arm: nothing is left to suspend.
+    watched_ = false;
+    serveFoundLocked(errorPending);
+}
 
 bool NdisuioFile::serveRequests(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return serveFoundLocked(errorPending);
+}
+
+bool NdisuioFile::serveFoundLocked(bool errorPending) {
     if (closed_) return false;
     serveLocked(errorPending ? channel_.takeError() : Status::Ok);
     return !pending_.empty();
@@ -264,10 +279,7 @@ bool NdisuioFile::beginWatch() {
     if (!watchWake_->valid()) return false;
     waiterWatches_ = true;
     watchFd_ = channel_.waitFd();
-    if (watched_) {
-        ReadReactor::instance().suspend(watchFd_);
-        watched_ = false;
-    }
+    suspendLocked();
     return true;
 }
 
@@ -308,6 +320,7 @@ void NdisuioFile::serveLocked(Status error) {
         if (!oldest.finished() && !serve(oldest)) break;
         pending_.pop_front();
     }
+    countQueuedLocked();
     settleLocked();
 }
 
@@ -315,19 +328,16 @@ void NdisuioFile::settleLocked() {
     if (waiterWatches_) return;
     if (!pending_.empty()) {
         armLocked();
-    } else if (watched_) {
-        ReadReactor::instance().suspend(channel_.waitFd());
-        watched_ = false;
+    } else {
+        suspendLocked();
     }
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
-    if (pending_.empty() && watched_) {
-        ReadReactor::instance().suspend(channel_.waitFd());
-        watched_ = false;
-    }
+    countQueuedLocked();
+    if (pending_.empty()) suspendLocked();
     if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
 }
 
@@ -450,8 +460,9 @@ void NdisuioFile::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        const int fd = channel_.waitFd();
-        if (fd >= 0) ReadReactor::instance().disarm(fd);
+        // Out of the reactor's set before the socket closes and its number can come back.
+        ReadReactor::instance().remove(registration_);
+        registration_ = {};
         watched_ = false;
     }
     channel_.unbind();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,10 +69,15 @@ private:
     // Gives the oldest pending read the adapter's error (unless Ok), then frames to as many as there are; then
     // settles who watches for the rest.
     void serveLocked(Status error);
+    // Serves what the socket's readiness found; false when watching on is of no use.
+    bool serveFoundLocked(bool errorPending);
     // Unless a waiting thread watches the socket: arms the reactor for the reads pending, or takes the socket out of
     // its set when none is left.
     void settleLocked();
     void armLocked();
+    void suspendLocked();
+    // After each change of pending_: what the reads that complete at once look at instead of taking mutex_.
+    void countQueuedLocked();
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
@@ -83,11 +89,14 @@ private:
     PacketChannel channel_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<IoRequest>> pending_;
+    std::atomic<std::size_t> queued_{0};  // pending_.size(), stored under mutex_
     // Wakes the reads that wait on their caller's thread once one of them is cancelled, which only a close does (a
     // thread blocked in its read cannot call CancelIo); made at the first such wait.
     std::unique_ptr<CancelEvent> wake_;
     std::vector<const IoRequest*> waiters_;
-    bool watched_ = false;  // the socket is in the reactor's set
+    // The socket's place in the reactor's set, taken at its first pending read and kept until the close.
+    ReadReactor::Registration registration_;
+    bool watched_ = false;  // the reactor is armed for the socket
     bool waiterWatches_ = false;  // a waiting thread holds the watch
     int watchFd_ = -1;  // the socket the waiter polls, taken when it began
     // Wakes the waiter's poll when its event is set by another thread; made at the first watch, kept to the end.

@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 namespace platform {
@@ -12,6 +11,24 @@ namespace {
 
 constexpr int kEventBatch = 32;
 constexpr int kNoTimeout = -1;
+constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
+// Left in the set but woken by nothing but an error, and that once.
+constexpr std::uint32_t kDisarmed = EPOLLONESHOT;
+constexpr int kGenerationShift = 32;
+
+std::uint64_t keyOf(std::uint32_t index, std::uint32_t generation) {
+    return static_cast<std::uint64_t>(generation) << kGenerationShift | index;
+}
+
+std::uint32_t indexOf(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+std::uint32_t generationOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> kGenerationShift); }
+
+void change(int epoll, int fd, std::uint64_t key, std::uint32_t events) {
+    epoll_event event = {};
+    event.events = events;
+    event.data.u64 = key;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+}
 
 }  // namespace
 
@@ -23,38 +40,57 @@ ReadReactor& ReadReactor::instance() {
 
 ReadReactor::ReadReactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)) { std::thread([this] { run(); }).detach(); }
 
-void ReadReactor::arm(int fd, const std::shared_ptr<Client>& client) {
+ReadReactor::Registration ReadReactor::add(int fd, const std::shared_ptr<Client>& client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint32_t index = 0;
+    if (!free_.empty()) {
+        index = free_.back();
+        free_.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& slot = slots_[index];
+    const std::uint64_t key = keyOf(index, slot.generation);
     epoll_event event = {};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.fd = fd;
-    std::lock_guard<std::mutex> lock(mutex_);
-    clients_[fd] = client;
-    if (watched_.insert(fd).second) {
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) watched_.erase(fd);
-        return;
+    event.events = kArmed;
+    event.data.u64 = key;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        free_.push_back(index);
+        return {};
     }
-    // A closed fd leaves the set by itself, and its number may have come back with another socket.
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT &&
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        watched_.erase(fd);
-    }
+    slot.used = true;
+    slot.client = client;
+    return {fd, key};
 }
 
-void ReadReactor::suspend(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (watched_.erase(fd) != 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+void ReadReactor::arm(const Registration& registration) {
+    if (registration.valid()) change(epoll_, registration.fd, registration.key, kArmed);
 }
 
-void ReadReactor::disarm(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    clients_.erase(fd);
-    if (watched_.erase(fd) != 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+void ReadReactor::suspend(const Registration& registration) {
+    if (registration.valid()) change(epoll_, registration.fd, registration.key, kDisarmed);
 }
 
-std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
+void ReadReactor::remove(const Registration& registration) {
+    if (!registration.valid()) return;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, registration.fd, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = clients_.find(fd);
-    return found != clients_.end() ? found->second.lock() : nullptr;
+    Slot& slot = slots_[indexOf(registration.key)];
+    if (!slot.used || slot.generation != generationOf(registration.key)) return;
+    slot.used = false;
+    slot.client.reset();
+    // Zero is no key, so a generation that wraps skips it.
+    if (++slot.generation == 0) slot.generation = 1;
+    free_.push_back(indexOf(registration.key));
+}
+
+std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(std::uint64_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t index = indexOf(key);
+    if (index >= slots_.size()) return nullptr;
+    const Slot& slot = slots_[index];
+    return slot.used && slot.generation == generationOf(key) ? slot.client.lock() : nullptr;
 }
 
 void ReadReactor::run() {
@@ -62,7 +98,7 @@ void ReadReactor::run() {
     for (;;) {
         const int ready = epoll_wait(epoll_, events, kEventBatch, kNoTimeout);
         for (int i = 0; i < ready; ++i) {
-            if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
+            if (const std::shared_ptr<Client> client = clientOf(events[i].data.u64)) {
                 client->serveReads((events[i].events & EPOLLERR) != 0);
             }
         }

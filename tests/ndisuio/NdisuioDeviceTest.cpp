@@ -4,9 +4,11 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -659,7 +661,7 @@ TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRe
     expectFrame(*local_, frame);
 }
 
-// The sockets in the process's epoll sets: the read reactor's is the only one.
+// The sockets armed in the process's epoll sets: the read reactor's is the only one.
 std::size_t socketsTheReactorWatches() {
     const auto linkOf = [](const std::string& fd) {
         std::error_code error;
@@ -670,11 +672,16 @@ std::size_t socketsTheReactorWatches() {
         const std::string fd = entry.path().filename().string();
         if (linkOf(fd) != "anon_inode:[eventpoll]") continue;
         std::ifstream info("/proc/self/fdinfo/" + fd);
+        // A line per fd in the set: "tfd: FD events: MASK ...". A socket stays in it for its handle's life, armed
+        // only while a read is pending.
         for (std::string field; info >> field;) {
             if (field != "tfd:") continue;
             std::string watched;
-            info >> watched;
-            if (linkOf(watched).rfind("socket:", 0) == 0) ++sockets;
+            std::string label;
+            std::string mask;
+            info >> watched >> label >> mask;
+            const bool armed = (std::stoul(mask, nullptr, 16) & EPOLLIN) != 0;
+            if (armed && linkOf(watched).rfind("socket:", 0) == 0) ++sockets;
         }
     }
     return sockets;
@@ -691,8 +698,8 @@ bool completesWithin(bool (*pending)(HANDLE, OVERLAPPED*), HANDLE handle, OVERLA
     return true;
 }
 
-// Whether the reactor's set is empty within milliseconds. The reactor takes the socket out after it completes the
-// last read, so a caller woken by that completion may look before it has; a socket kept watched stays past the limit.
+// Whether the reactor is armed for no socket within milliseconds. The reactor disarms the socket as it completes the
+// last read, so a caller woken by that completion may look before it has; a socket kept armed stays past the limit.
 bool reactorWatchesNoSocketWithin(DWORD milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (socketsTheReactorWatches() != 0) {
@@ -1106,6 +1113,44 @@ TEST_F(NdisuioDeviceTest, OverlappedReadsOfABurstGetEveryFrameInOrder) {
         GetOverlappedResult(local_->handle(), &one, &count, TRUE);
         CloseHandle(one.hEvent);
     }
+}
+
+// Handles closed with reads pending while frames flood them: the reactor may already hold a readiness event for a
+// socket being closed, and the next handle's socket often gets the closed one's number. Neither may reach a closed
+// handle (a sanitizer build reports any touch of freed memory), and a handle that stays open is served throughout.
+TEST_F(NdisuioDeviceTest, HandlesClosedWhileFramesFloodLeaveTheReactorServingTheRest) {
+    constexpr int kRounds = 60;
+    constexpr int kReadsPerHandle = 2;
+    constexpr int kBurst = 64;
+    constexpr int kMostBursts = 20000;
+    bindBoth();
+    const BurstSender sender(peer());
+    const std::vector<Bytes> burst(kBurst, frameTo(local(), peer(), kExperimentalA, kMinimumFrame));
+    std::atomic<bool> stop{false};
+    // Bounded by its count of bursts as well as by the flag.
+    std::thread flood([&] {
+        for (int i = 0; i < kMostBursts && !stop.load(); ++i) sender.send(burst);
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        DeviceClient doomed;
+        ASSERT_TRUE(doomed.valid()) << GetLastError();
+        ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), doomed));
+        std::vector<Bytes> buffers(kReadsPerHandle, Bytes(kReadBuffer, 0));
+        OVERLAPPED overlapped[kReadsPerHandle] = {};
+        for (int i = 0; i < kReadsPerHandle; ++i) {
+            DWORD count = 0;
+            const BOOL done = ReadFile(doomed.handle(), buffers[i].data(), static_cast<DWORD>(kReadBuffer), &count,
+                                       &overlapped[i]);
+            ASSERT_TRUE(done || GetLastError() == ERROR_IO_PENDING) << GetLastError();
+        }
+        doomed.close();
+        for (const OVERLAPPED& one : overlapped) EXPECT_TRUE(HasOverlappedIoCompleted(&one)) << "round " << round;
+        // The buffers go now: nothing of the closed handle may write into them later.
+    }
+    Bytes received;
+    EXPECT_EQ(ERROR_SUCCESS, local_->read(&received)) << "the handle left open was not served";
+    stop.store(true);
+    flood.join();
 }
 
 TEST_F(NdisuioDeviceTest, OverlappedReadsAreServedInOrder) {

@@ -23,12 +23,27 @@ constexpr milliseconds kServeLimit{2000};
 constexpr milliseconds kQuietWatch{100};
 
 // A handle's place at the reactor: an eventfd that the test makes readable, and the serves it got.
-class Watched : public ReadReactor::Client {
+class Watched : public ReadReactor::Client, public std::enable_shared_from_this<Watched> {
 public:
     Watched() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Watched() override {
-        ReadReactor::instance().disarm(fd_);
+        ReadReactor::instance().remove(registration_);
         close(fd_);
+    }
+
+    // Adds the fd to the reactor's set (armed) at the first arm, as a handle does at its first pending read.
+    void arm() {
+        if (registration_.valid()) {
+            ReadReactor::instance().arm(registration_);
+        } else {
+            registration_ = ReadReactor::instance().add(fd_, shared_from_this());
+            ASSERT_TRUE(registration_.valid());
+        }
+    }
+    void suspend() { ReadReactor::instance().suspend(registration_); }
+    void remove() {
+        ReadReactor::instance().remove(registration_);
+        registration_ = {};
     }
 
     void serveReads(bool) override {
@@ -51,6 +66,7 @@ public:
 
 private:
     int fd_;
+    ReadReactor::Registration registration_;
     std::mutex mutex_;
     std::condition_variable served_;
     int serves_ = 0;
@@ -58,43 +74,43 @@ private:
 
 TEST(ReadReactorTest, AnArmedFdThatBecomesReadableIsServedOnce) {
     auto watched = std::make_shared<Watched>();
-    ReadReactor::instance().arm(watched->fd(), watched);
+    watched->arm();
     EXPECT_EQ(watched->servesWithin(1, kQuietWatch), 0) << "served before anything was readable";
     watched->makeReadable();
     EXPECT_EQ(watched->servesWithin(1, kServeLimit), 1);
     // Still readable, but one arm asks for one serve.
     EXPECT_EQ(watched->servesWithin(2, kQuietWatch), 1);
-    ReadReactor::instance().arm(watched->fd(), watched);
+    watched->arm();
     EXPECT_EQ(watched->servesWithin(2, kServeLimit), 2) << "arming again serves what is still readable";
 }
 
 TEST(ReadReactorTest, ArmingTwiceBeforeTheServeAsksForOne) {
     auto watched = std::make_shared<Watched>();
-    ReadReactor::instance().arm(watched->fd(), watched);
-    ReadReactor::instance().arm(watched->fd(), watched);
+    watched->arm();
+    watched->arm();
     watched->makeReadable();
     EXPECT_EQ(watched->servesWithin(1, kServeLimit), 1);
     EXPECT_EQ(watched->servesWithin(2, kQuietWatch), 1);
 }
 
-enum class TakeBack { Suspend, Disarm };
+enum class TakeBack { Suspend, Remove };
 
 struct TakeBackRow {
     const char* name;
     TakeBack way;
 };
 
-const TakeBackRow kTakeBackRows[] = {{"Suspend", TakeBack::Suspend}, {"Disarm", TakeBack::Disarm}};
+const TakeBackRow kTakeBackRows[] = {{"Suspend", TakeBack::Suspend}, {"Remove", TakeBack::Remove}};
 
 class TakenBackTest : public ::testing::TestWithParam<TakeBackRow> {};
 
 TEST_P(TakenBackTest, EndsInNoServe) {
     auto watched = std::make_shared<Watched>();
-    ReadReactor::instance().arm(watched->fd(), watched);
+    watched->arm();
     if (GetParam().way == TakeBack::Suspend) {
-        ReadReactor::instance().suspend(watched->fd());
+        watched->suspend();
     } else {
-        ReadReactor::instance().disarm(watched->fd());
+        watched->remove();
     }
     watched->makeReadable();
     EXPECT_EQ(watched->servesWithin(1, kQuietWatch), 0);
@@ -107,7 +123,8 @@ TEST(ReadReactorTest, AClientThatIsGoneIsNotServed) {
     auto watched = std::make_shared<Watched>();
     const int fd = dup(watched->fd());
     ASSERT_GE(fd, 0);
-    ReadReactor::instance().arm(fd, watched);
+    const ReadReactor::Registration registration = ReadReactor::instance().add(fd, watched);
+    ASSERT_TRUE(registration.valid());
     std::weak_ptr<Watched> gone = watched;
     watched.reset();
     EXPECT_TRUE(gone.expired());
@@ -115,10 +132,31 @@ TEST(ReadReactorTest, AClientThatIsGoneIsNotServed) {
     ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     // Nothing to call: the reactor holds its clients weakly. Its thread goes on serving others.
     auto other = std::make_shared<Watched>();
-    ReadReactor::instance().arm(other->fd(), other);
+    other->arm();
     other->makeReadable();
     EXPECT_EQ(other->servesWithin(1, kServeLimit), 1);
-    ReadReactor::instance().disarm(fd);
+    ReadReactor::instance().remove(registration);
+    close(fd);
+}
+
+// A registration removed and its slot given to another fd: the old registration's key names nothing, so an arm or a
+// remove through it leaves the new one alone.
+TEST(ReadReactorTest, ARemovedRegistrationCannotReachTheSlotsNextClient) {
+    auto first = std::make_shared<Watched>();
+    first->arm();
+    const int fd = dup(first->fd());
+    ASSERT_GE(fd, 0);
+    auto stale = std::make_shared<Watched>();
+    const ReadReactor::Registration old = ReadReactor::instance().add(fd, stale);
+    ASSERT_TRUE(old.valid());
+    ReadReactor::instance().remove(old);
+    auto next = std::make_shared<Watched>();
+    next->arm();
+    // The slot of old is free for next, and removing old again must not take next out of the set.
+    ReadReactor::instance().remove(old);
+    next->makeReadable();
+    EXPECT_EQ(next->servesWithin(1, kServeLimit), 1);
+    EXPECT_EQ(stale->servesWithin(1, kQuietWatch), 0);
     close(fd);
 }
 

@@ -25,14 +25,14 @@ constexpr DWORD kInstructionBytes = sizeof(sock_filter);
 // The kernel's limit on a classic BPF program.
 constexpr DWORD kMostInstructions = BPF_MAXINSNS;
 // The longest finite wait a poll can take; a longer time-out waits this long.
-constexpr std::uint32_t kLongestWaitMs = std::numeric_limits<int>::max();
+constexpr DWORD kLongestPollMs = std::numeric_limits<int>::max();
 
 static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a struct sock_filter");
 
-int remainingMs(std::chrono::steady_clock::time_point deadline, int timeoutMs) {
-    if (timeoutMs == PacketChannel::kNoTimeout) return PacketChannel::kNoTimeout;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+// A Win32 time-out (INFINITE: no limit) as a poll's.
+int pollTimeoutOf(DWORD milliseconds) {
+    if (milliseconds == INFINITE) return PacketChannel::kNoTimeout;
+    return static_cast<int>(std::min(milliseconds, kLongestPollMs));
 }
 
 }  // namespace
@@ -132,9 +132,7 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
     }
     CancelEvent* const wake = addWaiter(*request);
     if (wake == nullptr) return;
-    const int timeoutMs = wanted.timeoutMs == INFINITE
-                              ? PacketChannel::kNoTimeout
-                              : static_cast<int>(std::min<std::uint32_t>(wanted.timeoutMs, kLongestWaitMs));
+    const int timeoutMs = pollTimeoutOf(wanted.timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const PacketChannel::Claim claim = [&request] { return request->claim(); };
     // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
@@ -148,7 +146,7 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
             request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
             break;
         }
-        const Status waited = channel_.wait(wake, remainingMs(deadline, timeoutMs));
+        const Status waited = channel_.wait(wake, PacketChannel::remainingMs(deadline, timeoutMs));
         if (waited == Status::TimedOut) {
             // One more look, for frames handed over just as the time ran out.
             timedOut = true;
@@ -272,9 +270,7 @@ bool NdisuioFile::beginWatch() {
 }
 
 RequestWatch::Seen NdisuioFile::watch(DWORD milliseconds) {
-    constexpr DWORD kLongestPoll = static_cast<DWORD>(std::numeric_limits<int>::max());
-    const int timeoutMs = milliseconds >= kLongestPoll ? PacketChannel::kNoTimeout : static_cast<int>(milliseconds);
-    switch (PacketSocket::waitOn(watchFd_, watchWake_.get(), timeoutMs)) {
+    switch (PacketSocket::waitOn(watchFd_, watchWake_.get(), pollTimeoutOf(milliseconds))) {
     case PacketSocket::Wake::Readable:
         return Seen::Ready;
     case PacketSocket::Wake::Cancelled:

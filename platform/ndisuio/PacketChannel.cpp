@@ -65,12 +65,6 @@ std::size_t wireLength(const ReceiveRing::Frame& frame) {
     return frame.hasVlanTag && frame.length >= kMacAddresses ? frame.length + kVlanTag : frame.length;
 }
 
-int remainingMs(Clock::time_point deadline, int timeoutMs) {
-    if (timeoutMs == PacketChannel::kNoTimeout) return PacketChannel::kNoTimeout;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // The clock of the ring's arrival times.
 std::uint64_t realTimeNs() {
     timespec now = {};
@@ -157,6 +151,12 @@ Status PacketChannel::setFilterProgram(const std::vector<sock_filter>& program) 
     return attached == Status::SystemError ? Status::InvalidProgram : attached;
 }
 
+int PacketChannel::remainingMs(Clock::time_point deadline, int timeoutMs) {
+    if (timeoutMs == kNoTimeout) return kNoTimeout;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 Status PacketChannel::setBatchedDelivery(std::uint32_t blockTimeoutMs) {
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (blockTimeoutMs == blockTimeoutMs_) return Status::Ok;
@@ -224,8 +224,7 @@ Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t mo
     Status taken = Status::NoFrame;
     {
         std::lock_guard<std::mutex> lock(readMutex_);
-        std::size_t count = 0;
-        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, claim, &count, used);
+        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, claim, used);
     }
     if (taken != Status::NoFrame) return taken;
     const Status none = foundNoFrame(*socket);
@@ -233,7 +232,7 @@ Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t mo
 }
 
 Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                                 const Claim* claim, std::size_t* taken, std::size_t* used) {
+                                 const Claim* claim, std::size_t* used) {
     constexpr std::size_t kRecord = sizeof(NDISUIO_FRAME_RECORD);
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
@@ -262,7 +261,6 @@ Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std
         lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
         ++count;
     }
-    *taken = count;
     *used = end;
     return count != 0 ? Status::Ok : Status::NoFrame;
 }

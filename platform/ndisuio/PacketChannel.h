@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ class PacketChannel {
 public:
     static constexpr std::uint32_t kEthernetHeader = ethernet::kHeader;
     static constexpr int kNoTimeout = -1;
+
+    // What is left before deadline of a wait of timeoutMs (kNoTimeout: without limit), for a wait loop's next turn.
+    static int remainingMs(std::chrono::steady_clock::time_point deadline, int timeoutMs);
 
     PacketChannel() = default;
     ~PacketChannel();
@@ -94,10 +98,10 @@ private:
     // The filter the kernel runs: the EtherType's, then the caller's program.
     SocketFilter kernelFilter() const;
     Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received, const Claim* claim);
-    // The frames that readWaiting() returns, with readMutex_ held: Ok with *taken of them in *used bytes, NoFrame,
-    // or Cancelled when claim said no to the first.
+    // The frames that readWaiting() returns, with readMutex_ held: Ok with *used the bytes they fill, NoFrame, or
+    // Cancelled when claim said no to the first.
     Status takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                      const Claim* claim, std::size_t* taken, std::size_t* used);
+                      const Claim* claim, std::size_t* used);
     bool wanted(const ReceiveRing::Frame& frame) const;
     // Releases every frame waiting in the ring; with readMutex_ held.
     void dropWaiting(PacketSocket& socket);

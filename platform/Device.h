@@ -42,9 +42,9 @@ public:
 //
 // A request finishes exactly once: by complete() (from any thread, at once inside the driver's call or later), or by
 // a cancel. The caller's buffers (input(), output()) may be touched only inside the driver's call that received the
-// request, or between a successful claim() and the complete() or release() that follows it; a cancel that meets a
-// claimed request waits for that complete() (the data is reported) or release() (then it is cancelled). Once a
-// request has finished, nothing of the caller's is touched again, whoever still holds the object.
+// request, or between a successful claim() and the complete() that follows it; a cancel that meets a claimed request
+// waits for that complete(), so the data is reported. Once a request has finished, nothing of the caller's is
+// touched again, whoever still holds the object.
 class IoRequest {
 public:
     enum class Kind { Read, Write, Control };
@@ -56,7 +56,6 @@ public:
         DWORD inputSize = 0;
         void* output = nullptr;
         DWORD outputSize = 0;
-        std::uint64_t offset = 0;
     };
 
     IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
@@ -69,13 +68,10 @@ public:
     DWORD inputSize() const { return parameters_.inputSize; }
     void* output() const { return parameters_.output; }
     DWORD outputSize() const { return parameters_.outputSize; }
-    std::uint64_t offset() const { return parameters_.offset; }
 
-    // Reserves the request for a completion that is about to fill its buffers; false once it has finished (or is
+    // Reserves the request for the completion that is about to fill its buffers; false once it has finished (or is
     // claimed already), and then the driver must leave the buffers alone.
     bool claim();
-    // Gives a claim back without completing; a cancel that arrived meanwhile then takes effect.
-    void release();
     // Finishes the request with a Win32 error (ERROR_SUCCESS, ERROR_MORE_DATA...) and a byte count: fills the
     // OVERLAPPED, signals its event and wakes a blocked caller. False when the request had finished already.
     bool complete(DWORD error, DWORD bytes);
@@ -132,19 +128,14 @@ public:
     // no request object that outlives it: true with the outcome of one finished so. False leaves it untouched, and
     // the handle issues it as a request (read(), write() or control()). Nothing can cancel it meanwhile, since no
     // other thread knows of it; overlapped tells whether the caller passed an OVERLAPPED.
-    virtual bool completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
-        (void)parameters;
-        (void)overlapped;
-        (void)completion;
-        return false;
-    }
+    virtual bool completeAtOnce(const IoRequest::Parameters&, bool /*overlapped*/, Completion*) { return false; }
 
     // The default answers are the device's refusal of the request (ERROR_INVALID_FUNCTION).
     virtual void read(const std::shared_ptr<IoRequest>& request);
     virtual void write(const std::shared_ptr<IoRequest>& request);
     virtual void control(const std::shared_ptr<IoRequest>& request);
     // The request was cancelled and has finished: forget it (drop it from queues, stop waiting for it).
-    virtual void cancelled(const std::shared_ptr<IoRequest>& request) { (void)request; }
+    virtual void cancelled(const std::shared_ptr<IoRequest>&) {}
     // CloseHandle, after every request on the handle has finished and no call into the file is still running.
     virtual void close() {}
 };

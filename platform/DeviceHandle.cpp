@@ -8,11 +8,6 @@
 #include "platform/internal/Overlapped.h"
 
 namespace platform {
-namespace {
-
-constexpr int kOffsetHighShift = 32;
-
-}  // namespace
 
 BOOL DeviceHandle::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     IoRequest::Parameters parameters;
@@ -49,7 +44,6 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        parameters.offset = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << kOffsetHighShift;
         Overlapped::start(overlapped);
     }
     if (done) *done = 0;

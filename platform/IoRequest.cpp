@@ -19,15 +19,6 @@ bool IoRequest::claim() {
     return true;
 }
 
-void IoRequest::release() {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (state_ != State::Claimed) return;
-        state_ = State::Pending;
-    }
-    changed_.notify_all();
-}
-
 bool IoRequest::complete(DWORD error, DWORD bytes) {
     {
         std::lock_guard<std::mutex> guard(mutex_);

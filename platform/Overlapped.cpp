@@ -12,6 +12,8 @@ namespace {
 constexpr DWORD kWin32Facility = 0xC0070000u;
 constexpr DWORD kFacilityMask = 0xFFFF0000u;
 constexpr DWORD kCodeMask = 0x0000FFFFu;
+// The low bit of hEvent, which Windows uses as a flag and which is no part of the handle.
+constexpr std::uintptr_t kEventFlagBit = 1;
 
 struct StatusRow {
     DWORD status;
@@ -35,7 +37,8 @@ constexpr StatusRow kStatuses[] = {
 }  // namespace
 
 bool Overlapped::eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event) {
-    const HANDLE handle = eventHandle(overlapped);
+    const HANDLE handle =
+        reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
     *event = handle != nullptr ? HandleTable::findEvent(handle) : nullptr;
     return handle == nullptr || *event;
 }

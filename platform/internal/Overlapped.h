@@ -36,18 +36,11 @@ public:
     // hEvent is set but names no event.
     static bool eventOf(const OVERLAPPED* overlapped, std::shared_ptr<Event>* event);
 
-    // The handle of that event, or null for no event.
-    static HANDLE eventHandle(const OVERLAPPED* overlapped) {
-        return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
-    }
-
     // NTSTATUS against Win32 error; an error without its own status travels as 0xC007xxxx, as Windows does.
     static DWORD statusOf(DWORD error) { return error == ERROR_SUCCESS ? STATUS_SUCCESS : statusOfFailure(error); }
     static DWORD errorOf(DWORD status) { return status == STATUS_SUCCESS ? ERROR_SUCCESS : errorOfFailure(status); }
 
 private:
-    static constexpr std::uintptr_t kEventFlagBit = 1;
-
     static DWORD statusOfFailure(DWORD error);
     static DWORD errorOfFailure(DWORD status);
 };

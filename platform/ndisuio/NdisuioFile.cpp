@@ -81,16 +81,14 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
 }
 
 bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
-    PacketChannel::Received received;
-    Status status = Status::NoFrame;
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (overlapped) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        lock.lock();
         // Reads are served in the order they came: behind a queued read, this one queues too.
         if (!pending_.empty()) return false;
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
-    } else {
-        status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
     }
+    PacketChannel::Received received;
+    const Status status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
     if (status == Status::NoFrame) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(received.copied) : 0};
     return true;
@@ -110,11 +108,10 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
     }
     std::size_t used = 0;
     Status status = Status::Ok;
-    if (overlapped) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
-        if (pending_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
-    } else {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (overlapped) lock.lock();
+    // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
+    if (!overlapped || pending_.empty()) {
         status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
     }
     // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
@@ -262,10 +259,7 @@ bool NdisuioFile::beginWatch() {
     if (!watchWake_->valid()) return false;
     waiterWatches_ = true;
     watchFd_ = channel_.waitFd();
-    if (watched_) {
-        ReadReactor::instance().suspend(watchFd_);
-        watched_ = false;
-    }
+    unwatchLocked();
     return true;
 }
 
@@ -311,19 +305,21 @@ void NdisuioFile::settleLocked() {
     if (waiterWatches_) return;
     if (!pending_.empty()) {
         armLocked();
-    } else if (watched_) {
-        ReadReactor::instance().suspend(channel_.waitFd());
-        watched_ = false;
+    } else {
+        unwatchLocked();
     }
+}
+
+void NdisuioFile::unwatchLocked() {
+    if (!watched_) return;
+    ReadReactor::instance().suspend(channel_.waitFd());
+    watched_ = false;
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
-    if (pending_.empty() && watched_) {
-        ReadReactor::instance().suspend(channel_.waitFd());
-        watched_ = false;
-    }
+    if (pending_.empty()) unwatchLocked();
     if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
 }
 

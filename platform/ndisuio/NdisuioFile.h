@@ -72,6 +72,8 @@ private:
     // its set when none is left.
     void settleLocked();
     void armLocked();
+    // Takes the socket out of the reactor's set, when it is in.
+    void unwatchLocked();
 
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);

@@ -200,20 +200,22 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
                                 const Claim* claim) {
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
+    if (!peekWanted(ring, &frame)) return Status::NoFrame;
+    if (claim != nullptr && !(*claim)()) return Status::Cancelled;
+    received->copied = copyFrame(frame, buffer, size);
+    received->arrivalNs = frame.arrivalNs;
+    ring.release();
+    lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
+    return Status::Ok;
+}
+
+bool PacketChannel::peekWanted(ReceiveRing& ring, ReceiveRing::Frame* frame) const {
     // Bounded by the ring: the kernel cannot refill a slot before it is released.
-    for (std::size_t looked = 0; looked < ring.capacity() && ring.peek(&frame); ++looked) {
-        if (!wanted(frame)) {
-            ring.release();
-            continue;
-        }
-        if (claim != nullptr && !(*claim)()) return Status::Cancelled;
-        received->copied = copyFrame(frame, buffer, size);
-        received->arrivalNs = frame.arrivalNs;
+    for (std::size_t looked = 0; looked < ring.capacity() && ring.peek(frame); ++looked) {
+        if (wanted(*frame)) return true;
         ring.release();
-        lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
-        return Status::Ok;
     }
-    return Status::NoFrame;
+    return false;
 }
 
 Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
@@ -238,13 +240,8 @@ Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std
     ReceiveRing::Frame frame;
     std::size_t count = 0;
     std::size_t end = 0;
-    // Bounded by the ring: the kernel cannot refill a slot before it is released.
-    for (std::size_t looked = 0; looked < ring.capacity() && (most == 0 || count < most) && ring.peek(&frame);
-         ++looked) {
-        if (!wanted(frame)) {
-            ring.release();
-            continue;
-        }
+    // Bounded by the ring, as a single look for a frame is.
+    while (count < ring.capacity() && (most == 0 || count < most) && peekWanted(ring, &frame)) {
         const std::size_t start = (end + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
                                   NDISUIO_FRAME_RECORD_ALIGNMENT;
         if (start + kRecord > size) break;

@@ -102,6 +102,8 @@ private:
     // Cancelled when claim said no to the first.
     Status takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
                       const Claim* claim, std::size_t* used);
+    // The oldest waiting frame that the reads want; those before it that they do not are released.
+    bool peekWanted(ReceiveRing& ring, ReceiveRing::Frame* frame) const;
     bool wanted(const ReceiveRing::Frame& frame) const;
     // Releases every frame waiting in the ring; with readMutex_ held.
     void dropWaiting(PacketSocket& socket);

@@ -63,20 +63,14 @@ ReceiveRing::~ReceiveRing() {
 int ReceiveRing::setUp(int socket, const Geometry& geometry) {
     const int version = geometry.batched() ? TPACKET_V3 : TPACKET_V2;
     if (setsockopt(socket, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return errno;
-    int set = 0;
-    if (geometry.batched()) {
-        tpacket_req3 request = {};
-        request.tp_block_size = geometry.blockSize;
-        request.tp_block_nr = geometry.blockCount;
-        request.tp_frame_size = geometry.frameSize;
-        request.tp_frame_nr = geometry.frameCount();
-        request.tp_retire_blk_tov = geometry.blockTimeoutMs;
-        set = setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request);
-    } else {
-        tpacket_req request = {geometry.blockSize, geometry.blockCount, geometry.frameSize, geometry.frameCount()};
-        set = setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request);
-    }
-    if (set != 0) return errno;
+    // A V2 ring reads only the leading fields of the V3 request, which are those of its own.
+    tpacket_req3 request = {};
+    request.tp_block_size = geometry.blockSize;
+    request.tp_block_nr = geometry.blockCount;
+    request.tp_frame_size = geometry.frameSize;
+    request.tp_frame_nr = geometry.frameCount();
+    request.tp_retire_blk_tov = geometry.blockTimeoutMs;
+    if (setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) return errno;
     void* mapped = mmap(nullptr, geometry.bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, socket, 0);
     if (mapped == MAP_FAILED) return errno;
     base_ = static_cast<unsigned char*>(mapped);
@@ -93,13 +87,8 @@ void ReceiveRing::tearDown(int socket) {
     munmap(base_, geometry_.bytes());
     base_ = nullptr;
     // A request of no blocks frees the kernel's ring; the version of the next one may then differ.
-    if (geometry_.batched()) {
-        tpacket_req3 none = {};
-        setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
-    } else {
-        tpacket_req none = {};
-        setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
-    }
+    tpacket_req3 none = {};
+    setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
     geometry_ = Geometry();
     capacity_ = 0;
 }

@@ -292,23 +292,6 @@ TEST_F(OverlappedIoTest, CancelOfAClaimedRequestReportsItsData) {
     EXPECT_FALSE(taken->complete(ERROR_SUCCESS, 0)) << "a request finishes once";
 }
 
-TEST_F(OverlappedIoTest, CancelOfAReleasedClaimAborts) {
-    HANDLE device = opened();
-    Request request;
-    ASSERT_FALSE(request.read(device));
-    auto taken = device_->takePendingRead();
-    ASSERT_TRUE(taken && taken->claim());
-    std::thread driver([taken] {
-        std::this_thread::sleep_for(kHandOverDelay);
-        taken->release();
-    });
-    EXPECT_TRUE(CancelIo(device));
-    driver.join();
-    EXPECT_EQ(request.overlapped.Internal, STATUS_CANCELLED);
-    EXPECT_FALSE(taken->claim());
-    EXPECT_EQ(request.buffer[0], kPoisonByte);
-}
-
 // Runs deliver() on a thread of its own each time it is asked, as a driver's receive thread would.
 class DeliveryThread {
 public:

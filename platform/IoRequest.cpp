@@ -53,13 +53,8 @@ bool IoRequest::cancel() {
 
 void IoRequest::wait(DWORD* error, DWORD* bytes) {
     // The usual case of a request that completed inside the driver's call needs no lock.
-    if (finished()) {
-        *error = error_;
-        *bytes = bytes_;
-        return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (state_ != State::Done) {
+    if (!finished()) {
+        std::unique_lock<std::mutex> lock(mutex_);
         Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });
     }
     *error = error_;

@@ -46,6 +46,13 @@ Status readMtuAndState(int socket, ifreq* interface, std::uint32_t* mtu, bool* u
     return Status::Ok;
 }
 
+// The calling thread's network namespace; 0 when it cannot be told.
+std::uint64_t currentNetns() {
+    struct stat identity = {};
+    if (stat(kThreadNetns, &identity) != 0) return 0;
+    return static_cast<std::uint64_t>(identity.st_ino);
+}
+
 }  // namespace
 
 Status Adapter::find(const std::string& name, Adapter* adapter) {
@@ -56,7 +63,8 @@ Status Adapter::find(const std::string& name, Adapter* adapter) {
     if (const int error = request(control.fd(), SIOCGIFINDEX, &interface)) return statusFromErrno(error);
     Adapter found;
     found.index = interface.ifr_ifindex;
-    const Status status = readMtuAndState(control.fd(), &interface, &found.mtu, &found.up);
+    bool up = false;
+    const Status status = readMtuAndState(control.fd(), &interface, &found.mtu, &up);
     if (status != Status::Ok) return status;
     found.netns = currentNetns();
     *adapter = found;
@@ -68,12 +76,6 @@ Status Adapter::refresh(int socket, int index, std::uint32_t* mtu, bool* up) {
     interface.ifr_ifindex = index;
     if (const int error = request(socket, SIOCGIFNAME, &interface)) return statusFromErrno(error);
     return readMtuAndState(socket, &interface, mtu, up);
-}
-
-std::uint64_t Adapter::currentNetns() {
-    struct stat identity = {};
-    if (stat(kThreadNetns, &identity) != 0) return 0;
-    return static_cast<std::uint64_t>(identity.st_ino);
 }
 
 }  // namespace ndisuio

@@ -13,14 +13,11 @@ struct Adapter {
     std::uint64_t netns = 0;  // identity of the namespace (its nsfs inode)
     int index = 0;
     std::uint32_t mtu = 0;
-    bool up = false;
 
     // NoSuchAdapter when the namespace has no interface of that name; InvalidName when no interface can have it.
     static Status find(const std::string& name, Adapter* adapter);
     // The MTU and state now of the interface with this index in the namespace of socket (any socket there).
     static Status refresh(int socket, int index, std::uint32_t* mtu, bool* up);
-    // The calling thread's network namespace; 0 when it cannot be told.
-    static std::uint64_t currentNetns();
 
     bool sameAs(const Adapter& other) const { return netns == other.netns && index == other.index; }
 };

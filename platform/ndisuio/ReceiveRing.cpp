@@ -28,16 +28,18 @@ constexpr std::uint32_t kSmallestBatchedFrame = TPACKET_ALIGN(sizeof(tpacket3_hd
 
 std::uint32_t roundUp(std::uint32_t value, std::uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
-std::uint64_t nanoseconds(std::uint32_t seconds, std::uint32_t nanos) {
-    return static_cast<std::uint64_t>(seconds) * kNanosecondsPerSecond + nanos;
-}
-
-std::uint16_t tpidOf(std::uint32_t status, std::uint16_t tpid) {
-    return (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : ETH_P_8021Q;
-}
-
-const sockaddr_ll* addressAfter(const unsigned char* header, std::size_t headerSize) {
-    return reinterpret_cast<const sockaddr_ll*>(header + TPACKET_ALIGN(headerSize));
+// The frame behind a V2 or a V3 header, which differ only in where they keep the VLAN tag.
+template <typename Header>
+void frameBehind(const unsigned char* packet, const Header& header, std::uint32_t status, std::uint16_t tci,
+                 std::uint16_t tpid, ReceiveRing::Frame* frame) {
+    const auto* address = reinterpret_cast<const sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(Header)));
+    frame->data = packet + header.tp_mac;
+    frame->length = header.tp_snaplen;
+    frame->packetType = address->sll_pkttype;
+    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
+    frame->vlanTci = tci;
+    frame->vlanTpid = (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : ETH_P_8021Q;
+    frame->arrivalNs = static_cast<std::uint64_t>(header.tp_sec) * kNanosecondsPerSecond + header.tp_nsec;
 }
 
 }  // namespace
@@ -109,13 +111,7 @@ bool ReceiveRing::peekSlot(Frame* frame) {
     const auto* header = reinterpret_cast<const tpacket2_hdr*>(current);
     const std::uint32_t status = __atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE);
     if ((status & TP_STATUS_USER) == 0) return false;
-    frame->data = current + header->tp_mac;
-    frame->length = header->tp_snaplen;
-    frame->packetType = addressAfter(current, sizeof(tpacket2_hdr))->sll_pkttype;
-    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
-    frame->vlanTci = header->tp_vlan_tci;
-    frame->vlanTpid = tpidOf(status, header->tp_vlan_tpid);
-    frame->arrivalNs = nanoseconds(header->tp_sec, header->tp_nsec);
+    frameBehind(current, *header, status, header->tp_vlan_tci, header->tp_vlan_tpid, frame);
     return true;
 }
 
@@ -133,14 +129,8 @@ bool ReceiveRing::peekBlock(Frame* frame) {
     }
     if (packet_ == nullptr) return false;
     const auto* header = reinterpret_cast<const tpacket3_hdr*>(packet_);
-    const std::uint32_t status = header->tp_status;
-    frame->data = packet_ + header->tp_mac;
-    frame->length = header->tp_snaplen;
-    frame->packetType = addressAfter(packet_, sizeof(tpacket3_hdr))->sll_pkttype;
-    frame->hasVlanTag = (status & TP_STATUS_VLAN_VALID) != 0;
-    frame->vlanTci = static_cast<std::uint16_t>(header->hv1.tp_vlan_tci);
-    frame->vlanTpid = tpidOf(status, static_cast<std::uint16_t>(header->hv1.tp_vlan_tpid));
-    frame->arrivalNs = nanoseconds(header->tp_sec, header->tp_nsec);
+    frameBehind(packet_, *header, header->tp_status, static_cast<std::uint16_t>(header->hv1.tp_vlan_tci),
+                static_cast<std::uint16_t>(header->hv1.tp_vlan_tpid), frame);
     return true;
 }
 

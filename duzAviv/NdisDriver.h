@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "duzAviv/Export.h"
@@ -145,10 +144,6 @@ private:
     bool writeTimeTold = false;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
-    // The event of the time-out writes, made with an overlapped device handle and closed after it. A write holds it
-    // for its duration; one that finds it held (another thread writing at the same time) makes an event of its own.
-    HANDLE writeEvent = nullptr;
-    std::atomic<bool> writeEventHeld{false};
 };
 
 }  // namespace duzAviv

@@ -338,7 +338,7 @@ TEST_F(NdisDriverFrames, ConcurrentTimeOutReadsOnOneConnectionEachGetAFrame) {
     inside(peer(), [&] { reader.reset(); });
 }
 
-// Threads writing with time-outs on one connection at once share its event only one at a time: every frame of each
+// Threads writing with time-outs on one connection at once, each call with its own event: every frame of each
 // crosses, and each write reports its bytes.
 TEST_F(NdisDriverFrames, ConcurrentTimeOutWritesOnOneConnectionEachSendTheirFrames) {
     constexpr unsigned char kWriters = 4;

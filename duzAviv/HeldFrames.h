@@ -10,14 +10,15 @@
 namespace duzAviv {
 
 // The frames that a connection in batched delivery took from the driver in one request, handed out in the order they
-// came, one a read: a block costs one request, as libpcap's walk of its block costs one system call. The readers of
+// came, one a read: many frames cost one request, as libpcap's walk of its block costs one system call. The readers of
 // a connection take turns at the driver: while one waits there the others wait for what it brings, so that no read
 // overtakes the frames held. The room they go into is made at the first turn and given back when the frames are
 // dropped at a close or a change of delivery.
 class HeldFrames {
 public:
-    // As large as one of the kernel's blocks in batched delivery, so that one request takes a full block.
-    static constexpr unsigned int kRoomBytes = 256u << 10;
+    // Room for a request's frames: many frames a request, and small enough to stay in the processor's nearest cache
+    // between the driver's copy into it and the reads' copies out of it.
+    static constexpr unsigned int kRoomBytes = 32u << 10;
 
     // What a reader found.
     enum class Turn {

@@ -78,14 +78,15 @@ public:
     // block is full or blockTimeoutMs after the block's first frame; 0 returns to immediate delivery (the default,
     // a waiting read gets each frame as soon as it arrives). Works before or after BindToDevice; frames waiting
     // when the mode changes on a bound connection are dropped.
-    // In batched delivery a ReadPacket or ReadFile that finds no frame held by this object takes every frame
-    // waiting from the driver in one request, into a block's worth of memory the object holds, and returns the
-    // first; the next reads (ReadPackets included) hand out the frames held, in the order they came, each with its
-    // own arrival time, and go to the driver again only once none is held. A read with a time-out waits only when
-    // none is held; an overlapped ReadFile with a frame held completes at once. Readers of one connection take turns
-    // at the driver, so that no read overtakes the frames held (only an overlapped ReadFile, which never waits, may
-    // overtake those that another thread's read is taking at that moment). The frames held are dropped at a close,
-    // a rebind, a change of delivery and a new filter program; a new EtherType filter drops those of other types.
+    // In batched delivery a ReadPacket, or a ReadFile with a time-out or without an OVERLAPPED, that finds no frame
+    // held by this object takes the frames waiting from the driver in one request (as many as 32 KiB of memory that
+    // the object keeps for them holds) and returns the first; the next reads (ReadPackets included) hand out the
+    // frames held, in the order they came, each with its own arrival time, and go to the driver again only once
+    // none is held. A read with a time-out waits only when none is held; an overlapped ReadFile with a frame held
+    // completes at once. Readers of one connection take turns at the driver, so that no read overtakes the frames
+    // held (only an overlapped ReadFile, which never waits, may overtake those that another thread's read is taking
+    // at that moment). The frames held are dropped at a close, a rebind, a change of delivery and a new filter
+    // program; a new EtherType filter drops those of other types.
     bool SetBatchedDelivery(unsigned int blockTimeoutMs);
     // A classic BPF program that the kernel runs on every frame on top of the EtherType filter (a frame must pass
     // both); frames it rejects never reach user space. count 0 removes it. Needs a bound connection.

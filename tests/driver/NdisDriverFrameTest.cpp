@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -1002,6 +1004,55 @@ TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
                 EXPECT_LE(after[i - 1].arrivalTime, after[i].arrivalTime) << c.name << ": frame " << i + 1;
             }
         }
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
+// Several threads reading one batched connection at once, as many reads in all as frames sent: they take turns at
+// the driver and share the frames held, so that each frame goes to one of them, and each thread's frames come in the
+// kernel's order.
+TEST_F(NdisDriverFrames, ThreadsReadingOneBatchedConnectionShareItsFramesOnceEachInOrder) {
+    constexpr unsigned int kThreads = 4;
+    constexpr unsigned int kBlockTimeoutMs = 10;
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (bool useTimeouts : {true, false}) {
+        const char* const form = useTimeouts ? "time-out form" : "blocking form";
+        std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(useTimeouts, kBlockTimeoutMs);
+        ASSERT_TRUE(reader) << form;
+        std::atomic<unsigned int> tickets{0};
+        std::vector<std::vector<unsigned int>> numbers(kThreads);
+        std::vector<unsigned int> failures(kThreads, 0);
+        std::vector<std::thread> readers;
+        for (unsigned int t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&, t] {
+                duzAviv::Packet packet(kReceiveBytes);
+                // Bounded by the tickets: one read each, and a frame for every read.
+                while (tickets.fetch_add(1) < kBurstFrames) {
+                    const unsigned int length = reader->ReadPacket(packet, kBlockWaitMs);
+                    if (length == 0) {
+                        ++failures[t];
+                        continue;
+                    }
+                    numbers[t].push_back(numberOf(bytesOf(packet, length)));
+                }
+            });
+        }
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kBurstFrames);
+        for (duzAviv::Packet& frame : sent) EXPECT_EQ(writer.WritePacket(frame, 0), frame.getSize()) << form;
+        for (std::thread& thread : readers) thread.join();
+        std::vector<unsigned int> all;
+        for (unsigned int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(failures[t], 0u) << form << ": thread " << t;
+            for (std::size_t i = 1; i < numbers[t].size(); ++i) {
+                EXPECT_LT(numbers[t][i - 1], numbers[t][i]) << form << ": thread " << t << ", read " << i;
+            }
+            all.insert(all.end(), numbers[t].begin(), numbers[t].end());
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<unsigned int> wanted(kBurstFrames);
+        for (unsigned int i = 0; i < kBurstFrames; ++i) wanted[i] = i;
+        EXPECT_EQ(all, wanted) << form << ": every frame once";
         inside(peer(), [&] { reader.reset(); });
     }
 }

@@ -1,5 +1,6 @@
 #include "duzAviv/NdisDriver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -280,6 +281,8 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     // A driver that tells its own times takes them beside the send; the library then takes none per call.
     readTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_READ_TIME);
     writeTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_WRITE_TIME);
+    // Without it each time-out write makes an event of its own.
+    if (useTimeouts) writeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return true;
 }
 
@@ -299,6 +302,11 @@ void NdisDriver::CloseZolrNetworkDriver() {
     if (deviceHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(deviceHandle);
         deviceHandle = INVALID_HANDLE_VALUE;
+    }
+    // After the handle: a request cancelled by its close may still have set the event.
+    if (writeEvent != nullptr) {
+        CloseHandle(writeEvent);
+        writeEvent = nullptr;
     }
     // An object whose install failed already gave its place back; removing the driver now could pull it from
     // under a user that arrived since.
@@ -463,13 +471,27 @@ DUZAVIV_FAILURE_PATH void NdisDriver::reportFailure(const char* operation) const
 
 namespace {
 
-// The OVERLAPPED and event of one time-out request: an unnamed auto-reset event, created for the request and closed
-// once it has completed, since the system writes into both until then.
+// The OVERLAPPED and event of one time-out request, an unnamed auto-reset event: the connection's own when it has one
+// that no other call holds, else one created for the request and closed once the request has completed, since the
+// system writes into both until then. A request that completes inside its call leaves the event set; the next one
+// on it resets it as it starts.
 class TimedRequest {
 public:
     TimedRequest() : overlapped_() { overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+    TimedRequest(HANDLE kept, std::atomic<bool>& held) : overlapped_() {
+        if (kept != nullptr && !held.exchange(true, std::memory_order_acquire)) {
+            overlapped_.hEvent = kept;
+            held_ = &held;
+        } else {
+            overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        }
+    }
     ~TimedRequest() {
-        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
+        if (held_ != nullptr) {
+            held_->store(false, std::memory_order_release);
+        } else if (overlapped_.hEvent != nullptr) {
+            CloseHandle(overlapped_.hEvent);
+        }
     }
     TimedRequest(const TimedRequest&) = delete;
     TimedRequest& operator=(const TimedRequest&) = delete;
@@ -509,6 +531,7 @@ private:
     }
 
     OVERLAPPED overlapped_;
+    std::atomic<bool>* held_ = nullptr;  // the connection's event is this request's, given back at its end
 };
 
 // The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames.
@@ -704,7 +727,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
                               unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request;
+    TimedRequest request(writeEvent, writeEventHeld);
     if (!request.hasEvent()) return false;
     const unsigned long long handedOver = writeTimeTold ? 0 : systemTimeNs();
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());

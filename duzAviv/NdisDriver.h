@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,10 @@ private:
     HANDLE heldCloseMarker;
     // The frames taken from the driver and not yet read, in batched delivery; the object lives as long as this one.
     std::unique_ptr<HeldFrames> held;
+    // The event of the time-out writes, made with an overlapped device handle and closed after it. A write holds it
+    // for its duration; one that finds it held (another thread writing at the same time) makes an event of its own.
+    HANDLE writeEvent = nullptr;
+    std::atomic<bool> writeEventHeld{false};
 };
 
 }  // namespace duzAviv

@@ -14,6 +14,10 @@ using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 void Event::set() {
+    // A set on a signalled event changes nothing: whoever waited before the set that signalled it was woken by that
+    // set, and a wait that comes later takes the signal without sleeping. A request that completes inside its call
+    // sets an event that the one before it left set.
+    if (signalled_.load()) return;
     signalled_.store(true);
     // Most events are set with no thread waiting (a request that completed before anyone waited for it).
     if (waiters_.load() == 0) return;

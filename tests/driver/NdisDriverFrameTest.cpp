@@ -353,6 +353,39 @@ TEST_F(NdisDriverFrames, ConcurrentTimeOutReadsOnOneConnectionEachGetAFrame) {
     inside(peer(), [&] { reader.reset(); });
 }
 
+// Threads writing with time-outs on one connection at once share its event only one at a time: every frame of each
+// crosses, and each write reports its bytes.
+TEST_F(NdisDriverFrames, ConcurrentTimeOutWritesOnOneConnectionEachSendTheirFrames) {
+    constexpr unsigned char kWriters = 4;
+    constexpr unsigned int kFramesEach = 200;
+    constexpr unsigned int kMarkAt = 14;  // the payload's first byte, after the Ethernet header
+    std::unique_ptr<duzAviv::NdisDriver> reader = peerReader(true);
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    unsigned int written[kWriters] = {};
+    std::vector<std::thread> writers;
+    for (unsigned char mark = 0; mark < kWriters; ++mark) {
+        writers.emplace_back([&, mark] {
+            duzAviv::Packet frame = testFrame(local(), peer(), kEthTypeTest, mark);
+            for (unsigned int i = 0; i < kFramesEach; ++i) {
+                if (writer.WritePacket(frame, 0) == kFrameBytes) ++written[mark];
+            }
+        });
+    }
+    for (std::thread& thread : writers) thread.join();
+    unsigned int received[kWriters] = {};
+    duzAviv::Packet frame(kReceiveBytes);
+    for (unsigned int i = 0; i < kWriters * kFramesEach && reader->ReadPacket(frame, kFrameWaitMs) == kFrameBytes; ++i) {
+        const unsigned char mark = frame.getData()[kMarkAt];
+        if (mark < kWriters) ++received[mark];
+    }
+    for (unsigned char mark = 0; mark < kWriters; ++mark) {
+        EXPECT_EQ(written[mark], kFramesEach) << "writer " << int(mark);
+        EXPECT_EQ(received[mark], kFramesEach) << "writer " << int(mark);
+    }
+    inside(peer(), [&] { reader.reset(); });
+}
+
 TEST_F(NdisDriverFrames, BindingTellsWhatItDid) {
     duzAviv::NdisDriver driver(false, false, true);
     ASSERT_TRUE(driver.IsInstalled());

@@ -46,6 +46,11 @@ TEST_P(EventStateTest, WaitsAsCreated) {
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), row.manualReset ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+    // A set on a signalled event changes nothing: an auto-reset one still lets a single wait through.
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), row.manualReset ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(SetEvent(event));
     EXPECT_TRUE(ResetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -355,11 +355,20 @@ struct GoneRow {
     const char* name;
     bool toFile;
     std::function<std::vector<std::string>(const Netns&)> command;  // run in the local namespace
+    bool takenDown;  // the adapter stays but is down, rather than gone from the namespace
+    // The tool's last line for the adapter named iface.
+    std::string ending(const std::string& iface) const {
+        if (takenDown) {
+            return "duzaviv: adapter '" + iface + "' went down; bring it up with 'ip link set " + iface +
+                   " up' and capture again";
+        }
+        return "duzaviv: adapter '" + iface + "' went away (deleted, or moved to another network namespace)";
+    }
 };
 
 class CaptureAdapterGone : public CaptureLive, public ::testing::WithParamInterface<GoneRow> {};
 
-// Once the capture has taken the replay, the adapter goes: the capture ends soon after, with its frames kept,
+// Once the capture has taken the replay, the adapter goes (or goes down): the capture ends soon after, with its frames kept,
 // its counts, one line and exit status 2, and without spinning.
 TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
     const GoneRow& row = GetParam();
@@ -400,8 +409,7 @@ TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
     ASSERT_GE(output.size(), 3u) << fileText(log);
     const std::string count = std::to_string(frames.size());
     EXPECT_EQ(output[output.size() - 2], count + " frames captured, " + count + " received by filter, 0 dropped by kernel");
-    EXPECT_EQ(output.back(), "duzaviv: adapter '" + pair_->local().iface +
-                                 "' went away (deleted, or moved to another network namespace)");
+    EXPECT_EQ(output.back(), row.ending(pair_->local().iface));
     const double cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     EXPECT_LT(cpuSeconds, 0.5);
@@ -412,14 +420,19 @@ TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
 
 std::vector<std::string> deleteLocal(const Netns& pair) { return {"ip", "link", "delete", "dev", pair.local().iface}; }
 
+std::vector<std::string> takeLocalDown(const Netns& pair) { return {"ip", "link", "set", "dev", pair.local().iface, "down"}; }
+
+// The kernel takes a deleted adapter down before it removes it: the deletions must not read as "went down".
 const GoneRow kGoneRows[] = {
-    {"DeletedWhileShowingLines", false, deleteLocal},
-    {"DeletedWhileWritingAFile", true, deleteLocal},
+    {"DeletedWhileShowingLines", false, deleteLocal, false},
+    {"DeletedWhileWritingAFile", true, deleteLocal, false},
     {"MovedToAnotherNamespace", false,
      [](const Netns& pair) {
          return std::vector<std::string>{"ip", "link", "set", "dev", pair.local().iface, "netns", pair.peer().ns,
                                          "name", "moved0"};
-     }},
+     },
+     false},
+    {"TakenDownWhileWritingAFile", true, takeLocalDown, true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });

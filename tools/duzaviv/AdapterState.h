@@ -18,9 +18,19 @@ public:
     // Unknown when the system could not be asked (no descriptor for the query socket).
     State now() const;
 
+    // As now(), but a Down is looked at again until the kernel has had the moment it takes to remove an adapter:
+    // the kernel takes a deleted or moved adapter down before it removes it, so a Down seen at once may be the
+    // first half of a removal. Returns at the removal's link message, or after that moment with Down.
+    State settled() const;
+
 private:
+    // True when a link message says the adapter left this namespace; waits at most timeoutMs for one.
+    bool removalAnnounced(int timeoutMs) const;
+
     std::string name_;
+    unsigned int index_;
     int fd_;
+    int linkEvents_;
 };
 
 }  // namespace duzaviv

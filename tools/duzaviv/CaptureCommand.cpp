@@ -255,7 +255,7 @@ private:
     }
 
     std::string adapterGone() const {
-        switch (state_.now()) {
+        switch (state_.settled()) {
             case AdapterState::State::Missing:
                 return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
             case AdapterState::State::Down:

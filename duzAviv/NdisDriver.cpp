@@ -1,9 +1,11 @@
 #include "duzAviv/NdisDriver.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "duzAviv/ErrorText.h"
+#include "duzAviv/FrameRecords.h"
+#include "duzAviv/HeldFrames.h"
 #include "duzAviv/InstallCount.h"
 #include "contract/NdisuioIoctl.h"
 
@@ -124,7 +126,8 @@ NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bo
       removalFailed(false),
       hasEtherType(false),
       etherType(0),
-      heldCloseMarker(nullptr) {
+      heldCloseMarker(nullptr),
+      held(new HeldFrames) {
     ZOL_TRACE(logCategory, "NdisDriver::NdisDriver");
     OpenZolrNetworkDriver();
 }
@@ -138,7 +141,8 @@ NdisDriver::NdisDriver(const NdisDriver& other)
       removalFailed(false),
       hasEtherType(false),
       etherType(0),
-      heldCloseMarker(nullptr) {
+      heldCloseMarker(nullptr),
+      held(new HeldFrames) {
     ZOL_TRACE(logCategory, "NdisDriver::NdisDriver(const NdisDriver&)");
     OpenZolrNetworkDriver();
     takeConnectionOf(other);
@@ -256,6 +260,9 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     hasEtherType = false;
     blockTimeoutMs = 0;
     filterProgram.clear();
+    held->drop();
+    held->setActive(false);
+    held->forgetLast();
     deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
                                INVALID_HANDLE_VALUE);
@@ -273,8 +280,6 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     // A driver that tells its own times takes them beside the send; the library then takes none per call.
     readTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_READ_TIME);
     writeTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_WRITE_TIME);
-    // Without it each time-out write makes an event of its own.
-    if (useTimeouts) writeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return true;
 }
 
@@ -289,15 +294,11 @@ bool NdisDriver::driverAnswers(unsigned long code) {
 void NdisDriver::CloseZolrNetworkDriver() {
     ZOL_TRACE(logCategory, "CloseZolrNetworkDriver");
     removalFailed = false;
+    held->drop();
     // First, so that the removal below has every descriptor this connection held.
     if (deviceHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(deviceHandle);
         deviceHandle = INVALID_HANDLE_VALUE;
-    }
-    // After the handle: a request cancelled by its close may still have set the event.
-    if (writeEvent != nullptr) {
-        CloseHandle(writeEvent);
-        writeEvent = nullptr;
     }
     // An object whose install failed already gave its place back; removing the driver now could pull it from
     // under a user that arrived since.
@@ -422,6 +423,7 @@ bool NdisDriver::SetEthType(unsigned short type) {
     }
     hasEtherType = true;
     etherType = type;
+    held->keepOnly(type);
     return true;
 }
 
@@ -461,27 +463,13 @@ DUZAVIV_FAILURE_PATH void NdisDriver::reportFailure(const char* operation) const
 
 namespace {
 
-// The OVERLAPPED and event of one time-out request, an unnamed auto-reset event: the connection's own when it has one
-// that no other call holds, else one created for the request and closed once the request has completed, since the
-// system writes into both until then. A request that completes inside its call leaves the event set; the next one
-// on it resets it as it starts.
+// The OVERLAPPED and event of one time-out request: an unnamed auto-reset event, created for the request and closed
+// once it has completed, since the system writes into both until then.
 class TimedRequest {
 public:
     TimedRequest() : overlapped_() { overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
-    TimedRequest(HANDLE kept, std::atomic<bool>& held) : overlapped_() {
-        if (kept != nullptr && !held.exchange(true, std::memory_order_acquire)) {
-            overlapped_.hEvent = kept;
-            held_ = &held;
-        } else {
-            overlapped_.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        }
-    }
     ~TimedRequest() {
-        if (held_ != nullptr) {
-            held_->store(false, std::memory_order_release);
-        } else if (overlapped_.hEvent != nullptr) {
-            CloseHandle(overlapped_.hEvent);
-        }
+        if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
     }
     TimedRequest(const TimedRequest&) = delete;
     TimedRequest& operator=(const TimedRequest&) = delete;
@@ -521,24 +509,22 @@ private:
     }
 
     OVERLAPPED overlapped_;
-    std::atomic<bool>* held_ = nullptr;  // the connection's event is this request's, given back at its end
 };
 
 // The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames.
 unsigned int framesIn(const unsigned char* buffer, DWORD filled, ReceivedFrame* frames, unsigned int maxFrames) {
-    constexpr DWORD kRecord = sizeof(NDISUIO_FRAME_RECORD);
     unsigned int count = 0;
-    DWORD at = 0;
-    while (count < maxFrames && at + kRecord <= filled) {
-        NDISUIO_FRAME_RECORD record;
-        std::memcpy(&record, buffer + at, kRecord);
-        if (record.Length > filled - at - kRecord) break;
-        frames[count++] = {at + kRecord, record.Length, record.ArrivalTime};
-        at = (at + kRecord + record.Length + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
-             NDISUIO_FRAME_RECORD_ALIGNMENT;
+    FrameRecords::Frame frame;
+    for (unsigned int at = 0; count < maxFrames && FrameRecords::at(buffer, filled, at, &frame); at = frame.next()) {
+        frames[count++] = {frame.offset, frame.length, frame.arrivalTime};
     }
     return count;
 }
+
+// OVERLAPPED.Internal of a request that succeeded (STATUS_SUCCESS).
+constexpr ULONG_PTR kRequestSucceeded = 0;
+// The low bit of OVERLAPPED.hEvent, a flag to the system rather than part of the event's handle.
+constexpr std::uintptr_t kEventFlagBit = 1;
 
 unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDefaultTimeoutMs : timeout; }
 
@@ -561,6 +547,16 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
         reportFailure("ReadFile");
         return false;
     }
+    if (held->active()) {
+        // Without an OVERLAPPED the read waits as long as it must.
+        if (overlapped == nullptr) {
+            if (readHeld(buffer, size, bytesRead, INFINITE)) return true;
+            reportFailure("ReadFile");
+            return false;
+        }
+        if (completeWithHeld(buffer, size, bytesRead, overlapped)) return true;
+        held->forgetLast();
+    }
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done && !readTimeTold) readCompletedAt = systemTimeNs();
@@ -568,6 +564,19 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
     // A read left pending is the caller's to finish, not a failure.
     if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
     return done != FALSE;
+}
+
+bool NdisDriver::completeWithHeld(void* buffer, unsigned long size, unsigned long* bytesRead,
+                                  OVERLAPPED* overlapped) {
+    unsigned int length = 0;
+    if (!held->takeNow(buffer, static_cast<unsigned int>(size), &length)) return false;
+    overlapped->InternalHigh = length;
+    overlapped->Internal = kRequestSucceeded;
+    const HANDLE event =
+        reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
+    if (event != nullptr) SetEvent(event);
+    if (bytesRead != nullptr) *bytesRead = length;
+    return true;
 }
 
 bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
@@ -588,8 +597,52 @@ bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long
 
 bool NdisDriver::readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (!canTransfer()) return false;
+    if (held->active()) return readHeld(buffer, size, bytesRead, useTimeouts ? effectiveTimeout(timeout) : INFINITE);
+    return readDown(buffer, size, bytesRead, timeout);
+}
+
+bool NdisDriver::readDown(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
     return ReadFileImp(buffer, size, bytesRead);
+}
+
+bool NdisDriver::readHeld(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned long timeoutMs) {
+    const unsigned int room = static_cast<unsigned int>(size);
+    unsigned int length = 0;
+    unsigned long leftMs = timeoutMs;
+    switch (held->takeOne(buffer, room, &length, timeoutMs, &leftMs)) {
+    case HeldFrames::Turn::Taken:
+        if (bytesRead != nullptr) *bytesRead = length;
+        return true;
+    case HeldFrames::Turn::TimedOut:
+        SetLastError(WAIT_TIMEOUT);
+        return false;
+    case HeldFrames::Turn::GoDown:
+        break;
+    }
+    unsigned char* const frames = held->room();
+    if (frames == nullptr) {
+        // Without the memory the read takes its one frame from the driver.
+        const bool done = readDown(buffer, size, bytesRead, static_cast<unsigned int>(leftMs));
+        held->endTurn(done);
+        return done;
+    }
+    // The driver waits for the frames itself, on this thread, as long as the read may.
+    NDISUIO_READ_WAITING_REQUEST request = {0, static_cast<DWORD>(leftMs)};
+    DWORD filled = 0;
+    const BOOL done = ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request,
+                                        frames, HeldFrames::kRoomBytes, &filled, nullptr);
+    const DWORD error = GetLastError();
+    if (held->endTurnTaking(done ? filled : 0, buffer, room, &length)) {
+        if (bytesRead != nullptr) *bytesRead = length;
+        return true;
+    }
+    if (done) {
+        SetLastError(filled == 0 ? WAIT_TIMEOUT : ERROR_OPERATION_ABORTED);
+    } else {
+        SetLastError(error);
+    }
+    return false;
 }
 
 bool NdisDriver::writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten,
@@ -651,7 +704,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
                               unsigned int timeout) {
     ZOL_TRACE(logCategory, "WriteFileImp");
     if (!canTransfer()) return false;
-    TimedRequest request(writeEvent, writeEventHeld);
+    TimedRequest request;
     if (!request.hasEvent()) return false;
     const unsigned long long handedOver = writeTimeTold ? 0 : systemTimeNs();
     const BOOL started = ::WriteFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
@@ -662,7 +715,12 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 
 unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
-    return readFrame(packet.getData(), packet.getSize(), timeout);
+    unsigned char* const buffer = packet.getData();
+    const unsigned int size = packet.getSize();
+    // In batched delivery a frame held goes out at once, without a request to the driver.
+    unsigned int length = 0;
+    if (held->active() && canTransfer() && held->takeNow(buffer, size, &length)) return length;
+    return readFrame(buffer, size, timeout);
 }
 
 unsigned int NdisDriver::readFrame(void* buffer, unsigned int size, unsigned int timeout) {
@@ -700,6 +758,9 @@ unsigned long long NdisDriver::queryTime(unsigned long code, unsigned long long 
 
 unsigned long long NdisDriver::LastReadArrivalTime() {
     ZOL_TRACE(logCategory, "LastReadArrivalTime");
+    unsigned long long arrived = 0;
+    // A frame held was taken from the driver with others after it, whose last one the driver would tell.
+    if (deviceHandle != INVALID_HANDLE_VALUE && held->active() && held->lastArrival(&arrived)) return arrived;
     return queryTime(IOCTL_NDISUIO_QUERY_READ_TIME, readCompletedAt);
 }
 
@@ -728,6 +789,8 @@ bool NdisDriver::SetBatchedDelivery(unsigned int timeoutMs) {
         return false;
     }
     blockTimeoutMs = timeoutMs;
+    held->drop();
+    held->setActive(timeoutMs != 0);
     return true;
 }
 
@@ -756,6 +819,8 @@ bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int
         return false;
     }
     filterProgram.swap(wanted);
+    // As the driver drops the frames waiting, so that none that the program refuses is read.
+    if (count != 0) held->drop();
     return true;
 }
 
@@ -771,11 +836,39 @@ unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, R
         reportFailure("ReadPackets");
         return 0;
     }
+    const DWORD timeoutMs = useTimeouts ? effectiveTimeout(timeout) : INFINITE;
     // The driver waits for the frames itself, on this thread, as long as a read would.
-    NDISUIO_READ_WAITING_REQUEST request = {maxFrames, useTimeouts ? effectiveTimeout(timeout) : INFINITE};
+    NDISUIO_READ_WAITING_REQUEST request = {maxFrames, timeoutMs};
+    const bool batched = held->active();
+    if (batched) {
+        if (size < sizeof(NDISUIO_FRAME_RECORD)) {
+            // As the driver answers a buffer too small for its record, with the frames left where they are.
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            reportFailure("ReadPackets");
+            return 0;
+        }
+        unsigned int count = 0;
+        unsigned long leftMs = timeoutMs;
+        switch (held->takeSeveral(buffer, size, frames, maxFrames, &count, timeoutMs, &leftMs)) {
+        case HeldFrames::Turn::Taken:
+            return count;
+        case HeldFrames::Turn::TimedOut:
+            SetLastError(WAIT_TIMEOUT);
+            return 0;
+        case HeldFrames::Turn::GoDown:
+            request.TimeoutMs = static_cast<DWORD>(leftMs);
+            break;
+        }
+    }
     DWORD filled = 0;
-    if (::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request, buffer, size,
-                          &filled, nullptr)) {
+    const BOOL done = ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request,
+                                        buffer, size, &filled, nullptr);
+    if (batched) {
+        const DWORD error = GetLastError();
+        held->endTurn(done && filled != 0);
+        SetLastError(error);
+    }
+    if (done) {
         const unsigned int count = framesIn(buffer, filled, frames, maxFrames);
         if (count == 0) SetLastError(WAIT_TIMEOUT);
         return count;

@@ -12,6 +12,8 @@
 
 #include <pcap/pcap.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -634,39 +636,69 @@ void measureLatency(const Netns& pair, bool flood, ResultTable& table) {
     }
 }
 
-// The process's mapped memory, in MiB.
-double mappedMiB() {
+// The process's mapped memory less the free bytes of malloc's heap, in MiB: what its mappings and heap blocks in use
+// take, so that a block counts whether or not the heap had to grow for it.
+double footprintMiB() {
     std::ifstream statm("/proc/self/statm");
     double pages = 0;
     statm >> pages;
-    return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+    const double freeHeap = static_cast<double>(mallinfo2().fordblks);
+    return (pages * static_cast<double>(sysconf(_SC_PAGESIZE)) - freeHeap) / kMiB;
+}
+
+// What each of kConnections bound connections takes, in the delivery mode given; in batched delivery each has read
+// a frame first, so that it holds the memory its reads keep.
+double connectionFootprintMiB(const Netns& pair, unsigned int blockTimeoutMs) {
+    const std::string iface = pair.local().iface;
+    double taken = 0;
+    // The sender's socket and frame are made before the count starts, by a thread whose heap is not counted.
+    std::unique_ptr<RawLink> link;
+    inside(pair.peer(), [&] { link.reset(new RawLink(pair.peer().iface)); });
+    const duzAviv::Packet frame = BenchFrames::flood(pair.peer().mac, pair.local().mac, BenchFrames::kSmallest);
+    inside(pair.local(), [&] {
+        duzAviv::Packet packet(static_cast<unsigned int>(BenchFrames::kLargest));
+        const double before = footprintMiB();
+        std::vector<std::shared_ptr<duzAviv::NdisDriver>> drivers;
+        for (int i = 0; i < kConnections; ++i) drivers.push_back(boundDriver(iface, true, blockTimeoutMs));
+        if (blockTimeoutMs != 0) {
+            link->send(frame.getData(), frame.getSize());
+            for (const std::shared_ptr<duzAviv::NdisDriver>& driver : drivers) {
+                if (driver) driver->ReadPacket(packet, kReadTimeoutMs);
+            }
+        }
+        taken = (footprintMiB() - before) / kConnections;
+    });
+    return taken;
 }
 
 void measureMemory(const Netns& pair, ResultTable& table) {
     const std::string iface = pair.local().iface;
-    double ours = 0;
+    const double immediate = connectionFootprintMiB(pair, 0);
+    const double batched = connectionFootprintMiB(pair, kBlockTimeoutMs);
     double pcap = 0;
     inside(pair.local(), [&] {
-        const double before = mappedMiB();
-        std::vector<std::shared_ptr<duzAviv::NdisDriver>> drivers;
-        for (int i = 0; i < kConnections; ++i) drivers.push_back(boundDriver(iface, true, 0));
-        ours = (mappedMiB() - before) / kConnections;
-        drivers.clear();
-        const double beforePcap = mappedMiB();
+        const double beforePcap = footprintMiB();
         std::vector<std::shared_ptr<pcap_t>> handles;
         for (int i = 0; i < kConnections; ++i) handles.push_back(filteredPcap(iface, true));
-        pcap = (mappedMiB() - beforePcap) / kConnections;
+        pcap = (footprintMiB() - beforePcap) / kConnections;
     });
-    table.section("Memory a bound connection maps, receive ring included, over 16 of them");
-    ResultTable::Row row;
-    row.figure = "bound connection";
-    row.unit = "MiB";
-    row.ours = ours;
-    row.peer = "pcap handle, 3 MiB buffer";
-    row.peerValue = pcap;
-    row.goal = Goal::BelowLimit;
-    row.limit = kMostMiBPerHandle;
-    table.add(row);
+    table.section("Memory a bound connection maps and allocates, receive ring included, over 16 of them");
+    const struct {
+        const char* figure;
+        double ours;
+    } rows[] = {{"bound connection, immediate delivery", immediate},
+                {"bound connection, batched delivery, after a ReadPacket", batched}};
+    for (const auto& each : rows) {
+        ResultTable::Row row;
+        row.figure = each.figure;
+        row.unit = "MiB";
+        row.ours = each.ours;
+        row.peer = "pcap handle, 3 MiB buffer";
+        row.peerValue = pcap;
+        row.goal = Goal::BelowLimit;
+        row.limit = kMostMiBPerHandle;
+        table.add(row);
+    }
 }
 
 void addCycleRows(ResultTable& table, const std::string& who, const CycleTimes& times, Goal totalGoal) {

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -143,6 +145,19 @@ protected:
             reader.reset(new duzAviv::NdisDriver(false, false, useTimeouts));
             reader->BindToDevice(peer().iface.c_str());
             reader->SetEthType(kEthTypeTest);
+        });
+        return reader;
+    }
+
+    // A connection in batched delivery with that block time-out, bound to the peer's end with the test EtherType.
+    std::unique_ptr<duzAviv::NdisDriver> batchedPeerReader(bool useTimeouts, unsigned int blockTimeoutMs) {
+        std::unique_ptr<duzAviv::NdisDriver> reader;
+        inside(peer(), [&] {
+            reader.reset(new duzAviv::NdisDriver(false, false, useTimeouts));
+            if (!reader->SetBatchedDelivery(blockTimeoutMs) || !reader->BindToDevice(peer().iface.c_str()) ||
+                !reader->SetEthType(kEthTypeTest)) {
+                reader.reset();
+            }
         });
         return reader;
     }
@@ -338,7 +353,7 @@ TEST_F(NdisDriverFrames, ConcurrentTimeOutReadsOnOneConnectionEachGetAFrame) {
     inside(peer(), [&] { reader.reset(); });
 }
 
-// Threads writing with time-outs on one connection at once share its event only one at a time: every frame of each
+// Threads writing with time-outs on one connection at once, each call with its own event: every frame of each
 // crosses, and each write reports its bytes.
 TEST_F(NdisDriverFrames, ConcurrentTimeOutWritesOnOneConnectionEachSendTheirFrames) {
     constexpr unsigned char kWriters = 4;
@@ -803,6 +818,276 @@ TEST_F(NdisDriverFrames, BatchedDeliveryAndAFilterProgramCarryOverToACopy) {
         copy.reset();
         reader.reset();
     });
+}
+
+// Numbered full-size frames for the tests of the frames a batched connection holds: more than two of the kernel's
+// blocks, so that the first blocks are handed over as soon as they are full and the last one at its time-out.
+constexpr unsigned int kBurstFrames = 400;
+// Fewer full-size frames than one of the kernel's blocks holds.
+constexpr unsigned int kFewerThanABlock = 100;
+// Long enough that a block the burst left open stays open while a test reads what came before it.
+constexpr unsigned int kLongBlockTimeoutMs = 2000;
+constexpr unsigned int kBlockWaitMs = 10000;
+
+struct Taken {
+    std::vector<unsigned char> bytes;
+    unsigned long long arrivalTime;
+};
+
+// Reads ReadPacket's frames with the time-out given until one fails; the frames and the failure's last error.
+std::vector<Taken> readPacketsUntilFailure(duzAviv::NdisDriver& reader, unsigned int timeout, unsigned int most,
+                                           DWORD* error) {
+    std::vector<Taken> got;
+    duzAviv::Packet packet(kReceiveBytes);
+    *error = ERROR_SUCCESS;
+    // Bounded by most.
+    while (got.size() < most) {
+        const unsigned int length = reader.ReadPacket(packet, timeout);
+        if (length == 0) {
+            *error = GetLastError();
+            break;
+        }
+        got.push_back({bytesOf(packet, length), reader.LastReadArrivalTime()});
+    }
+    return got;
+}
+
+// In batched delivery every way of reading takes the frames held first: mixed on one connection, the reads get every
+// frame once and in order, each with the arrival time that a connection reading with ReadPackets alone sees for it.
+TEST_F(NdisDriverFrames, BatchedReadsOfEveryKindShareTheFramesHeldInOrderWithTheirOwnTimes) {
+    enum class Read { Packet, Packets, FileTimeOut, FileOverlapped, FileBlocking };
+    struct Case {
+        const char* name;
+        bool useTimeouts;
+        std::vector<Read> turns;
+    };
+    const Case cases[] = {
+        {"time-out form", true,
+         {Read::Packet, Read::Packet, Read::Packets, Read::FileTimeOut, Read::Packet, Read::FileOverlapped}},
+        {"blocking form", false, {Read::Packet, Read::Packets, Read::Packet, Read::FileBlocking, Read::Packet}},
+    };
+    constexpr unsigned int kBlockTimeoutMs = 10;
+    // Room for three full-size frames: a ReadPackets takes some of what is held, not all.
+    constexpr unsigned int kSeveralBytes = 3 * 1514;
+    constexpr unsigned int kMostSeveral = 8;
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (const Case& c : cases) {
+        std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(c.useTimeouts, kBlockTimeoutMs);
+        std::unique_ptr<duzAviv::NdisDriver> witness = batchedPeerReader(true, kBlockTimeoutMs);
+        ASSERT_TRUE(reader && witness) << c.name;
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kBurstFrames);
+        for (duzAviv::Packet& frame : sent) ASSERT_EQ(writer.WritePacket(frame, 0), frame.getSize()) << c.name;
+
+        std::vector<Taken> got;
+        std::vector<unsigned char> buffer(kReceiveBytes);
+        std::vector<unsigned char> several(kSeveralBytes);
+        duzAviv::ReceivedFrame frames[kMostSeveral];
+        // Bounded: each turn takes a frame or fails the test.
+        for (unsigned int turn = 0; got.size() < kBurstFrames && turn < kBurstFrames; ++turn) {
+            const Read read = c.turns[turn % c.turns.size()];
+            unsigned long count = 0;
+            if (read == Read::Packet) {
+                duzAviv::Packet packet(kReceiveBytes);
+                count = reader->ReadPacket(packet, kFrameWaitMs);
+                ASSERT_NE(count, 0u) << c.name << ": turn " << turn << ", error " << GetLastError();
+                got.push_back({bytesOf(packet, count), reader->LastReadArrivalTime()});
+            } else if (read == Read::Packets) {
+                const unsigned int taken =
+                    reader->ReadPackets(several.data(), kSeveralBytes, frames, kMostSeveral, kFrameWaitMs);
+                ASSERT_NE(taken, 0u) << c.name << ": turn " << turn << ", error " << GetLastError();
+                for (unsigned int f = 0; f < taken; ++f) {
+                    ASSERT_LE(frames[f].offset + frames[f].length, kSeveralBytes) << c.name;
+                    got.push_back({std::vector<unsigned char>(several.data() + frames[f].offset,
+                                                              several.data() + frames[f].offset + frames[f].length),
+                                   frames[f].arrivalTime});
+                }
+                EXPECT_EQ(reader->LastReadArrivalTime(), got.back().arrivalTime) << c.name << ": turn " << turn;
+            } else if (read == Read::FileOverlapped) {
+                OVERLAPPED overlapped = {};
+                overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                if (!reader->ReadFile(buffer.data(), kReceiveBytes, &count, &overlapped)) {
+                    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << c.name;
+                    ASSERT_EQ(WaitForSingleObject(overlapped.hEvent, kFrameWaitMs), static_cast<DWORD>(WAIT_OBJECT_0))
+                        << c.name;
+                    count = static_cast<unsigned long>(overlapped.InternalHigh);
+                } else {
+                    EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0))
+                        << c.name << ": a read completed at once signals its event";
+                    EXPECT_EQ(overlapped.InternalHigh, count) << c.name;
+                    EXPECT_TRUE(HasOverlappedIoCompleted(&overlapped)) << c.name;
+                }
+                CloseHandle(overlapped.hEvent);
+                ASSERT_NE(count, 0u) << c.name;
+                got.push_back({std::vector<unsigned char>(buffer.begin(), buffer.begin() + count),
+                               reader->LastReadArrivalTime()});
+            } else {
+                const bool done = read == Read::FileTimeOut
+                                      ? reader->ReadFile(buffer.data(), kReceiveBytes, &count, kFrameWaitMs)
+                                      : reader->ReadFile(buffer.data(), kReceiveBytes, &count, nullptr);
+                ASSERT_TRUE(done) << c.name << ": turn " << turn << ", error " << GetLastError();
+                got.push_back({std::vector<unsigned char>(buffer.begin(), buffer.begin() + count),
+                               reader->LastReadArrivalTime()});
+            }
+        }
+        const Drained seen = readPacketsUntilQuiet(*witness, 1 << 18, kBurstFrames, kFrameWaitMs);
+        ASSERT_EQ(got.size(), kBurstFrames) << c.name;
+        ASSERT_EQ(seen.frames.size(), kBurstFrames) << c.name;
+        for (unsigned int i = 0; i < kBurstFrames; ++i) {
+            ASSERT_EQ(numberOf(got[i].bytes), i) << c.name << ": frame " << i;
+            EXPECT_EQ(got[i].bytes, bytesOf(sent[i], sent[i].getSize())) << c.name << ": frame " << i;
+            EXPECT_EQ(got[i].arrivalTime, seen.times[i]) << c.name << ": frame " << i;
+        }
+        unsigned long long received = 0;
+        unsigned long long dropped = 9;
+        ASSERT_TRUE(reader->GetStatistics(&received, &dropped)) << c.name;
+        EXPECT_EQ(received, kBurstFrames) << c.name;
+        EXPECT_EQ(dropped, 0u) << c.name;
+        inside(peer(), [&] {
+            reader.reset();
+            witness.reset();
+        });
+    }
+}
+
+// While a batched connection holds frames, a read with a time-out gets each at once, and waits at the driver only
+// once none is held; what ends or changes the connection drops them or ends as it does with none held.
+TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
+    enum class Then { ReadOn, Close, ImmediateDelivery, FilterProgram, OtherEtherType, SameEtherType, AdapterDeleted };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    // The adapter goes last: it takes the pair with it.
+    const Case cases[] = {
+        {"read on", Then::ReadOn},
+        {"closed", Then::Close},
+        {"back to immediate delivery", Then::ImmediateDelivery},
+        {"a new filter program", Then::FilterProgram},
+        {"another EtherType", Then::OtherEtherType},
+        {"the same EtherType again", Then::SameEtherType},
+        {"adapter deleted", Then::AdapterDeleted},
+    };
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (const Case& c : cases) {
+        std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(true, kLongBlockTimeoutMs);
+        ASSERT_TRUE(reader) << c.name;
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kBurstFrames);
+        for (duzAviv::Packet& frame : sent) ASSERT_EQ(writer.WritePacket(frame, 0), frame.getSize()) << c.name;
+        // The first block, handed over once full, comes to be held.
+        duzAviv::Packet first(kReceiveBytes);
+        ASSERT_EQ(reader->ReadPacket(first, kBlockWaitMs), sent[0].getSize()) << c.name << ": " << GetLastError();
+        ASSERT_EQ(numberOf(bytesOf(first, sent[0].getSize())), 0u) << c.name;
+        const std::vector<duzAviv::FilterInstruction> passesEvery = firstPayloadByteIs(0);
+        DWORD error = ERROR_SUCCESS;
+        std::vector<Taken> after;
+        switch (c.then) {
+        case Then::ReadOn:
+        case Then::SameEtherType:
+            if (c.then == Then::SameEtherType) {
+                ASSERT_TRUE(reader->SetEthType(kEthTypeTest)) << c.name;
+            }
+            // Held and handed-over frames at once; the block still open makes the next read time out.
+            after = readPacketsUntilFailure(*reader, 1, kBurstFrames, &error);
+            EXPECT_EQ(error, static_cast<DWORD>(WAIT_TIMEOUT)) << c.name;
+            EXPECT_GE(after.size() + 1, kFewerThanABlock) << c.name;
+            EXPECT_LT(after.size() + 1, kBurstFrames) << c.name << ": the last block came before its time-out";
+            {
+                // The rest once the last block's time-out hands it over.
+                const std::vector<Taken> rest =
+                    readPacketsUntilFailure(*reader, kBlockWaitMs, kBurstFrames - 1 - after.size(), &error);
+                after.insert(after.end(), rest.begin(), rest.end());
+            }
+            ASSERT_EQ(after.size() + 1, kBurstFrames) << c.name << ": error " << error;
+            break;
+        case Then::Close:
+            EXPECT_TRUE(reader->Close()) << c.name;
+            EXPECT_EQ(reader->ReadPacket(first, 1), 0u) << c.name;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.name;
+            EXPECT_EQ(reader->LastReadArrivalTime(), 0u) << c.name;
+            break;
+        case Then::ImmediateDelivery:
+        case Then::FilterProgram:
+        case Then::OtherEtherType:
+            if (c.then == Then::ImmediateDelivery) {
+                ASSERT_TRUE(reader->SetBatchedDelivery(0)) << c.name;
+            } else if (c.then == Then::FilterProgram) {
+                ASSERT_TRUE(reader->SetFilterProgram(passesEvery.data(), static_cast<unsigned int>(passesEvery.size())))
+                    << c.name;
+            } else {
+                ASSERT_TRUE(reader->SetEthType(kEthTypeOther)) << c.name;
+            }
+            after = readPacketsUntilFailure(*reader, 300, kBurstFrames, &error);
+            EXPECT_EQ(after.size(), 0u) << c.name << ": frames held before the change came out after it";
+            EXPECT_EQ(error, static_cast<DWORD>(WAIT_TIMEOUT)) << c.name;
+            break;
+        case Then::AdapterDeleted:
+            ASSERT_TRUE(net_->run(peer(), {"ip", "link", "delete", "dev", peer().iface}).ok()) << c.name;
+            // What the connection took before the adapter went comes out, then the adapter's end.
+            after = readPacketsUntilFailure(*reader, kFrameWaitMs, kBurstFrames, &error);
+            EXPECT_GE(after.size() + 1, kFewerThanABlock) << c.name;
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_UNIT)) << c.name;
+            break;
+        }
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            ASSERT_EQ(numberOf(after[i].bytes), i + 1) << c.name << ": frame " << i + 1;
+            EXPECT_EQ(after[i].bytes, bytesOf(sent[i + 1], sent[i + 1].getSize())) << c.name;
+            if (i > 0) {
+                EXPECT_LE(after[i - 1].arrivalTime, after[i].arrivalTime) << c.name << ": frame " << i + 1;
+            }
+        }
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
+// Several threads reading one batched connection at once, as many reads in all as frames sent: they take turns at
+// the driver and share the frames held, so that each frame goes to one of them, and each thread's frames come in the
+// kernel's order.
+TEST_F(NdisDriverFrames, ThreadsReadingOneBatchedConnectionShareItsFramesOnceEachInOrder) {
+    constexpr unsigned int kThreads = 4;
+    constexpr unsigned int kBlockTimeoutMs = 10;
+    duzAviv::NdisDriver writer(false, false, true);
+    ASSERT_TRUE(writer.BindToDevice(local().iface.c_str()));
+    for (bool useTimeouts : {true, false}) {
+        const char* const form = useTimeouts ? "time-out form" : "blocking form";
+        std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(useTimeouts, kBlockTimeoutMs);
+        ASSERT_TRUE(reader) << form;
+        std::atomic<unsigned int> tickets{0};
+        std::vector<std::vector<unsigned int>> numbers(kThreads);
+        std::vector<unsigned int> failures(kThreads, 0);
+        std::vector<std::thread> readers;
+        for (unsigned int t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&, t] {
+                duzAviv::Packet packet(kReceiveBytes);
+                // Bounded by the tickets: one read each, and a frame for every read.
+                while (tickets.fetch_add(1) < kBurstFrames) {
+                    const unsigned int length = reader->ReadPacket(packet, kBlockWaitMs);
+                    if (length == 0) {
+                        ++failures[t];
+                        continue;
+                    }
+                    numbers[t].push_back(numberOf(bytesOf(packet, length)));
+                }
+            });
+        }
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kBurstFrames);
+        for (duzAviv::Packet& frame : sent) EXPECT_EQ(writer.WritePacket(frame, 0), frame.getSize()) << form;
+        for (std::thread& thread : readers) thread.join();
+        std::vector<unsigned int> all;
+        for (unsigned int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(failures[t], 0u) << form << ": thread " << t;
+            for (std::size_t i = 1; i < numbers[t].size(); ++i) {
+                EXPECT_LT(numbers[t][i - 1], numbers[t][i]) << form << ": thread " << t << ", read " << i;
+            }
+            all.insert(all.end(), numbers[t].begin(), numbers[t].end());
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<unsigned int> wanted(kBurstFrames);
+        for (unsigned int i = 0; i < kBurstFrames; ++i) wanted[i] = i;
+        EXPECT_EQ(all, wanted) << form << ": every frame once";
+        inside(peer(), [&] { reader.reset(); });
+    }
 }
 
 }  // namespace

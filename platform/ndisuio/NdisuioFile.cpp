@@ -120,6 +120,25 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
     return true;
 }
 
+template <typename Take>
+void NdisuioFile::waitOnCaller(IoRequest& request, int timeoutMs, Take take) {
+    CancelEvent* const wake = addWaiter(request);
+    if (wake == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
+    for (bool timedOut = false; !request.finished() && !take(timedOut);) {
+        const Status waited = channel_.wait(wake, PacketChannel::remainingMs(deadline, timeoutMs));
+        if (waited == Status::TimedOut) {
+            // One more look, for frames handed over just as the time ran out.
+            timedOut = true;
+        } else if (waited != Status::Ok && waited != Status::Cancelled) {
+            request.complete(win32ErrorOf(waited), 0);
+            break;
+        }
+    }
+    removeWaiter(request);
+}
+
 void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
     WaitingFramesRequest wanted;
     if (!parseWaitingFrames(request->input(), request->inputSize(), request->output(), request->outputSize(),
@@ -127,32 +146,17 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
         request->complete(ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    CancelEvent* const wake = addWaiter(*request);
-    if (wake == nullptr) return;
-    const int timeoutMs = pollTimeoutOf(wanted.timeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const PacketChannel::Claim claim = [&request] { return request->claim(); };
-    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
-    for (bool timedOut = false; !request->finished();) {
+    waitOnCaller(*request, pollTimeoutOf(wanted.timeoutMs), [&](bool timedOut) {
         std::size_t used = 0;
         // As a read without an OVERLAPPED does, it takes the frames whether or not overlapped reads are queued.
         const Status status =
             channel_.readWaiting(request->output(), request->outputSize(), wanted.most, &used, &claim);
-        if (status == Status::Cancelled) break;
-        if (status != Status::Ok || used != 0 || timedOut) {
-            request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
-            break;
-        }
-        const Status waited = channel_.wait(wake, PacketChannel::remainingMs(deadline, timeoutMs));
-        if (waited == Status::TimedOut) {
-            // One more look, for frames handed over just as the time ran out.
-            timedOut = true;
-        } else if (waited != Status::Ok && waited != Status::Cancelled) {
-            request->complete(win32ErrorOf(waited), 0);
-            break;
-        }
-    }
-    removeWaiter(*request);
+        if (status == Status::Cancelled) return true;
+        if (status == Status::Ok && used == 0 && !timedOut) return false;
+        request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
+        return true;
+    });
 }
 
 bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,
@@ -213,18 +217,7 @@ void NdisuioFile::removeWaiter(const IoRequest& request) {
 }
 
 void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
-    if (serve(*request)) return;
-    CancelEvent* const wake = addWaiter(*request);
-    if (wake == nullptr) return;
-    while (!request->finished()) {
-        const Status waited = channel_.wait(wake, PacketChannel::kNoTimeout);
-        if (waited != Status::Ok && waited != Status::Cancelled) {
-            request->complete(win32ErrorOf(waited), 0);
-            break;
-        }
-        if (request->finished() || serve(*request)) break;
-    }
-    removeWaiter(*request);
+    waitOnCaller(*request, PacketChannel::kNoTimeout, [&](bool) { return serve(*request); });
 }
 
 void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {

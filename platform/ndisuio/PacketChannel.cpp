@@ -12,6 +12,7 @@
 // After the types it uses.
 #include "contract/NdisuioIoctl.h"
 #include "platform/ndisuio/CancelEvent.h"
+#include "platform/ndisuio/Ethernet.h"
 
 namespace platform {
 namespace ndisuio {
@@ -19,6 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kEthernetHeader = ethernet::kHeader;
 constexpr std::size_t kMacAddresses = ethernet::kAddresses;
 constexpr std::size_t kEtherTypeOffset = ethernet::kEtherTypeOffset;
 constexpr std::size_t kVlanTag = ethernet::kVlanTag;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/ndisuio/Adapter.h"
-#include "platform/ndisuio/Ethernet.h"
 #include "platform/ndisuio/PacketSocket.h"
 #include "platform/ndisuio/Status.h"
 
@@ -24,7 +23,6 @@ class CancelEvent;
 // and went. One thread may read while another writes; bind and unbind run while no read or write is under way.
 class PacketChannel {
 public:
-    static constexpr std::uint32_t kEthernetHeader = ethernet::kHeader;
     static constexpr int kNoTimeout = -1;
 
     // What is left before deadline of a wait of timeoutMs (kNoTimeout: without limit), for a wait loop's next turn.

@@ -56,7 +56,6 @@ public:
     void release();
     // The most frames the ring can hold, to bound a loop over them.
     std::size_t capacity() const { return capacity_; }
-    const Geometry& geometry() const { return geometry_; }
 
 private:
     unsigned char* slot(std::uint32_t index) const;

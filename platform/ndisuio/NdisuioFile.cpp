@@ -18,7 +18,6 @@ namespace {
 
 constexpr DWORD kEtherTypeBytes = 2;
 constexpr DWORD kTimeBytes = 8;
-constexpr DWORD kBlockTimeoutBytes = 4;
 constexpr DWORD kStatisticsBytes = 16;
 constexpr DWORD kFrameCountBytes = 4;
 constexpr DWORD kInstructionBytes = sizeof(sock_filter);
@@ -359,12 +358,18 @@ void NdisuioFile::openDevice(IoRequest& request) {
     request.complete(win32ErrorOf(channel_.bind(interfaceName)), 0);
 }
 
-void NdisuioFile::setEtherType(IoRequest& request) {
-    if (request.inputSize() != kEtherTypeBytes || request.input() == nullptr) {
+bool NdisuioFile::inputOf(IoRequest& request, void* value, DWORD size) {
+    if (request.inputSize() != size || request.input() == nullptr) {
         request.complete(ERROR_INVALID_PARAMETER, 0);
-        return;
+        return false;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(request.input());
+    std::memcpy(value, request.input(), size);
+    return true;
+}
+
+void NdisuioFile::setEtherType(IoRequest& request) {
+    std::uint8_t bytes[kEtherTypeBytes];
+    if (!inputOf(request, bytes, sizeof bytes)) return;
     const auto etherType = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
     request.complete(win32ErrorOf(channel_.setEtherType(etherType)), 0);
 }
@@ -395,12 +400,8 @@ void NdisuioFile::queryOid(IoRequest& request) {
 }
 
 void NdisuioFile::setBatchedDelivery(IoRequest& request) {
-    if (request.inputSize() != kBlockTimeoutBytes || request.input() == nullptr) {
-        request.complete(ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
     std::uint32_t blockTimeoutMs = 0;
-    std::memcpy(&blockTimeoutMs, request.input(), sizeof blockTimeoutMs);
+    if (!inputOf(request, &blockTimeoutMs, sizeof blockTimeoutMs)) return;
     request.complete(win32ErrorOf(channel_.setBatchedDelivery(blockTimeoutMs)), 0);
 }
 

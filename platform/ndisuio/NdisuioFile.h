@@ -79,6 +79,8 @@ private:
     // Takes the socket out of the reactor's set, when it is in.
     void unwatchLocked();
 
+    // Copies an input of exactly size bytes into value; otherwise completes request as invalid and returns false.
+    static bool inputOf(IoRequest& request, void* value, DWORD size);
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
     void queryOid(IoRequest& request);

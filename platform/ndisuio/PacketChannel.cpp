@@ -322,18 +322,16 @@ Status PacketChannel::write(const void* frame, std::size_t size) {
 Status PacketChannel::statistics(std::uint64_t* received, std::uint64_t* dropped) {
     std::lock_guard<std::mutex> lock(bindMutex_);
     if (!socket_) return Status::NotBound;
-    collectStatisticsLocked();
+    // The kernel's counts start again at each reading of them.
+    std::uint64_t newlyReceived = 0;
+    std::uint64_t newlyDropped = 0;
+    if (socket_->takeStatistics(&newlyReceived, &newlyDropped) == Status::Ok) {
+        received_ += newlyReceived;
+        dropped_ += newlyDropped;
+    }
     *received = received_;
     *dropped = dropped_;
     return Status::Ok;
-}
-
-void PacketChannel::collectStatisticsLocked() {
-    std::uint64_t received = 0;
-    std::uint64_t dropped = 0;
-    if (socket_->takeStatistics(&received, &dropped) != Status::Ok) return;
-    received_ += received;
-    dropped_ += dropped;
 }
 
 Status PacketChannel::errorOf(PacketSocket& socket, int error) {

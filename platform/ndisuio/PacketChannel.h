@@ -112,7 +112,6 @@ private:
     void refreshMtu(const PacketSocket& socket);
     // For a frame longer than the MTU last read: whether it fits the MTU as it is now.
     bool fitsGrownMtu(const PacketSocket& socket, std::size_t size);
-    void collectStatisticsLocked();
 
     std::mutex bindMutex_;  // bind, unbind, the filters, the delivery mode and the statistics
     std::mutex readMutex_;  // one reader of the ring at a time

@@ -85,9 +85,9 @@ DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD millisecond
 }
 
 void Event::renew(bool manualReset, bool signalled) {
-    manualReset_.store(manualReset);
-    signalled_.store(signalled);
-    std::lock_guard<std::mutex> guard(mutex_);
+    // Nothing else holds the event, and the table's lock orders these before any later use of it.
+    manualReset_.store(manualReset, std::memory_order_relaxed);
+    signalled_.store(signalled, std::memory_order_relaxed);
     servedBy_.reset();
 }
 

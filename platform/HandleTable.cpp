@@ -28,9 +28,12 @@ constexpr std::size_t kSlotsPerStripe = (std::size_t{1} << kSlotBits) / kStripes
 // A thread that makes an event per call needs one spare; a few more serve threads that share the stripe.
 constexpr std::size_t kSpareEventsPerStripe = 8;
 
+// A slot keeps a spare event after its handle's close (not live, so the old handle finds nothing), and hands it out
+// again with its next generation.
 struct Slot {
     std::shared_ptr<KernelObject> object;
     std::uintptr_t generation = 0;
+    bool live = false;
 };
 
 class Stripe {
@@ -41,15 +44,16 @@ public:
         return insertLocked(stripe, std::move(object));
     }
 
-    // A handle for one of the stripe's spare events, made as CreateEventW makes a new one; null when the stripe has
-    // no spare (or no free slot).
+    // A new handle for one of the stripe's spare events, made as CreateEventW makes a new one; null when the stripe
+    // has no spare.
     HANDLE insertSpareEvent(std::size_t stripe, bool manualReset, bool signalled) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (spareEvents_.empty() || (unused_.empty() && slots_.size() >= kSlotsPerStripe)) return nullptr;
-        std::shared_ptr<KernelObject> event = std::move(spareEvents_.back());
+        if (spareEvents_.empty()) return nullptr;
+        const std::size_t index = spareEvents_.back();
         spareEvents_.pop_back();
-        event->asEvent()->renew(manualReset, signalled);
-        return insertLocked(stripe, std::move(event));
+        Slot& slot = slots_[index];
+        static_cast<Event*>(slot.object.get())->renew(manualReset, signalled);
+        return liven(stripe, index, slot);
     }
 
     std::shared_ptr<KernelObject> find(std::size_t index, std::uintptr_t generation) {
@@ -81,18 +85,17 @@ public:
     }
 
     // The object of a live slot, forgotten by the table; false for a handle that names nothing. An event that no
-    // one else holds (no wait, no request on it) has nothing to do at its close and becomes a spare instead.
+    // one else holds (no wait, no request on it) has nothing to do at its close and stays in its slot as a spare.
     bool take(std::size_t index, std::uintptr_t generation, std::shared_ptr<KernelObject>* taken) {
         std::lock_guard<std::mutex> guard(mutex_);
         Slot* const slot = liveLocked(index, generation);
         if (slot == nullptr) return false;
-        std::shared_ptr<KernelObject> object = std::move(slot->object);
-        slot->object.reset();
-        unused_.push_back(index);
-        if (object->asEvent() != nullptr && spareEvents_.size() < kSpareEventsPerStripe && soleOwner(object)) {
-            spareEvents_.push_back(std::move(object));
+        slot->live = false;
+        if (spareEvents_.size() < kSpareEventsPerStripe && slot->object->asEvent() != nullptr && soleOwner(slot->object)) {
+            spareEvents_.push_back(index);
         } else {
-            *taken = std::move(object);
+            *taken = std::move(slot->object);
+            unused_.push_back(index);
         }
         return true;
     }
@@ -110,8 +113,14 @@ private:
             return nullptr;
         }
         Slot& slot = slots_[index];
-        ++slot.generation;
         slot.object = std::move(object);
+        return liven(stripe, index, slot);
+    }
+
+    // The slot's next handle.
+    static HANDLE liven(std::size_t stripe, std::size_t index, Slot& slot) {
+        ++slot.generation;
+        slot.live = true;
         const std::uintptr_t number = index * kStripes + stripe;
         return reinterpret_cast<HANDLE>((slot.generation << (kTagBits + kSlotBits)) | (number << kTagBits));
     }
@@ -128,15 +137,15 @@ private:
     Slot* liveLocked(std::size_t index, std::uintptr_t generation) {
         if (index >= slots_.size()) return nullptr;
         Slot& slot = slots_[index];
-        return slot.object && slot.generation == generation ? &slot : nullptr;
+        return slot.live && slot.generation == generation ? &slot : nullptr;
     }
 
     std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<std::size_t> unused_;
-    // Closed events kept for the next CreateEventW of a thread whose home is this stripe: the time-out form of a
-    // read or write creates and closes one per call.
-    std::vector<std::shared_ptr<KernelObject>> spareEvents_;
+    // The slots of closed events kept for the next CreateEventW of a thread whose home is this stripe: the time-out
+    // form of a read or write creates and closes one per call.
+    std::vector<std::size_t> spareEvents_;
 };
 
 struct Parts {

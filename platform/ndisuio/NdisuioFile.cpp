@@ -216,6 +216,8 @@ void NdisuioFile::removeWaiter(const IoRequest& request) {
 }
 
 void NdisuioFile::readBlocking(const std::shared_ptr<IoRequest>& request) {
+    // A frame that came since the first look needs no registration as a waiter.
+    if (serve(*request)) return;
     waitOnCaller(*request, PacketChannel::kNoTimeout, [&](bool) { return serve(*request); });
 }
 

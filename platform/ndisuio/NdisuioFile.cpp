@@ -123,9 +123,12 @@ template <typename Take>
 void NdisuioFile::waitOnCaller(IoRequest& request, int timeoutMs, Take take) {
     CancelEvent* const wake = addWaiter(request);
     if (wake == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // A wait without limit needs no clock.
+    const auto deadline = timeoutMs == PacketChannel::kNoTimeout
+                              ? std::chrono::steady_clock::time_point()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
-    for (bool timedOut = false; !request.finished() && !take(timedOut);) {
+    for (bool timedOut = false; !request.finished();) {
         const Status waited = channel_.wait(wake, PacketChannel::remainingMs(deadline, timeoutMs));
         if (waited == Status::TimedOut) {
             // One more look, for frames handed over just as the time ran out.
@@ -134,6 +137,7 @@ void NdisuioFile::waitOnCaller(IoRequest& request, int timeoutMs, Take take) {
             request.complete(win32ErrorOf(waited), 0);
             break;
         }
+        if (request.finished() || take(timedOut)) break;
     }
     removeWaiter(request);
 }
@@ -146,7 +150,7 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
         return;
     }
     const PacketChannel::Claim claim = [&request] { return request->claim(); };
-    waitOnCaller(*request, pollTimeoutOf(wanted.timeoutMs), [&](bool timedOut) {
+    const auto take = [&](bool timedOut) {
         std::size_t used = 0;
         // As a read without an OVERLAPPED does, it takes the frames whether or not overlapped reads are queued.
         const Status status =
@@ -155,7 +159,9 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
         if (status == Status::Ok && used == 0 && !timedOut) return false;
         request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
         return true;
-    });
+    };
+    if (take(false)) return;
+    waitOnCaller(*request, pollTimeoutOf(wanted.timeoutMs), take);
 }
 
 bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,
@@ -216,7 +222,7 @@ void NdisuioFile::removeWaiter(const IoRequest& request) {
 }
 
 void NdisuioFile::readBlocking(const std::shared_ptr<IoRequest>& request) {
-    // A frame that came since the first look needs no registration as a waiter.
+    // A frame that came since the first look needs no wait.
     if (serve(*request)) return;
     waitOnCaller(*request, PacketChannel::kNoTimeout, [&](bool) { return serve(*request); });
 }

@@ -54,8 +54,9 @@ private:
                                    WaitingFramesRequest* request);
     // Waits on the caller's thread for frames, until the request's time-out, an error or a close.
     void waitForFrames(const std::shared_ptr<IoRequest>& request);
-    // Waits on the caller's thread until take(timedOut) has finished request (true), an error or a close ends the
-    // wait, or timeoutMs (kNoTimeout: no limit) has passed and take has had one more look.
+    // Waits on the caller's thread, looking with take(timedOut) after each wake, until take has finished request
+    // (true), an error or a close ends the wait, or timeoutMs (kNoTimeout: no limit) has passed and take has had one
+    // more look.
     template <typename Take>
     void waitOnCaller(IoRequest& request, int timeoutMs, Take take);
     // Registers a read that waits on its caller's thread, so that a close wakes it: the event that does, or null

@@ -171,7 +171,7 @@ bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint6
 
 void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
     if (request->overlapped() == nullptr) {
-        readWaiting(request);
+        readBlocking(request);
     } else {
         readLater(request);
     }
@@ -215,7 +215,9 @@ void NdisuioFile::removeWaiter(const IoRequest& request) {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), &request), waiters_.end());
 }
 
-void NdisuioFile::readWaiting(const std::shared_ptr<IoRequest>& request) {
+void NdisuioFile::readBlocking(const std::shared_ptr<IoRequest>& request) {
+    // A frame that came since the first look needs no registration as a waiter.
+    if (serve(*request)) return;
     waitOnCaller(*request, PacketChannel::kNoTimeout, [&](bool) { return serve(*request); });
 }
 

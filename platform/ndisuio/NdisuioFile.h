@@ -63,7 +63,9 @@ private:
     CancelEvent* addWaiter(IoRequest& request);
     void removeWaiter(const IoRequest& request);
     static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
-    void readWaiting(const std::shared_ptr<IoRequest>& request);
+    // A read without an OVERLAPPED: waits on the caller's thread for its frame.
+    void readBlocking(const std::shared_ptr<IoRequest>& request);
+    // An overlapped read: served now when it heads the queue and a frame waits, otherwise queued until one comes.
     void readLater(const std::shared_ptr<IoRequest>& request);
     // Completes request by status; false when it is still to be served (no frame yet).
     static bool finish(IoRequest& request, Status status, std::size_t copied);

@@ -182,15 +182,20 @@ Status PacketChannel::read(void* buffer, std::size_t size, Received* received, c
     }
 }
 
-Status PacketChannel::tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim) {
+template <typename Take>
+Status PacketChannel::readWith(Take take) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
     {
         std::lock_guard<std::mutex> lock(readMutex_);
-        const Status taken = takeFrame(*socket, buffer, size, received, claim);
+        const Status taken = take(*socket);
         if (taken != Status::NoFrame) return taken;
     }
     return foundNoFrame(*socket);
+}
+
+Status PacketChannel::tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim) {
+    return readWith([&](PacketSocket& socket) { return takeFrame(socket, buffer, size, received, claim); });
 }
 
 Status PacketChannel::foundNoFrame(PacketSocket& socket) {
@@ -223,16 +228,11 @@ bool PacketChannel::peekWanted(ReceiveRing& ring, ReceiveRing::Frame* frame) con
 Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
                                   const Claim* claim) {
     *used = 0;
-    PacketSocket* const socket = live_.load(std::memory_order_acquire);
-    if (socket == nullptr) return Status::NotBound;
-    Status taken = Status::NoFrame;
-    {
-        std::lock_guard<std::mutex> lock(readMutex_);
-        taken = takeFrames(*socket, static_cast<std::uint8_t*>(buffer), size, most, claim, used);
-    }
-    if (taken != Status::NoFrame) return taken;
-    const Status none = foundNoFrame(*socket);
-    return none == Status::NoFrame ? Status::Ok : none;
+    const Status status = readWith([&](PacketSocket& socket) {
+        return takeFrames(socket, static_cast<std::uint8_t*>(buffer), size, most, claim, used);
+    });
+    // None waiting is no failure here: the caller is told by the bytes used.
+    return status == Status::NoFrame ? Status::Ok : status;
 }
 
 Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,

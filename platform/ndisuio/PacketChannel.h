@@ -95,6 +95,10 @@ private:
 
     // The filter the kernel runs: the EtherType's, then the caller's program.
     SocketFilter kernelFilter() const;
+    // What take(socket) found in the ring of the bound socket, with readMutex_ held; when it found no frame, what
+    // foundNoFrame() reports.
+    template <typename Take>
+    Status readWith(Take take);
     Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received, const Claim* claim);
     // The frames that readWaiting() returns, with readMutex_ held: Ok with *used the bytes they fill, NoFrame, or
     // Cancelled when claim said no to the first.

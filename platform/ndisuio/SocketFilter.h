@@ -27,8 +27,6 @@ public:
     // SO_ATTACH_FILTER, replacing any earlier program; the errno, or 0.
     int attachTo(int socket) const;
 
-    const std::vector<sock_filter>& instructions() const { return program_; }
-
 private:
     SocketFilter(std::vector<sock_filter> test, std::vector<sock_filter> tail);
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -227,10 +228,16 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     pair_->stop(tcpdump);
     const auto rows = Tshark::fields(seen, {"frame.time_delta"});
     ASSERT_EQ(rows.size(), ten.size());
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const double spacingMs = std::stod(rows[i].at("frame.time_delta")) * 1000;
-        EXPECT_NEAR(spacingMs, row.spacingMs, 5.0) << "frame " << i;
-    }
+    std::vector<double> spacings;
+    for (std::size_t i = 1; i < rows.size(); ++i) spacings.push_back(std::stod(rows[i].at("frame.time_delta")) * 1000);
+    // The replay keeps to a schedule, so a sender woken late on a loaded machine makes one spacing long and the next
+    // short; the schedule itself shows in the median and in all spacings but the two one late frame disturbs.
+    std::vector<double> sorted = spacings;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], row.spacingMs, 1.0) << testing::PrintToString(spacings);
+    const auto near = [&](double spacing) { return std::abs(spacing - row.spacingMs) <= 5.0; };
+    EXPECT_GE(std::count_if(spacings.begin(), spacings.end(), near), std::ptrdiff_t(spacings.size() - 2))
+        << testing::PrintToString(spacings);
 }
 
 const PaceRow kPaceRows[] = {

@@ -59,10 +59,20 @@ bool HeldFrames::takeLocked(void* buffer, unsigned int size, unsigned int* lengt
     const unsigned int copied = std::min(size, frame.length);
     if (copied != 0) std::memcpy(buffer, room_.get() + frame.offset, copied);
     *length = copied;
+    passedLocked(frame);
+    return true;
+}
+
+void HeldFrames::passedLocked(const FrameRecords::Frame& frame) {
     next_ = frame.next();
     lastFromHeld_ = true;
     lastArrival_ = frame.arrivalTime;
-    return true;
+}
+
+HeldFrames::Turn HeldFrames::goDownLocked() {
+    turnTaken_ = true;
+    dropsAtTurn_ = drops_;
+    return Turn::GoDown;
 }
 
 HeldFrames::Turn HeldFrames::takeOne(void* buffer, unsigned int size, unsigned int* length, unsigned long timeoutMs,
@@ -70,9 +80,7 @@ HeldFrames::Turn HeldFrames::takeOne(void* buffer, unsigned int size, unsigned i
     Lock lock(mutex_);
     if (!awaitFrameOrTurn(lock, timeoutMs, leftMs)) return Turn::TimedOut;
     if (takeLocked(buffer, size, length)) return Turn::Taken;
-    turnTaken_ = true;
-    dropsAtTurn_ = drops_;
-    return Turn::GoDown;
+    return goDownLocked();
 }
 
 HeldFrames::Turn HeldFrames::takeSeveral(unsigned char* buffer, unsigned int size, ReceivedFrame* frames,
@@ -91,18 +99,14 @@ HeldFrames::Turn HeldFrames::takeSeveral(unsigned char* buffer, unsigned int siz
         if (copied != 0) std::memcpy(buffer + end, room_.get() + frame.offset, copied);
         frames[taken++] = {end, copied, frame.arrivalTime};
         end += copied;
-        next_ = frame.next();
-        lastFromHeld_ = true;
-        lastArrival_ = frame.arrivalTime;
+        passedLocked(frame);
     }
     if (taken != 0) {
         *count = taken;
         return Turn::Taken;
     }
     next_ = filled_;
-    turnTaken_ = true;
-    dropsAtTurn_ = drops_;
-    return Turn::GoDown;
+    return goDownLocked();
 }
 
 bool HeldFrames::takeNow(void* buffer, unsigned int size, unsigned int* length) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "duzAviv/FrameRecords.h"
 #include "duzAviv/NdisDriver.h"
 
 namespace duzAviv {
@@ -71,6 +72,10 @@ private:
     bool heldLocked() const { return next_ < filled_; }
     // The next held frame into buffer, with the lock; false when there is none.
     bool takeLocked(void* buffer, unsigned int size, unsigned int* length);
+    // With the lock: frame was handed out, so the next one starts after it and its time is the last read's.
+    void passedLocked(const FrameRecords::Frame& frame);
+    // With the lock: none is held and the reader goes to the driver; a drop from now on voids what it brings.
+    Turn goDownLocked();
     void dropLocked();
 
     std::atomic<bool> active_{false};

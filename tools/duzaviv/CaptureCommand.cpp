@@ -19,6 +19,7 @@
 #include "PcapReader.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "ToolVersion.h"
 #include "contract/Ethernet.h"
 
 namespace duzaviv {
@@ -322,7 +323,11 @@ int readFile(const CaptureOptions& options) {
 int CaptureCommand::run(const std::vector<std::string>& arguments) {
     const CaptureOptions options = CaptureOptions::parse(arguments);
     if (options.help) {
-        std::fputs(CaptureOptions::usage(), stdout);
+        std::fputs(CaptureOptions::usage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (options.version) {
+        std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
     if (!options.readFile.empty()) return readFile(options);

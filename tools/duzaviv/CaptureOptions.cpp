@@ -11,21 +11,37 @@ namespace {
 const char kCommand[] = "capture";
 enum LongOnly { kEtherType = 256, kPrecision, kNano, kMicro };
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"interface", required_argument, nullptr, 'I'},
-    {"ethertype", required_argument, nullptr, kEtherType},
-    {"count", required_argument, nullptr, 'c'},
-    {"write", required_argument, nullptr, 'w'},
-    {"read", required_argument, nullptr, 'r'},
-    {"snapshot-length", required_argument, nullptr, 's'},
-    {"direction", required_argument, nullptr, 'Q'},
-    {"packet-buffered", no_argument, nullptr, 'U'},
-    {"time-stamp-precision", required_argument, nullptr, kPrecision},
-    {"nano", no_argument, nullptr, kNano},
-    {"micro", no_argument, nullptr, kMicro},
-    {nullptr, 0, nullptr, 0},
+const OptionRow kRows[] = {
+    {'I', "-I, -i, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to listen on"},
+    {'r', "-r, --read", "FILE", OptionValue::File, "", "read frames from a pcap file instead ('-': standard input)"},
+    {'w', "-w, --write", "FILE", OptionValue::File, "", "write the frames to FILE as a pcap file ('-': standard output)"},
+    {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT frames"},
+    {'s', "-s, --snapshot-length", "N", OptionValue::Number, "",
+     "keep the first N bytes of each frame (default and 0: 262144)"},
+    {'U', "-U, --packet-buffered", "", OptionValue::None, "",
+     "with -w, write each frame as soon as the kernel hands it over (it hands\n"
+     "frames to a file in blocks, within 0.2 s); otherwise at least once a second"},
+    {kPrecision, "--time-stamp-precision", "micro|nano", OptionValue::Choice, "micro nano",
+     "the file's time stamps: micro (the default) or nano"},
+    {kNano, "--nano", "", OptionValue::None, "", "short for --time-stamp-precision nano"},
+    {kMicro, "--micro", "", OptionValue::None, "", "short for --time-stamp-precision micro"},
+    {'e', "-e", "", OptionValue::None, "", "show the MACs and the EtherType on each line"},
+    {'q', "-q", "", OptionValue::None, "", "say less about each protocol"},
+    {'x', "-x", "", OptionValue::None, "",
+     "show each frame after its Ethernet header in hex; given twice (-xx),\n"
+     "with the Ethernet header"},
+    {'X', "-X", "", OptionValue::None, "", "as -x, with ASCII beside"},
+    {'Q', "-Q, --direction", "in|out|inout", OptionValue::Choice, "in out inout",
+     "which frames: the driver reads only those that arrive, so out is\n"
+     "refused and inout shows the incoming ones"},
+    {kEtherType, "--ethertype", "TYPE", OptionValue::Choice, "ipv4 arp ipv6 vlan",
+     "only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan"},
+    {'n', "-n", "", OptionValue::None, "", "accepted as tcpdump takes it; duzaviv never looks up names"},
+    {'l', "-l", "", OptionValue::None, "", "accepted as tcpdump takes it; duzaviv writes each line as it comes"},
+    {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
+    {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
+const OptionTable kTable(kRows);
 
 std::uint32_t snapLengthValue(const char* value) {
     unsigned long number = 0;
@@ -65,11 +81,11 @@ void checkCombinations(const CaptureOptions& options) {
 CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) {
     CaptureOptions options;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:i:c:w:r:s:xXeqQ:Unl", kLongOptions, [&options](int code, const char* value) {
+        kCommand, arguments, kTable, [&options](int code, const char* value) {
             switch (code) {
                 case 'h': options.help = true; break;
-                case 'I':
-                case 'i': options.adapter = value; break;
+                case 'V': options.version = true; break;
+                case 'I': options.adapter = value; break;
                 case kEtherType:
                     if (!InputText::parseEtherType(value, &options.etherType)) {
                         throw UsageError(kCommand, "bad EtherType '" + std::string(value) +
@@ -118,40 +134,25 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                 case 'l': break;
             }
         });
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     for (const std::string& operand : operands) options.filter += (options.filter.empty() ? "" : " ") + operand;
     checkCombinations(options);
     return options;
 }
 
-const char* CaptureOptions::usage() {
+std::string CaptureOptions::usage() {
     return "Usage: duzaviv capture -I ADAPTER [options] [EXPRESSION]\n"
            "       duzaviv capture -r FILE [options] [EXPRESSION]\n"
            "Shows the frames that arrive on ADAPTER, one line each as tcpdump -n shows them, or writes them to a\n"
            "pcap file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2); the kernel\n"
            "runs it, so other frames never reach duzaviv. Ctrl-C ends it with the counts.\n"
-           "\n"
-           "  -I, -i, --interface ADAPTER  the adapter to listen on\n"
-           "  -r, --read FILE          read frames from a pcap file instead ('-': standard input)\n"
-           "  -w, --write FILE         write the frames to FILE as a pcap file ('-': standard output)\n"
-           "  -c, --count COUNT        stop after COUNT frames\n"
-           "  -s, --snapshot-length N  keep the first N bytes of each frame (default and 0: 262144)\n"
-           "  -U, --packet-buffered    with -w, write each frame as soon as the kernel hands it over (it hands\n"
-           "                           frames to a file in blocks, within 0.2 s); otherwise at least once a second\n"
-           "      --time-stamp-precision micro|nano   the file's time stamps (default micro); --nano, --micro\n"
-           "  -e                       show the MACs and the EtherType on each line\n"
-           "  -q                       say less about each protocol\n"
-           "  -x, -X                   show each frame after its Ethernet header in hex, -X with ASCII beside;\n"
-           "                           given twice (-xx, -XX), with the Ethernet header\n"
-           "  -Q, --direction in|out|inout   which frames: the driver reads only those that arrive, so out is\n"
-           "                           refused and inout shows the incoming ones\n"
-           "      --ethertype TYPE     only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan\n"
-           "  -n, -l                   accepted as tcpdump takes them; duzaviv never looks up names and writes\n"
-           "                           each line as it comes\n"
-           "  -h, --help               show this help\n"
+           "\n" +
+           kTable.helpLines() +
            "\n"
            "Exit status: 0 when it ended normally, 2 on bad usage, a bad expression, an adapter that is down or\n"
            "missing or goes away, or a system error.\n";
 }
+
+const OptionTable& CaptureOptions::table() { return kTable; }
 
 }  // namespace duzaviv

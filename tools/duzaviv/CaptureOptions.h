@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
+
 #include "contract/Ethernet.h"
 
 namespace duzaviv {
@@ -18,6 +20,7 @@ struct CaptureOptions {
     enum class Direction { In, Out, InOut };
 
     bool help = false;
+    bool version = false;
     std::string adapter;      // -I or -i; empty with -r
     std::string readFile;     // -r: frames from this pcap file instead of an adapter ("-": standard input)
     bool filtered = false;    // --ethertype given
@@ -36,7 +39,8 @@ struct CaptureOptions {
     bool nanoseconds = false;     // --time-stamp-precision nano
 
     static CaptureOptions parse(const std::vector<std::string>& arguments);
-    static const char* usage();
+    static std::string usage();
+    static const OptionTable& table();
 };
 
 }  // namespace duzaviv

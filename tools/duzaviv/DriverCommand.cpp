@@ -5,6 +5,7 @@
 #include "DriverOptions.h"
 #include "DriverPackageCheck.h"
 #include "ToolError.h"
+#include "ToolVersion.h"
 #include "duzAviv/DriverPackage.h"
 #include "duzAviv/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
@@ -242,7 +243,11 @@ int remove() {
 int DriverCommand::run(const std::vector<std::string>& arguments) {
     const DriverOptions options = DriverOptions::parse(arguments);
     if (options.help) {
-        std::fputs(DriverOptions::usage(), stdout);
+        std::fputs(DriverOptions::usage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (options.version) {
+        std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
     switch (options.action) {

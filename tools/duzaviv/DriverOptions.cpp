@@ -9,10 +9,11 @@ namespace {
 
 const char kCommand[] = "driver";
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+const OptionRow kRows[] = {
+    {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
+    {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
+const OptionTable kTable(kRows);
 
 struct NamedAction {
     const char* name;
@@ -29,10 +30,11 @@ const NamedAction kActions[] = {
 DriverOptions DriverOptions::parse(const std::vector<std::string>& arguments) {
     DriverOptions options;
     const std::vector<std::string> operands =
-        OptionScanner::scan(kCommand, arguments, "h", kLongOptions, [&options](int code, const char*) {
+        OptionScanner::scan(kCommand, arguments, kTable, [&options](int code, const char*) {
             if (code == 'h') options.help = true;
+            if (code == 'V') options.version = true;
         });
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (operands.size() > 1) throw UsageError(kCommand, "more than one action ('" + operands[1] + "')");
     if (operands.empty()) return options;
     for (const NamedAction& named : kActions) {
@@ -44,7 +46,7 @@ DriverOptions DriverOptions::parse(const std::vector<std::string>& arguments) {
     throw UsageError(kCommand, "unknown action '" + operands[0] + "'; give status, install or remove");
 }
 
-const char* DriverOptions::usage() {
+std::string DriverOptions::usage() {
     return "Usage: duzaviv driver [status|install|remove]\n"
            "Shows or changes what the machine has of the ZolrNdisuio protocol driver. The first connection on the\n"
            "machine installs it and the last one removes it; these actions do it by hand.\n"
@@ -53,9 +55,12 @@ const char* DriverOptions::usage() {
            "  install  install and start the driver from the package beside this program; it holds no place in\n"
            "           the install count, so the next connection to close removes it as usual\n"
            "  remove   stop and remove the driver; refused while connections are open\n"
-           "  -h, --help  show this help\n"
+           "\n" +
+           kTable.helpLines() +
            "\n"
            "The machine is the root that DUZAVIV_MACHINE names. Exit status: 0 on success, 2 on bad usage or failure.\n";
 }
+
+const OptionTable& DriverOptions::table() { return kTable; }
 
 }  // namespace duzaviv

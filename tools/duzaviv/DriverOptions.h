@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
+
 namespace duzaviv {
 
 // What `duzaviv driver` was asked to do.
@@ -10,10 +12,12 @@ struct DriverOptions {
     enum class Action { Status, Install, Remove };
 
     bool help = false;
+    bool version = false;
     Action action = Action::Status;
 
     static DriverOptions parse(const std::vector<std::string>& arguments);
-    static const char* usage();
+    static std::string usage();
+    static const OptionTable& table();
 };
 
 }  // namespace duzaviv

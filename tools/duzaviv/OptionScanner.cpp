@@ -8,8 +8,7 @@
 namespace duzaviv {
 
 std::vector<std::string> OptionScanner::scan(const std::string& command, const std::vector<std::string>& arguments,
-                                             const char* shortOptions, const option* longOptions,
-                                             const Handler& handler) {
+                                             const OptionTable& table, const Handler& handler) {
     // getopt wants a mutable argv whose first entry is the program; it may permute the entries.
     std::vector<std::string> storage;
     storage.reserve(arguments.size() + 1);
@@ -20,12 +19,12 @@ std::vector<std::string> OptionScanner::scan(const std::string& command, const s
     argv.push_back(nullptr);
 
     // A leading ':' makes a missing value return ':' instead of '?'; opterr 0 keeps getopt's own messages away.
-    const std::string optionString = std::string(":") + shortOptions;
+    const std::string optionString = std::string(":") + table.shortOptions();
     opterr = 0;
     optind = 0;  // 0 rather than 1: glibc then also forgets the state of an earlier scan
     const int argc = static_cast<int>(storage.size());
     for (;;) {
-        const int code = getopt_long(argc, argv.data(), optionString.c_str(), longOptions, nullptr);
+        const int code = getopt_long(argc, argv.data(), optionString.c_str(), table.longOptions().data(), nullptr);
         if (code == -1) break;
         const std::string typed = argv[optind - 1] != nullptr ? argv[optind - 1] : "";
         if (code == '?') {
@@ -34,20 +33,13 @@ std::vector<std::string> OptionScanner::scan(const std::string& command, const s
             throw UsageError(command, "unknown option '" + shown + "'");
         }
         if (code == ':') {
-            const std::string shown = optopt != 0 ? spelling(optopt, longOptions) : typed;
+            const bool letter = optopt > 0 && optopt < OptionTable::kLongBase;
+            const std::string shown = letter ? std::string("-") + char(optopt) : typed;
             throw UsageError(command, "option '" + shown + "' needs a value");
         }
-        handler(code, optarg);
+        handler(table.codeOf(code), optarg);
     }
     return std::vector<std::string>(argv.begin() + optind, argv.end() - 1);
-}
-
-std::string OptionScanner::spelling(int code, const option* longOptions) {
-    if (code > 0 && code < 128 && std::isalnum(code)) return std::string("-") + char(code);
-    for (const option* entry = longOptions; entry->name != nullptr; ++entry) {
-        if (entry->flag == nullptr && entry->val == code) return std::string("--") + entry->name;
-    }
-    return "?";
 }
 
 std::string OptionScanner::macArgument(const std::string& command, const std::string& what,

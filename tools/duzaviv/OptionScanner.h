@@ -1,10 +1,10 @@
 #pragma once
 
-#include <getopt.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "OptionTable.h"
 
 namespace duzaviv {
 
@@ -12,16 +12,12 @@ namespace duzaviv {
 // Options and operands may come in any order, as in ping; "--" ends the options.
 class OptionScanner {
 public:
-    // Receives each option's code (its short letter, or the long option's val) and its value (null when none).
+    // Receives each option's code (its row's code in the table) and its value (null when none).
     typedef std::function<void(int code, const char* value)> Handler;
 
-    // longOptions ends with an all-zero entry; returns the operands in their order.
+    // Returns the operands in their order.
     static std::vector<std::string> scan(const std::string& command, const std::vector<std::string>& arguments,
-                                         const char* shortOptions, const option* longOptions,
-                                         const Handler& handler);
-
-    // The option as the user typed it, for messages: "-c" for a letter, "--src-mac" for a long one.
-    static std::string spelling(int code, const option* longOptions);
+                                         const OptionTable& table, const Handler& handler);
 
     // The canonical text of an address given for an option (or operand) named what, or a UsageError saying what to
     // give instead.

@@ -21,6 +21,7 @@
 #include "RouteTable.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "ToolVersion.h"
 #include "contract/Ethernet.h"
 #include "duzAviv/NdisPing.h"
 
@@ -401,7 +402,11 @@ private:
 int PingCommand::run(const std::vector<std::string>& arguments) {
     const PingOptions options = PingOptions::parse(arguments);
     if (options.help) {
-        std::fputs(PingOptions::usage(), stdout);
+        std::fputs(PingOptions::usage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (options.version) {
+        std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
     const LinuxAdapter adapter(options.adapter);

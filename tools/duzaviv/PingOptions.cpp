@@ -11,21 +11,39 @@ namespace {
 const char kCommand[] = "ping";
 enum LongOnly { kSrcMAC = 256, kDstMAC, kSrcIPv4 };
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"interface", required_argument, nullptr, 'I'},
-    {"count", required_argument, nullptr, 'c'},
-    {"interval", required_argument, nullptr, 'i'},
-    {"timeout", required_argument, nullptr, 'W'},
-    {"size", required_argument, nullptr, 's'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"src-mac", required_argument, nullptr, kSrcMAC},
-    {"dst-mac", required_argument, nullptr, kDstMAC},
-    {"src-ip", required_argument, nullptr, kSrcIPv4},
-    {nullptr, 0, nullptr, 0},
+const OptionRow kRows[] = {
+    {'I', "-I, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to send on (required)"},
+    {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT requests (default: until Ctrl-C)"},
+    {'i', "-i, --interval", "SECONDS", OptionValue::Number, "", "time between requests (default 1)"},
+    {'W', "-W, --timeout", "SECONDS", OptionValue::Number, "",
+     "time to wait for a reply (default 10, as ping; while more\n"
+     "requests follow, at most until the next one is due)"},
+    {'s', "-s, --size", "SIZE", OptionValue::Number, "", "bytes of echo data (default 56)"},
+    {'q', "-q, --quiet", "", OptionValue::None, "", "print only the summary"},
+    {'t', "-t", "TTL", OptionValue::Number, "", "the requests' time to live (default 64)"},
+    {'w', "-w", "DEADLINE", OptionValue::Number, "",
+     "stop after DEADLINE seconds, however many were sent or answered; with -c,\n"
+     "stop once COUNT replies came"},
+    {'D', "-D", "", OptionValue::None, "", "print the time (seconds since 1970) before each line"},
+    {'f', "-f", "", OptionValue::None, "",
+     "flood: a request as soon as the last one was answered, at least 100 a second;\n"
+     "prints '.' for each request and takes one back for each reply"},
+    {'p', "-p", "PATTERN", OptionValue::Text, "", "fill the echo data with these bytes (up to 16, as hex digits)"},
+    {'O', "-O", "", OptionValue::None, "", "say so when a request got no answer before the next one goes"},
+    {'n', "-n", "", OptionValue::None, "", "accepted for ping's sake: addresses are never looked up"},
+    {kSrcMAC, "--src-mac", "MAC", OptionValue::Text, "", "source MAC (default: the adapter's)"},
+    {kDstMAC, "--dst-mac", "MAC", OptionValue::Text, "",
+     "destination MAC (default: asked for with ARP, of the gateway when the\n"
+     "system routes DEST through one on ADAPTER)"},
+    {kSrcIPv4, "--src-ip", "ADDR", OptionValue::Text, "",
+     "source address (default: the adapter's first IPv4 address); when the\n"
+     "system does not own it, duzaviv answers ARP requests for it while it runs"},
+    {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
+    {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
+const OptionTable kTable(kRows);
 
-std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
+std::string name(int code) { return kTable.spelling(code); }
 
 // ping's -p: up to 16 bytes as hexadecimal digits, a lone last digit standing for its own byte.
 std::vector<unsigned char> patternValue(const char* value) {
@@ -67,9 +85,10 @@ unsigned long numberValue(int code, const char* value, unsigned long minimum, un
 PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
     PingOptions options;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:c:i:W:s:qt:w:Dfp:On", kLongOptions, [&options](int code, const char* value) {
+        kCommand, arguments, kTable, [&options](int code, const char* value) {
             switch (code) {
                 case 'h': options.help = true; break;
+                case 'V': options.version = true; break;
                 case 'I': options.adapter = value; break;
                 case 'c': options.count = numberValue(code, value, 1, kLargestCount); break;
                 case 'i':
@@ -91,7 +110,7 @@ PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
                 case kSrcIPv4: options.srcIPv4 = OptionScanner::ipv4Argument(kCommand, "--src-ip", value); break;
             }
         });
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.flood && !options.intervalGiven) options.intervalMs = 0;
     if (operands.empty()) throw UsageError(kCommand, "no destination; give the IPv4 address to ping");
     if (operands.size() > 1) throw UsageError(kCommand, "more than one destination ('" + operands[1] + "')");
@@ -100,38 +119,19 @@ PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
-const char* PingOptions::usage() {
+std::string PingOptions::usage() {
     return "Usage: duzaviv ping -I ADAPTER [options] DEST\n"
            "Sends ICMP echo requests to DEST as raw Ethernet frames on ADAPTER, beside the system's own stack,\n"
            "and shows the replies as ping does.\n"
-           "\n"
-           "  -I, --interface ADAPTER  the adapter to send on (required)\n"
-           "  -c, --count COUNT        stop after COUNT requests (default: until Ctrl-C)\n"
-           "  -i, --interval SECONDS   time between requests (default 1)\n"
-           "  -W, --timeout SECONDS    time to wait for a reply (default 10, as ping; while more\n"
-           "                           requests follow, at most until the next one is due)\n"
-           "  -s, --size SIZE          bytes of echo data (default 56)\n"
-           "  -q, --quiet              print only the summary\n"
-           "  -t TTL                   the requests' time to live (default 64)\n"
-           "  -w DEADLINE              stop after DEADLINE seconds, however many were sent or answered; with -c,\n"
-           "                           stop once COUNT replies came\n"
-           "  -D                       print the time (seconds since 1970) before each line\n"
-           "  -f                       flood: a request as soon as the last one was answered, at least 100 a second;\n"
-           "                           prints '.' for each request and takes one back for each reply\n"
-           "  -p PATTERN               fill the echo data with these bytes (up to 16, as hex digits)\n"
-           "  -O                       say so when a request got no answer before the next one goes\n"
-           "  -n                       accepted for ping's sake: addresses are never looked up"
-           "      --src-mac MAC        source MAC (default: the adapter's)\n"
-           "      --dst-mac MAC        destination MAC (default: asked for with ARP, of the gateway when the\n"
-           "                           system routes DEST through one on ADAPTER)\n"
-           "      --src-ip ADDR        source address (default: the adapter's first IPv4 address); when the\n"
-           "                           system does not own it, duzaviv answers ARP requests for it while it runs\n"
-           "  -h, --help               show this help\n"
+           "\n" +
+           kTable.helpLines() +
            "\n"
            "Ctrl-\\ (SIGQUIT) prints the figures so far and goes on; Ctrl-C, SIGTERM and SIGHUP stop with the\n"
            "summary.\n"
            "Exit status: 0 when a reply came (with -w and -c: COUNT of them), 1 when none did, 2 on bad usage or a\n"
            "system error.\n";
 }
+
+const OptionTable& PingOptions::table() { return kTable; }
 
 }  // namespace duzaviv

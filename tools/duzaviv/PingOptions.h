@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
+
 namespace duzaviv {
 
 // What `duzaviv ping` was asked to do; addresses are in their canonical text, empty when not given.
@@ -18,6 +20,7 @@ struct PingOptions {
     static constexpr unsigned int kLargestPatternBytes = 16;
 
     bool help = false;
+    bool version = false;
     std::string adapter;
     unsigned long count = 0;  // 0: until interrupted
     unsigned int intervalMs = kDefaultIntervalMs;
@@ -38,7 +41,8 @@ struct PingOptions {
 
     // Throws UsageError on anything it cannot take.
     static PingOptions parse(const std::vector<std::string>& arguments);
-    static const char* usage();
+    static std::string usage();
+    static const OptionTable& table();
 };
 
 }  // namespace duzaviv

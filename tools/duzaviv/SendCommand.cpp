@@ -9,6 +9,7 @@
 #include "SendOptions.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "ToolVersion.h"
 
 namespace duzaviv {
 
@@ -71,7 +72,11 @@ void checkLength(unsigned int length, const LinuxAdapter& adapter) {
 int SendCommand::run(const std::vector<std::string>& arguments) {
     SendOptions options = SendOptions::parse(arguments);
     if (options.help) {
-        std::fputs(SendOptions::usage(), stdout);
+        std::fputs(SendOptions::usage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (options.version) {
+        std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
     const LinuxAdapter adapter(options.adapter);

@@ -14,27 +14,29 @@ enum LongOnly {
     kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData, kPPS, kTopSpeed
 };
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"interface", required_argument, nullptr, 'I'},
-    {"udp", no_argument, nullptr, kUDP},
-    {"icmp", no_argument, nullptr, kICMP},
-    {"src-mac", required_argument, nullptr, kSrcMAC},
-    {"dst-mac", required_argument, nullptr, kDstMAC},
-    {"src-ip", required_argument, nullptr, kSrcIPv4},
-    {"dst-ip", required_argument, nullptr, kDstIPv4},
-    {"src-port", required_argument, nullptr, kSrcPort},
-    {"dst-port", required_argument, nullptr, kDstPort},
-    {"id", required_argument, nullptr, kId},
-    {"seq", required_argument, nullptr, kSeq},
-    {"data", required_argument, nullptr, kData},
-    {"read", required_argument, nullptr, 'r'},
-    {"pps", required_argument, nullptr, kPPS},
-    {"topspeed", no_argument, nullptr, kTopSpeed},
-    {nullptr, 0, nullptr, 0},
+const OptionRow kRows[] = {
+    {'I', "-I, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to send on (required)"},
+    {kUDP, "--udp", "", OptionValue::None, "", "build a UDP datagram instead of giving the frame"},
+    {kICMP, "--icmp", "", OptionValue::None, "", "build an ICMP echo request instead of giving the frame"},
+    {kSrcMAC, "--src-mac", "MAC", OptionValue::Text, "", "source MAC (default: the adapter's)"},
+    {kDstMAC, "--dst-mac", "MAC", OptionValue::Text, "", "destination MAC (default: asked for with ARP)"},
+    {kSrcIPv4, "--src-ip", "ADDR", OptionValue::Text, "",
+     "source address (default: the adapter's first IPv4 address)"},
+    {kDstIPv4, "--dst-ip", "ADDR", OptionValue::Text, "", "destination address (required with --udp and --icmp)"},
+    {kSrcPort, "--src-port", "N", OptionValue::Number, "", "UDP source port (default 0)"},
+    {kDstPort, "--dst-port", "N", OptionValue::Number, "", "UDP destination port (default 0)"},
+    {kId, "--id", "N", OptionValue::Number, "", "echo identifier (default 0)"},
+    {kSeq, "--seq", "N", OptionValue::Number, "", "echo sequence number (default 0)"},
+    {kData, "--data", "HEX", OptionValue::Text, "", "the datagram's or echo request's data (default none)"},
+    {'r', "-r, --read", "FILE", OptionValue::File, "", "replay the frames of a pcap file ('-': standard input)"},
+    {kPPS, "--pps", "N", OptionValue::Number, "", "with -r, N frames a second instead of the file's own pace"},
+    {kTopSpeed, "--topspeed", "", OptionValue::None, "", "with -r, as fast as the adapter takes them"},
+    {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
+    {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
+const OptionTable kTable(kRows);
 
-std::string name(int code) { return OptionScanner::spelling(code, kLongOptions); }
+std::string name(int code) { return kTable.spelling(code); }
 
 std::uint16_t fieldValue(int code, const char* value) {
     unsigned long number = 0;
@@ -106,10 +108,11 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
     SendOptions options;
     std::vector<int> given;
     const std::vector<std::string> operands = OptionScanner::scan(
-        kCommand, arguments, "hI:r:", kLongOptions, [&options, &given](int code, const char* value) {
+        kCommand, arguments, kTable, [&options, &given](int code, const char* value) {
             given.push_back(code);
             switch (code) {
                 case 'h': options.help = true; break;
+                case 'V': options.version = true; break;
                 case 'I': options.adapter = value; break;
                 case kUDP: setKind(options, Kind::UDP); break;
                 case kICMP: setKind(options, Kind::ICMP); break;
@@ -137,7 +140,7 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
                 case kTopSpeed: options.pace = Pace::TopSpeed; break;
             }
         });
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
     checkBuilderOptions(options, given);
     checkPaceOptions(options, given);
@@ -157,7 +160,7 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
-const char* SendOptions::usage() {
+std::string SendOptions::usage() {
     return "Usage: duzaviv send -I ADAPTER HEX...\n"
            "       duzaviv send -I ADAPTER --udp --dst-ip ADDR [--src-port N] [--dst-port N] [address options]\n"
            "       duzaviv send -I ADAPTER --icmp --dst-ip ADDR [--id N] [--seq N] [address options]\n"
@@ -166,23 +169,13 @@ const char* SendOptions::usage() {
            "(destination MAC first; blanks and colons between bytes are allowed), or built as a UDP datagram or an\n"
            "ICMP echo request. With -r, the frames of a pcap file are sent in their order, as far apart as the\n"
            "file's time stamps say, and the count sent is reported.\n"
-           "\n"
-           "  -I, --interface ADAPTER  the adapter to send on (required)\n"
-           "      --udp, --icmp        build the frame instead of giving it\n"
-           "      --src-mac MAC        source MAC (default: the adapter's)\n"
-           "      --dst-mac MAC        destination MAC (default: asked for with ARP)\n"
-           "      --src-ip ADDR        source address (default: the adapter's first IPv4 address)\n"
-           "      --dst-ip ADDR        destination address (required with --udp and --icmp)\n"
-           "      --src-port, --dst-port N   UDP ports (default 0)\n"
-           "      --id, --seq N        echo identifier and sequence number (default 0)\n"
-           "      --data HEX           the datagram's or echo request's data (default none)\n"
-           "  -r, --read FILE          replay the frames of a pcap file ('-': standard input)\n"
-           "      --pps N              with -r, N frames a second instead of the file's own pace\n"
-           "      --topspeed           with -r, as fast as the adapter takes them\n"
-           "  -h, --help               show this help\n"
+           "\n" +
+           kTable.helpLines() +
            "\n"
            "Exit status: 0 when the whole frame (every frame of the file) was written, 1 when the destination's\n"
            "MAC was not found, 2 on bad usage or a system error.\n";
 }
+
+const OptionTable& SendOptions::table() { return kTable; }
 
 }  // namespace duzaviv

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
+
 namespace duzaviv {
 
 // What `duzaviv send` was asked to do: a frame given whole as hex, one built from addresses, or the frames of a
@@ -14,6 +16,7 @@ struct SendOptions {
     static constexpr unsigned long kLargestRate = 10000000;
 
     bool help = false;
+    bool version = false;
     std::string adapter;
     Kind kind = Kind::Hex;
     std::vector<std::uint8_t> frame;    // Kind::Hex
@@ -31,7 +34,8 @@ struct SendOptions {
     unsigned long framesPerSecond = 0;  // Pace::Rate
 
     static SendOptions parse(const std::vector<std::string>& arguments);
-    static const char* usage();
+    static std::string usage();
+    static const OptionTable& table();
 };
 
 }  // namespace duzaviv

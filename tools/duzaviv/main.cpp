@@ -11,6 +11,7 @@
 #include "SendCommand.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
+#include "ToolVersion.h"
 #include "duzAviv/Zolbase.h"
 
 namespace {
@@ -43,8 +44,6 @@ const char kUsage[] =
     "DUZAVIV_LOG_PRIORITY (trace, detail, info, warning, failure) shows the library's own messages,\n"
     "which are off by default.\n";
 
-const char kVersion[] = "duzaviv " DUZAVIV_VERSION "\n";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +59,7 @@ int main(int argc, char** argv) {
         return duzaviv::kExitSuccess;
     }
     if (name == "-V" || name == "--version") {
-        std::fputs(kVersion, stdout);
+        std::fputs(duzaviv::ToolVersion::line(), stdout);
         return duzaviv::kExitSuccess;
     }
     const std::vector<std::string> arguments(argv + 2, argv + argc);

@@ -1,0 +1,7 @@
+#include "ToolVersion.h"
+
+namespace duzaviv {
+
+const char* ToolVersion::line() { return "duzaviv " DUZAVIV_VERSION "\n"; }
+
+}  // namespace duzaviv

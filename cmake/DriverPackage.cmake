@@ -1,6 +1,6 @@
 # The protocol driver's package as the installer looks for it beside the host program:
 # drivers/zolrndisuio/<arch>/ZolrNdisuio.inf and ZolrNdisuio.sys, for each of x86, x64 and w2k.
-set(DUZAVIV_DRIVER_PACKAGE_SOURCE ${DUZAVIV_SOURCE_ROOT}/platform/ndisuio/package)
+set(DUZAVIV_DRIVER_PACKAGE_SOURCE ${DUZAVIV_SOURCE_ROOT}/driver/ndisuio/package)
 set(DUZAVIV_DRIVER_PACKAGE_ROOT ${CMAKE_BINARY_DIR}/driver-package)
 set(DUZAVIV_DRIVER_ARCHITECTURES x86 x64 w2k)
 

@@ -43,6 +43,19 @@ function(duzaviv_own_view layer)
   target_include_directories(duzaviv_${layer}_internals INTERFACE $<BUILD_INTERFACE:${view}>)
 endfunction()
 
+# A few named headers of a layer, as links, for a target that may see those and no more of it:
+# duzaviv_<name>_view, for example the protocol driver's look at the platform's service database.
+function(duzaviv_narrow_view name layer)
+  set(view ${DUZAVIV_LAYER_VIEWS}/narrow/${name})
+  foreach(header IN LISTS ARGN)
+    get_filename_component(folder ${view}/${layer}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${DUZAVIV_SOURCE_ROOT}/${layer}/${header} ${view}/${layer}/${header} SYMBOLIC)
+  endforeach()
+  add_library(duzaviv_${name}_view INTERFACE)
+  target_include_directories(duzaviv_${name}_view INTERFACE $<BUILD_INTERFACE:${view}>)
+endfunction()
+
 # Bottom to top; contract/ is headers only, beneath the library and the device alike. On Windows the SDK stands in
 # for the platform layer.
 set(DUZAVIV_LAYERS contract)
@@ -56,6 +69,13 @@ foreach(layer IN LISTS DUZAVIV_LAYERS)
     duzaviv_own_view(${layer})
   endif()
 endforeach()
+
+# The protocol driver beside the platform (Linux only): its own folder, and of the platform its public headers and
+# the two internal ones it stands on.
+if(NOT WIN32)
+  duzaviv_own_view(driver)
+  duzaviv_narrow_view(driver_platform platform internal/ServiceDatabase.h internal/Win32Error.h)
+endif()
 
 # What a program that uses the library may include: every layer's public headers.
 add_library(duzaviv_public_headers INTERFACE)

@@ -35,7 +35,7 @@
 #include "TempDir.h"
 #include "WriteLayers.h"
 #include "duzAviv/NdisDriver.h"
-#include "platform/ndisuio/PacketChannel.h"
+#include "driver/ndisuio/PacketChannel.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "FrameFlood.h"
 #include "Netns.h"
 #include "contract/NdisuioIoctl.h"
-#include "platform/ndisuio/PacketChannel.h"
-#include "platform/ndisuio/PacketSocket.h"
+#include "driver/ndisuio/PacketChannel.h"
+#include "driver/ndisuio/PacketSocket.h"
 
 namespace {
 

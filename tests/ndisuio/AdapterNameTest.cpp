@@ -1,4 +1,4 @@
-#include "platform/ndisuio/AdapterName.h"
+#include "driver/ndisuio/AdapterName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/PacketChannel.h"
+#include "driver/ndisuio/PacketChannel.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 
 #include "EthernetFrames.h"
 #include "Netns.h"
-#include "platform/ndisuio/CancelEvent.h"
-#include "platform/ndisuio/ReceiveRing.h"
+#include "driver/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/ReceiveRing.h"
 
 namespace ndisuio_tests {
 namespace {

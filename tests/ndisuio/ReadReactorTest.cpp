@@ -1,4 +1,4 @@
-#include "platform/ndisuio/ReadReactor.h"
+#include "driver/ndisuio/ReadReactor.h"
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/PacketSocket.h"
+#include "driver/ndisuio/PacketSocket.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/CancelEvent.h"
 
 namespace platform {
 namespace ndisuio {

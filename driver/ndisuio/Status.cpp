@@ -1,4 +1,4 @@
-#include "platform/ndisuio/Status.h"
+#include "driver/ndisuio/Status.h"
 
 #include <cerrno>
 

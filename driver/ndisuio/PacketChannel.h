@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ndisuio/Adapter.h"
-#include "platform/ndisuio/PacketSocket.h"
-#include "platform/ndisuio/Status.h"
+#include "driver/ndisuio/Adapter.h"
+#include "driver/ndisuio/PacketSocket.h"
+#include "driver/ndisuio/Status.h"
 
 namespace platform {
 namespace ndisuio {

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/NdisuioFile.h"
+#include "driver/ndisuio/NdisuioFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "contract/NdisuioIoctl.h"
-#include "platform/ndisuio/AdapterName.h"
-#include "platform/ndisuio/CancelEvent.h"
-#include "platform/ndisuio/Win32Status.h"
+#include "driver/ndisuio/AdapterName.h"
+#include "driver/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/Win32Status.h"
 
 namespace platform {
 namespace ndisuio {

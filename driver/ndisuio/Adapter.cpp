@@ -1,4 +1,4 @@
-#include "platform/ndisuio/Adapter.h"
+#include "driver/ndisuio/Adapter.h"
 
 #include <net/if.h>
 #include <sys/ioctl.h>

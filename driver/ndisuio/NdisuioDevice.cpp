@@ -1,7 +1,7 @@
-#include "platform/ndisuio/NdisuioDevice.h"
+#include "driver/ndisuio/NdisuioDevice.h"
 
 #include "platform/internal/ServiceDatabase.h"
-#include "platform/ndisuio/NdisuioFile.h"
+#include "driver/ndisuio/NdisuioFile.h"
 
 namespace platform {
 namespace ndisuio {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ndisuio/Status.h"
+#include "driver/ndisuio/Status.h"
 
 namespace platform {
 namespace ndisuio {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ndisuio/ReceiveRing.h"
-#include "platform/ndisuio/SocketFilter.h"
-#include "platform/ndisuio/Status.h"
+#include "driver/ndisuio/ReceiveRing.h"
+#include "driver/ndisuio/SocketFilter.h"
+#include "driver/ndisuio/Status.h"
 
 namespace platform {
 namespace ndisuio {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/Device.h"
-#include "platform/ndisuio/PacketChannel.h"
-#include "platform/ndisuio/CancelEvent.h"
-#include "platform/ndisuio/ReadReactor.h"
+#include "driver/ndisuio/PacketChannel.h"
+#include "driver/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/ReadReactor.h"
 
 namespace platform {
 namespace ndisuio {

@@ -1,10 +1,10 @@
-#include "platform/ndisuio/SocketFilter.h"
+#include "driver/ndisuio/SocketFilter.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
-#include "platform/ndisuio/Ethernet.h"
+#include "driver/ndisuio/Ethernet.h"
 
 namespace platform {
 namespace ndisuio {

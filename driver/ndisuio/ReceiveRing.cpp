@@ -1,4 +1,4 @@
-#include "platform/ndisuio/ReceiveRing.h"
+#include "driver/ndisuio/ReceiveRing.h"
 
 #include <linux/if_ether.h>
 #include <sys/mman.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/ndisuio/Ethernet.h"
+#include "driver/ndisuio/Ethernet.h"
 
 namespace platform {
 namespace ndisuio {

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/ReadReactor.h"
+#include "driver/ndisuio/ReadReactor.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>

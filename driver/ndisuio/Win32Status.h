@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Types.h"
-#include "platform/ndisuio/Status.h"
+#include "driver/ndisuio/Status.h"
 
 namespace platform {
 namespace ndisuio {

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/AdapterName.h"
+#include "driver/ndisuio/AdapterName.h"
 
 #include <cstdint>
 #include <vector>

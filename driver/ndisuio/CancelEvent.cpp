@@ -1,4 +1,4 @@
-#include "platform/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/CancelEvent.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/ndisuio/Win32Status.h"
+#include "driver/ndisuio/Win32Status.h"
 
 #include <cerrno>
 

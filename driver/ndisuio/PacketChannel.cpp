@@ -1,4 +1,4 @@
-#include "platform/ndisuio/PacketChannel.h"
+#include "driver/ndisuio/PacketChannel.h"
 
 #include <linux/if_packet.h>
 #include <time.h>
@@ -11,8 +11,8 @@
 #include "platform/Types.h"
 // After the types it uses.
 #include "contract/NdisuioIoctl.h"
-#include "platform/ndisuio/CancelEvent.h"
-#include "platform/ndisuio/Ethernet.h"
+#include "driver/ndisuio/CancelEvent.h"
+#include "driver/ndisuio/Ethernet.h"
 
 namespace platform {
 namespace ndisuio {

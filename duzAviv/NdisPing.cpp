@@ -168,6 +168,29 @@ int ReceiveThread(zol::ManagedThread& thread) {
     return 0;
 }
 
+// A typo in an address would otherwise go out as whatever the builder made of it, a broadcast echo among them.
+bool addressesReadable(const zol::String& srcMAC, const zol::String& dstMAC, const zol::String& srcIPv4,
+                       const zol::String& dstIPv4) {
+    const struct {
+        const char* role;
+        const zol::String& text;
+        bool readable;
+    } addresses[] = {
+        {"source MAC", srcMAC, Packet::isMACText(srcMAC)},
+        {"destination MAC", dstMAC, Packet::isMACText(dstMAC)},
+        {"source IPv4 address", srcIPv4, Packet::isIPv4Text(srcIPv4)},
+        {"destination IPv4 address", dstIPv4, Packet::isIPv4Text(dstIPv4)},
+    };
+    for (const auto& address : addresses) {
+        if (address.readable) continue;
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE,
+                "Not sending the ICMP echo request: the " << address.role << " '" << address.text
+                                                          << "' is not an address.");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Ping::Ping(const DriverHandle& driverHandle)
@@ -236,6 +259,10 @@ bool Ping::SendImp(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, 
     receivedRoundTrip = 0;
     receivedTimeToLive = 0;
     receivedError = PingError();
+    if (!addressesReadable(srcMAC, dstMAC, srcIPv4, dstIPv4)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     Packet request;
     if (!request.CreateICMPEchoRequest(srcMAC, dstMAC, srcIPv4, dstIPv4, identifier, sequenceNumber, data, size) ||
         (timeToLiveSet && !request.setIPv4TimeToLive(requestTimeToLive)) ||

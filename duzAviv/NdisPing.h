@@ -31,7 +31,8 @@ public:
     ~Ping();
 
     // Each returns true when the request could be built and written, whether or not a reply came (see
-    // ReceivedResponse); false when it could not be built, or the driver did not take it (nothing went out).
+    // ReceivedResponse); false when it could not be built, or the driver did not take it (nothing went out). An
+    // address text that is not a whole address is refused with ERROR_INVALID_PARAMETER before anything is sent.
     bool Send(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4, unsigned int timeout);
     bool Send(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,
               const zol::Buffer<unsigned char>& payload, unsigned int timeout);

@@ -200,19 +200,20 @@ bool parseCanonicalMAC(const zol::Char16* text, std::uint8_t* address) {
     return true;
 }
 
-// "%2x:%2x:%2x:%2x:%2x:%2x": the groups that match are stored, up to the first one that does not.
-void parseMAC(const zol::String& text, std::uint8_t* address) {
+// "%2x:%2x:%2x:%2x:%2x:%2x": the groups that match are stored, up to the first one that does not; true when all did.
+bool parseMAC(const zol::String& text, std::uint8_t* address) {
     const zol::Char16* cursor = text.getUCS2Buffer();
-    if (parseCanonicalMAC(cursor, address)) return;
+    if (parseCanonicalMAC(cursor, address)) return true;
     for (unsigned int group = 0; group < kMACLength; ++group) {
         if (group > 0) {
-            if (lowByte(cursor) != kMACSeparator) return;
+            if (lowByte(cursor) != kMACSeparator) return false;
             ++cursor;
         }
         unsigned int value;
-        if (!scanHexGroup(cursor, value)) return;
+        if (!scanHexGroup(cursor, value)) return false;
         address[group] = static_cast<std::uint8_t>(value);
     }
+    return true;
 }
 
 constexpr unsigned int kDottedPartDigits = 3;
@@ -555,6 +556,18 @@ zol::String Packet::ArrayToMAC(unsigned char* address) {
 }
 
 void Packet::MACToArray(zol::String text, unsigned char* address) { parseMAC(text, address); }
+
+bool Packet::isMACText(const zol::String& text) {
+    std::uint8_t address[kMACLength];
+    return parseMAC(text, address);
+}
+
+bool Packet::isIPv4Text(const zol::String& text) {
+    std::uint8_t address[kIPv4AddressLength];
+    if (parseDottedDecimal(text.getUCS2Buffer(), address)) return true;
+    // inet_addr answers text it cannot read with the broadcast address, so only other answers say it read the text.
+    return inet_addr(text.getUTF8String()) != INADDR_NONE;
+}
 
 unsigned short Packet::calculateChecksum(const unsigned short* data, unsigned short length) {
     return complementOfFolded(sumWords(reinterpret_cast<const unsigned char*>(data), length));

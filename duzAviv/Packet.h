@@ -164,6 +164,10 @@ public:
 
     static zol::String ArrayToMAC(unsigned char* address);
     static void MACToArray(zol::String text, unsigned char* address);
+    // Whether the text names a whole address as the builders read it: six hex groups separated by colons; an IPv4
+    // address in dotted form or as inet_addr reads it. A builder given other text fills in what it could read.
+    static bool isMACText(const zol::String& text);
+    static bool isIPv4Text(const zol::String& text);
 
     bool isIPv4ChecksumValid();
     bool isTCPChecksumValid();

@@ -90,6 +90,15 @@ TEST_P(MACText, IsParsedAsTheCLibraryScansIt) {
     EXPECT_EQ(parsed(zol::String(text)), scannedByCLibrary(text)) << "text \"" << text << "\"";
 }
 
+// A whole address exactly when the C library's scanf converts all six groups.
+TEST_P(MACText, IsAWholeAddressWhenTheCLibraryScansSixGroups) {
+    const char* text = GetParam().text;
+    unsigned int values[kMAC];
+    const int converted = std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &values[0], &values[1], &values[2], &values[3],
+                                      &values[4], &values[5]);
+    EXPECT_EQ(Packet::isMACText(zol::String(text)), converted == static_cast<int>(kMAC)) << "text \"" << text << "\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, MACText, ::testing::ValuesIn(kTexts), rowName<TextCase>);
 
 TEST(MACToArray, StoresTheGroupsThatMatchAndNothingElse) {
@@ -201,6 +210,38 @@ TEST_P(IPv4Text, IsStoredAsThePlatformsInetAddrReadsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, IPv4Text, ::testing::ValuesIn(kIPv4Texts), rowName<IPv4TextCase>);
+
+struct ReadableCase {
+    const char* name;
+    const char* text;
+    bool readable;
+};
+
+// What inet_addr reads as an address, the canonical broadcast address included, though it answers for it as it
+// answers for text it cannot read.
+const ReadableCase kReadableTexts[] = {
+    {"canonical", "198.18.0.1", true},
+    {"broadcast", "255.255.255.255", true},
+    {"zeros", "0.0.0.0", true},
+    {"leading zero is octal", "010.0.0.1", true},
+    {"two parts", "10.1", true},
+    {"one number", "3232235777", true},
+    {"part above 255", "10.0.0.300", false},
+    {"bad octal digit", "1.2.3.08", false},
+    {"trailing letter", "1.2.3.4x", false},
+    {"five parts", "1.2.3.4.5", false},
+    {"empty", "", false},
+    {"double dot", "1..2.3", false},
+    {"a name", "localhost", false},
+};
+
+class IPv4Readable : public ::testing::TestWithParam<ReadableCase> {};
+
+TEST_P(IPv4Readable, IsAnAddressAsInetAddrReadsIt) {
+    EXPECT_EQ(Packet::isIPv4Text(zol::String(GetParam().text)), GetParam().readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, IPv4Readable, ::testing::ValuesIn(kReadableTexts), rowName<ReadableCase>);
 
 TEST(IPv4TextOfCharacters, BeyondASCIIIsNoDigit) {
     const zol::Char16 wide[] = {'1', '.', '2', '.', '3', '.', 0x0134, 0};  // low byte '4'

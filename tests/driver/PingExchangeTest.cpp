@@ -8,15 +8,22 @@
 #include <vector>
 
 #include "DriverMachine.h"
+#include "LogCapture.h"
 #include "Netns.h"
+#include "Process.h"
 #include "RoutedNetns.h"
+#include "TempDir.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::Netns;
+using testing_support::Process;
+using testing_support::ProcessResult;
 using testing_support::RoutedNetns;
+using testing_support::TempDir;
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,6 +155,60 @@ TEST_F(PingExchange, ACopyKeepsTheOutcomeAndTheRequestHeader) {
     ASSERT_TRUE(copy.Send(local().mac.c_str(), net_->routerNear().mac.c_str(), local().ipv4.c_str(),
                           net_->far().ipv4.c_str(), nullptr, 0, kEchoWaitMs, kIdentifier, 12));
     EXPECT_EQ(copy.ReceivedError().type, kTimeExceeded);
+}
+
+struct AddressRow {
+    const char* name;
+    const char* srcMAC;  // null: the real one
+    const char* dstMAC;
+    const char* srcIPv4;
+    const char* dstIPv4;
+    const char* badText;
+};
+
+// Texts the builder would have turned into some address (the broadcast one for an IPv4 typo).
+const AddressRow kUnreadableAddresses[] = {
+    {"DestinationWithALetter", nullptr, nullptr, nullptr, "198.18.0.2x", "198.18.0.2x"},
+    {"DestinationOfFiveParts", nullptr, nullptr, nullptr, "198.18.0.2.1", "198.18.0.2.1"},
+    {"EmptyDestination", nullptr, nullptr, nullptr, "", ""},
+    {"SourceAddressAsAName", nullptr, nullptr, "localhost", nullptr, "localhost"},
+    {"SourceMACOfFiveGroups", "02:00:C6:12:00", nullptr, nullptr, nullptr, "02:00:C6:12:00"},
+    {"DestinationMACNotHex", nullptr, "02:00:ZZ:12:00:01", nullptr, nullptr, "02:00:ZZ:12:00:01"},
+};
+
+// Refused at once with ERROR_INVALID_PARAMETER and one failure line naming the text; the router's tcpdump sees only
+// the one good request sent after them.
+TEST_F(PingExchange, AnUnreadableAddressSendsNothing) {
+    TempDir folder("duzaviv-ping-address");
+    const std::string pcap = folder.file("near.pcap");
+    const pid_t tcpdump = net_->nearPair().startCapture(net_->routerNear(), pcap, "icmp");
+    ASSERT_GT(tcpdump, 0) << "tcpdump did not start";
+    unsigned short sequence = 100;
+    for (const AddressRow& row : kUnreadableAddresses) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(zol::PRIORITY_FAILURE);
+        const auto pick = [](const char* given, const std::string& real) { return given ? given : real; };
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ping_->Send(pick(row.srcMAC, local().mac).c_str(),
+                                 pick(row.dstMAC, net_->routerNear().mac).c_str(),
+                                 pick(row.srcIPv4, local().ipv4).c_str(),
+                                 pick(row.dstIPv4, net_->routerNear().ipv4).c_str(), nullptr, 0, kEchoWaitMs,
+                                 kIdentifier, ++sequence));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(ping_->ReceivedResponse());
+        const std::vector<std::string> lines = log.texts("duzAviv.Ping", zol::PRIORITY_FAILURE);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(std::string("'") + row.badText + "'"), std::string::npos) << lines[0];
+    }
+    const unsigned short good = 999;
+    ASSERT_TRUE(send(net_->routerNear().ipv4, good));
+    EXPECT_TRUE(ping_->ReceivedResponse());
+    EXPECT_EQ(net_->nearPair().stop(tcpdump), 0);
+    const ProcessResult requests = Process::run({"tcpdump", "-n", "-r", pcap, "icmp[icmptype] == icmp-echo"});
+    ASSERT_TRUE(requests.ok()) << requests.describe();
+    EXPECT_EQ(requests.out.find("seq 1"), std::string::npos) << "a refused request went out:\n" << requests.out;
+    EXPECT_EQ(requests.out.find("255.255.255.255"), std::string::npos) << requests.out;
+    EXPECT_NE(requests.out.find("seq " + std::to_string(good)), std::string::npos) << requests.out;
 }
 
 // The request cannot go out on an unbound connection: Send says so, at once, instead of waiting out its time.

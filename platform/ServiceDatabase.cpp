@@ -151,11 +151,11 @@ bool anyHolds(const std::u16string& name) {
     return !free;
 }
 
-// With the session held.
-void removeIfDue(const ServiceRecord& record) {
-    if (!record.markedForDeletion || record.state != SERVICE_STOPPED || anyHolds(record.name)) return;
-    MachineRoot::unlink(fileOf(record.name, kRecordSuffix));
+// With the session held; true when the service left the database.
+bool removeIfDue(const ServiceRecord& record) {
+    if (!record.markedForDeletion || record.state != SERVICE_STOPPED || anyHolds(record.name)) return false;
     MachineRoot::unlink(fileOf(record.name, kHoldsSuffix));
+    return MachineRoot::unlink(fileOf(record.name, kRecordSuffix));
 }
 
 DWORD hold(const std::u16string& name, std::unique_ptr<ServiceDatabase::Hold>* out) {
@@ -225,7 +225,9 @@ DWORD ServiceDatabase::create(const Config& config, std::unique_ptr<Hold>* out) 
     if (!validName(config.name)) return ERROR_INVALID_NAME;
     Session session;
     ServiceRecord record;
-    const DWORD found = loadCurrent(session, config.name, &record, false);
+    DWORD found = loadCurrent(session, config.name, &record, false);
+    // A service marked for deletion whose every holder has died is gone by now, as the holders' handles are.
+    if (found == ERROR_SUCCESS && removeIfDue(record)) found = ERROR_SERVICE_DOES_NOT_EXIST;
     if (found == ERROR_SUCCESS)
         return record.markedForDeletion ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
     if (found != ERROR_SERVICE_DOES_NOT_EXIST) return found;

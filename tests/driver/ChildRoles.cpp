@@ -68,6 +68,21 @@ int cycle(const char* adapter, int times) {
     return failures == 0 ? 0 : 1;
 }
 
+// Opens and binds once, says "closing", stops itself and closes once continued: the parent can aim a SIGKILL at a
+// moment of the close.
+int once(const char* adapter) {
+    signal(SIGTERM, SIG_IGN);
+    bool ok;
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        ok = openAndBind(driver, adapter);
+        say(ok ? "closing" : "closing after a failure");
+        raise(SIGSTOP);
+    }
+    say("closed count=" + std::to_string(countNow()));
+    return ok ? 0 : 1;
+}
+
 // Opens, binds and closes until SIGTERM, at most kHoldLimitSeconds; a SIGKILL may land anywhere in a cycle.
 int loop(const char* adapter) {
     sigset_t terminate;
@@ -92,6 +107,7 @@ int runChildRole(int argc, char** argv) {
     const std::string role = argc > 0 ? argv[0] : "";
     if (role == "hold" && argc == 2) return hold(argv[1]);
     if (role == "loop" && argc == 2) return loop(argv[1]);
+    if (role == "once" && argc == 2) return once(argv[1]);
     if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));
     std::fprintf(stderr, "unknown child role\n");
     return 2;

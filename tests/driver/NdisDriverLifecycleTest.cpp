@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,78 @@ TEST_F(Lifecycle, AStormOfKillsAmongLoopingUsersLeavesEveryOpenWorkingAndTheLast
     EXPECT_TRUE(logged(keeper, "CloseZolrNetworkDriver::Un-installed driver for process ID ")) << contentOf(keeper.output);
     EXPECT_TRUE(logged(keeper, "closed count=0"));
     EXPECT_FALSE(machine_->serviceExists());
+}
+
+// Whether the process stopped itself (its state in /proc is "T") within the limit.
+bool waitUntilStopped(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string stat = contentOf("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name = stat.rfind(')');
+        if (name != std::string::npos && stat.compare(name, 3, ") T") == 0) return true;
+        if (stat.empty() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Process::waitForText, looking more often: a kill can then be aimed at a moment a few milliseconds long.
+bool waitForLog(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (contentOf(path).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Users that install and remove the driver themselves, one after another, each killed at a random moment of its
+// open or of its close while the test keeps the library loaded: a kill between marking the service for deletion and
+// closing its handle must not leave the service in the way of the next install, and every next open is served soon.
+TEST_F(Lifecycle, KillsAmidInstallsAndRemovalsNeverFailTheNextUser) {
+    constexpr int kKills = 60;
+    constexpr int kLongestOpenPauseMs = 60;
+    constexpr int kLongestClosePauseUs = 3000;
+    const std::string kRemovalBegins = "CloseZolrNetworkDriver::Creating semaphore";
+    volatile LONG* count = platform::SharedSectionValue();
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<int> openPause(0, kLongestOpenPauseMs);
+    std::uniform_int_distribution<int> closePause(0, kLongestClosePauseUs);
+    int markedForDeletion = 0;
+    int failures = 0;
+    std::string lastFailure;
+    auto slowestOpen = std::chrono::steady_clock::duration::zero();
+    for (int kill = 0; kill < kKills; ++kill) {
+        const auto began = std::chrono::steady_clock::now();
+        const Child user = start({"once", net_->local().iface});
+        if (kill % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(openPause(random)));
+        } else if (waitUntilStopped(user.pid, kOpenAfterCrashLimit) && logged(user, "closing\n")) {
+            slowestOpen = std::max(slowestOpen, std::chrono::steady_clock::now() - began);
+            ASSERT_EQ(::kill(user.pid, SIGCONT), 0);
+            // The removal begins once the connection's own descriptors are closed, which may take a while.
+            EXPECT_TRUE(waitForLog(user.output, kRemovalBegins, kOpenAfterCrashLimit)) << contentOf(user.output);
+            std::this_thread::sleep_for(std::chrono::microseconds(closePause(random)));
+        } else {
+            slowestOpen = std::max(slowestOpen, std::chrono::steady_clock::now() - began);
+            ++failures;
+            lastFailure = contentOf(user.output);
+        }
+        ASSERT_EQ(::kill(user.pid, SIGKILL), 0);
+        close(user);
+        if (logged(user, "Driver Install Failed. Error#: 1072")) ++markedForDeletion;
+    }
+    EXPECT_EQ(markedForDeletion, 0) << "users that found the service marked for deletion by a dead one";
+    EXPECT_EQ(failures, 0) << "users whose open failed after a kill:\n" << lastFailure;
+    EXPECT_LT(slowestOpen, kOpenAfterCrashLimit);
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"hold", net_->local().iface});
+    EXPECT_TRUE(Process::waitForText(next.output, "ready", kOpenAfterCrashLimit)) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kOpenAfterCrashLimit);
+    EXPECT_TRUE(logged(next, "count=1")) << contentOf(next.output);
+    EXPECT_EQ(close(next), 0) << contentOf(next.output);
+    EXPECT_FALSE(machine_->serviceExists());
+    EXPECT_EQ(*count, 0);
 }
 
 // On 64-bit Windows 7 the removal pauses 5 s before it deletes the WOW64 copy, after the service has gone: a kill

@@ -591,5 +591,46 @@ TEST_F(ServiceManagerTest, DeletedServiceLeavesOnceAKilledHolderIsGone) {
     EXPECT_FALSE(exists(platform::ServiceDatabase::recordFile(kService)));
 }
 
+// A holder killed after the service was marked for deletion: the first look of any kind after its death finds no
+// service, as the system finds none once a dead process's handles are closed; the row says who marked it and how the
+// database is looked at.
+struct DeadHolderRow {
+    const char* name;
+    bool holderMarks;  // the killed holder marked the service itself, else this process did before closing its handle
+    std::function<DWORD(ServiceManagerTest&)> look;
+    DWORD seen;  // what the look reports
+};
+
+const DeadHolderRow kDeadHolderRows[] = {
+    {"CreateAfterItsMarkerDied", true, [](ServiceManagerTest& t) { return failure(t.create()); }, ERROR_SUCCESS},
+    {"CreateAfterAHolderDied", false, [](ServiceManagerTest& t) { return failure(t.create()); }, ERROR_SUCCESS},
+    {"OpenAfterItsMarkerDied", true, [](ServiceManagerTest& t) { return failure(t.open()); },
+     ERROR_SERVICE_DOES_NOT_EXIST},
+    {"RunningStateAfterItsMarkerDied", true, [](ServiceManagerTest&) { return platform::ServiceDatabase::running(kService); },
+     ERROR_FILE_NOT_FOUND},
+};
+
+class DeadHolderTest : public ServiceManagerTest, public ::testing::WithParamInterface<DeadHolderRow> {};
+
+TEST_P(DeadHolderTest, MarkedServiceLeavesAtTheNextLook) {
+    ScHandle service(create());
+    ASSERT_NE(service.get(), nullptr) << service.error();
+    MachineChild holder;
+    ASSERT_EQ(holder.ask("svc-open ZolrNdisuio"), "ok");
+    if (GetParam().holderMarks) ASSERT_EQ(holder.ask("svc-delete ZolrNdisuio"), "ok");
+    else ASSERT_TRUE(DeleteService(service.get()));
+    service.reset();
+    ASSERT_EQ(failure(create()), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE)) << "the living holder keeps it";
+    holder.kill();
+    EXPECT_EQ(GetParam().look(*this), GetParam().seen);
+    SC_HANDLE found = open();
+    ScHandle again(found ? found : create());
+    ASSERT_NE(again.get(), nullptr) << again.error();
+    EXPECT_TRUE(DeleteService(again.get())) << "the service found afterwards is a new one, not the marked one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DeadHolderTest, ::testing::ValuesIn(kDeadHolderRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace platform_testing

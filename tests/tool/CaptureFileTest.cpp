@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../wire/GoldenFrames.h"
 #include "MixedFrames.h"
+#include "PcapngBuilder.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
@@ -259,6 +261,82 @@ TEST_F(CaptureFile, AFileCutShortShowsItsWholeFramesAndSaysSo) {
     EXPECT_EQ(result.exitCode, 2) << result.describe();
     EXPECT_EQ(lines(result.out).size(), framesWhere(true).size() - 1) << result.out;
     EXPECT_NE(result.err.find("is cut short in record " + std::to_string(framesWhere(true).size())),
+              std::string::npos)
+        << result.err;
+}
+
+struct PcapngRow {
+    const char* name;
+    std::vector<std::string> options;
+    bool standardInput;
+};
+
+class CapturePcapng : public CaptureFile, public ::testing::WithParamInterface<PcapngRow> {};
+
+// tshark's copy of the mix in its own format, shown by both tools.
+TEST_P(CapturePcapng, ShowsWhatTcpdumpShowsOfTheSameFile) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    const std::string nano = directory_.file("nano.pcap");
+    tool_testing::writeMixedPcap(nano, framesWhere(true), kBaseNs, true, kStepNs);
+    const std::string copy = directory_.file("copy.pcapng");
+    const ProcessResult converted = Process::run({"tshark", "-r", nano, "-F", "pcapng", "-w", copy}, kTimeout);
+    ASSERT_EQ(converted.exitCode, 0) << converted.describe();
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"-r", copy});
+    const ProcessResult theirs = tcpdump(arguments);
+    if (!GetParam().standardInput) {
+        expectSameLines(duzaviv(arguments), theirs);
+        return;
+    }
+    std::string command = std::string("cat '") + copy + "' | '" + DUZAVIV_TOOL + "' capture -r -";
+    for (const std::string& option : GetParam().options) command += " '" + option + "'";
+    expectSameLines(Process::run({"sh", "-c", command}, kTimeout), theirs);
+}
+
+const PcapngRow kPcapngRows[] = {
+    {"File", {}, false},
+    {"NanosecondTimes", {"--time-stamp-precision=nano"}, false},
+    {"LinkHeaderAndHex", {"-e", "-xx"}, false},
+    {"Expression", {"udp", "or", "arp"}, false},
+    {"StandardInput", {}, true},
+    {"StandardInputWithExpression", {"tcp"}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CapturePcapng, ::testing::ValuesIn(kPcapngRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureFile, FramesOfOtherLinkTypesArePassedOverAndCounted) {
+    const std::string path = directory_.file("raw.pcapng");
+    const Frame echo(golden::kEchoReply, golden::kEchoReply + sizeof golden::kEchoReply);
+    tool_testing::PcapngBuilder file;
+    file.section(false)
+        .interface(101, 0)  // raw IP
+        .interface(1, 0)
+        .enhancedPacket(0, 1, Frame(echo.begin() + 14, echo.end()))
+        .enhancedPacket(1, 2, echo)
+        .enhancedPacket(0, 3, Frame(echo.begin() + 14, echo.end()));
+    ASSERT_TRUE(file.store(path));
+    const ProcessResult result = duzaviv({"-r", path});
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+    EXPECT_NE(result.out.find("ICMP echo reply"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("duzaviv: passed over 2 frames of interfaces that are not Ethernet\n"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(CaptureFile, ADamagedPcapngFileShowsItsWholeFramesAndNamesTheDamage) {
+    const std::string path = directory_.file("damaged.pcapng");
+    const Frame echo(golden::kEchoReply, golden::kEchoReply + sizeof golden::kEchoReply);
+    tool_testing::PcapngBuilder file;
+    file.section(true).interface(1, 0).enhancedPacket(0, 1, echo).enhancedPacket(0, 2, echo);
+    file.bytes()[file.lastBlock() + 23] = 0xF0;  // the captured length, big-endian: 240 bytes
+    ASSERT_TRUE(file.store(path));
+    const ProcessResult result = duzaviv({"-r", path});
+    EXPECT_EQ(result.exitCode, 2) << result.describe();
+    EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+    EXPECT_NE(result.err.find("duzaviv: '" + path + "' has a damaged enhanced packet block at byte " +
+                              std::to_string(file.lastBlock()) + ": its frame of 240 bytes is longer than the block\n"),
               std::string::npos)
         << result.err;
 }

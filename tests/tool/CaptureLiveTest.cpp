@@ -114,22 +114,35 @@ protected:
 };
 
 // The local stack answers none of the mix, so tcpdump on the peer sees exactly what the replay wrote.
-TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
-    const std::string seen = directory_.file("peer.pcap");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
-    ASSERT_GT(tcpdump, 0);
-    const ProcessResult sent = replayFromPeer(mixed_);
+void expectReplayArrivesWhole(Netns& pair, const ProcessResult& sent, const std::string& seen, pid_t tcpdump) {
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
     const std::vector<MixedFrame> frames = replayable();
     EXPECT_EQ(sent.out.rfind("sent " + std::to_string(frames.size()) + " frames (", 0), 0u) << sent.out;
-    EXPECT_NE(sent.out.find(" on " + pair_->peer().iface + " in "), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find(" on " + pair.peer().iface + " in "), std::string::npos) << sent.out;
     awaitFileSize(seen, wholeFileSize(frames));
-    pair_->stop(tcpdump);
+    pair.stop(tcpdump);
     const std::vector<Frame> got = tsharkBytes(seen);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
     }
     EXPECT_EQ(got.size(), frames.size());
+}
+
+TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
+    const std::string seen = directory_.file("peer.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    ASSERT_GT(tcpdump, 0);
+    expectReplayArrivesWhole(*pair_, replayFromPeer(mixed_), seen, tcpdump);
+}
+
+TEST_F(CaptureLive, APcapngFileIsReplayedFrameForFrame) {
+    const std::string copy = directory_.file("mixed.pcapng");
+    const ProcessResult converted = Process::run({"editcap", "-F", "pcapng", mixed_, copy}, kToolTimeout);
+    ASSERT_EQ(converted.exitCode, 0) << converted.describe();
+    const std::string seen = directory_.file("peer.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    ASSERT_GT(tcpdump, 0);
+    expectReplayArrivesWhole(*pair_, replayFromPeer(copy), seen, tcpdump);
 }
 
 TEST_F(CaptureLive, AReplaySkipsAndCountsFramesTheAdapterCannotTake) {

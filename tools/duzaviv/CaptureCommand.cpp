@@ -297,6 +297,12 @@ void checkAdapter(const CaptureOptions& options, const LinuxAdapter& adapter) {
     }
 }
 
+void reportSkipped(const PcapReader& reader) {
+    if (reader.skippedFrames() == 0) return;
+    std::fprintf(stderr, "duzaviv: passed over %s of interfaces that are not Ethernet\n",
+                 framesText(reader.skippedFrames()).c_str());
+}
+
 int readFile(const CaptureOptions& options) {
     PcapReader reader(options.readFile);
     const std::uint32_t snapLength = reader.snapLength() != 0 ? reader.snapLength() : options.snapLength;
@@ -315,6 +321,7 @@ int readFile(const CaptureOptions& options) {
         sink->take(record.data, captured, length, record.timeNs);
     }
     sink->finish();
+    reportSkipped(reader);
     return kExitSuccess;
 }
 

@@ -13,7 +13,7 @@ enum LongOnly { kEtherType = 256, kPrecision, kNano, kMicro };
 
 const OptionRow kRows[] = {
     {'I', "-I, -i, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to listen on"},
-    {'r', "-r, --read", "FILE", OptionValue::File, "", "read frames from a pcap file instead ('-': standard input)"},
+    {'r', "-r, --read", "FILE", OptionValue::File, "", "read frames from a pcap or pcapng file instead ('-': standard input)"},
     {'w', "-w, --write", "FILE", OptionValue::File, "", "write the frames to FILE as a pcap file ('-': standard output)"},
     {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT frames"},
     {'s', "-s, --snapshot-length", "N", OptionValue::Number, "",

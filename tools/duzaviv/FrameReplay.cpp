@@ -94,6 +94,9 @@ int FrameReplay::run() {
         std::printf("; skipped %lu that %s shorter than an Ethernet header or longer than %u bytes", skipped,
                     skipped == 1 ? "was" : "were", largest);
     }
+    if (reader.skippedFrames() > 0) {
+        std::printf("; passed over %llu of interfaces that are not Ethernet", reader.skippedFrames());
+    }
     std::printf("\n");
     return kExitSuccess;
 }

@@ -1,41 +1,46 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CaptureInput.h"
+#include "CaptureRecord.h"
+#include "PcapngReader.h"
+
 namespace duzaviv {
 
-// A classic pcap file read record by record, from a file or from standard input ("-"): either byte order,
-// microsecond or nanosecond time stamps. Only Ethernet captures are taken.
+// A capture file read frame by frame, from a file or from standard input ("-"); its first bytes tell its format,
+// whatever its name: a classic pcap file (either byte order, microsecond or nanosecond time stamps, Ethernet only)
+// or a pcapng file (see PcapngReader).
 class PcapReader {
 public:
-    struct Record {
-        const std::uint8_t* data = nullptr;  // valid until the next call of next()
-        std::uint32_t captured = 0;
-        std::uint32_t length = 0;  // on the wire
-        std::uint64_t timeNs = 0;  // since 1970
-    };
+    using Record = CaptureRecord;
 
-    // Throws ToolError when the file cannot be opened or is not an Ethernet pcap file.
+    // Throws ToolError when the file cannot be opened or its beginning is neither format.
     explicit PcapReader(const std::string& path);
-    ~PcapReader();
     PcapReader(const PcapReader&) = delete;
     PcapReader& operator=(const PcapReader&) = delete;
 
     // False at the end of the file; throws ToolError when a record is cut short or claims an impossible size.
     bool next(Record* record);
 
-    std::uint32_t snapLength() const { return snapLength_; }
-    bool nanoseconds() const { return nanoseconds_; }
+    std::uint32_t snapLength() const { return pcapng_ ? pcapng_->snapLength() : snapLength_; }
+    bool nanoseconds() const { return pcapng_ ? pcapng_->nanoseconds() : nanoseconds_; }
+    bool pcapng() const { return pcapng_ != nullptr; }
+    // Frames of a pcapng file's interfaces that are not Ethernet, passed over.
+    unsigned long long skippedFrames() const { return pcapng_ ? pcapng_->skippedFrames() : 0; }
 
 private:
+    void readClassicHeader();
+    bool nextClassic(Record* record);
     std::uint32_t field(const std::uint8_t* bytes) const;
     [[noreturn]] void damaged(const std::string& what) const;
 
     std::string path_;
-    std::FILE* file_;
+    CaptureInput input_;
+    std::unique_ptr<PcapngReader> pcapng_;
     bool swapped_ = false;
     bool nanoseconds_ = false;
     std::uint32_t snapLength_ = 0;

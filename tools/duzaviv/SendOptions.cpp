@@ -28,7 +28,7 @@ const OptionRow kRows[] = {
     {kId, "--id", "N", OptionValue::Number, "", "echo identifier (default 0)"},
     {kSeq, "--seq", "N", OptionValue::Number, "", "echo sequence number (default 0)"},
     {kData, "--data", "HEX", OptionValue::Text, "", "the datagram's or echo request's data (default none)"},
-    {'r', "-r, --read", "FILE", OptionValue::File, "", "replay the frames of a pcap file ('-': standard input)"},
+    {'r', "-r, --read", "FILE", OptionValue::File, "", "replay the frames of a pcap or pcapng file ('-': standard input)"},
     {kPPS, "--pps", "N", OptionValue::Number, "", "with -r, N frames a second instead of the file's own pace"},
     {kTopSpeed, "--topspeed", "", OptionValue::None, "", "with -r, as fast as the adapter takes them"},
     {'V', "-V, --version", "", OptionValue::None, "", "show the version"},

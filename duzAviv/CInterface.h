@@ -1,0 +1,199 @@
+/* The library's C interface, for C, for programs built by any compiler and for other languages (C#, Python, Delphi):
+   opaque handles over the three classes and plain functions over their members. Text is UTF-8; the functions
+   that end in W take UTF-16 text, as Windows programs hold it. No exception leaves a function: a failure returns 0
+   (a null handle, a false result or no bytes) and leaves its reason in GetLastError(), ERROR_NOT_ENOUGH_MEMORY when
+   memory ran out. Results that a frame lacks are the neutral ones of the classes: 0, or an empty text.
+   On Windows the functions are __stdcall with undecorated export names; elsewhere they use the C calling convention
+   of the platform. */
+#ifndef DUZAVIV_CINTERFACE_H
+#define DUZAVIV_CINTERFACE_H
+
+#include <stdint.h>
+#if defined(_WIN32)
+#  include <wchar.h>
+#endif
+
+#if defined(_WIN32)
+#  define DUZAVIV_CALL __stdcall
+#  define DUZAVIV_C_EXPORT
+typedef wchar_t duzAvivWideChar;
+#else
+#  define DUZAVIV_CALL
+#  define DUZAVIV_C_EXPORT __attribute__((visibility("default")))
+#  if defined(__cplusplus)
+typedef char16_t duzAvivWideChar;
+#  else
+typedef uint_least16_t duzAvivWideChar;
+#  endif
+#endif
+#define DUZAVIV_C_FUNCTION(type) DUZAVIV_C_EXPORT type DUZAVIV_CALL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A connection to the protocol driver, an echo exchange over one, and one Ethernet frame. */
+typedef struct duzAvivDriver duzAvivDriver;
+typedef struct duzAvivPing duzAvivPing;
+typedef struct duzAvivPacket duzAvivPacket;
+
+/* Room for the text of a MAC address ("00:1B:21:3A:4F:5C") or an IPv4 address, with its NUL. */
+#define DUZAVIV_ADDRESS_TEXT_CAPACITY 18
+
+/* One instruction of a classic BPF program (the layout of Linux's struct sock_filter). */
+typedef struct duzAvivFilterInstruction {
+    uint16_t code;
+    uint8_t jt;
+    uint8_t jf;
+    uint32_t k;
+} duzAvivFilterInstruction;
+
+/* One frame that duzAvivDriverReadPackets put in the caller's buffer; arrivalTime in nanoseconds since 1970. */
+typedef struct duzAvivReceivedFrame {
+    uint32_t offset;
+    uint32_t length;
+    uint64_t arrivalTime;
+} duzAvivReceivedFrame;
+
+/* The ICMP error that ended an exchange instead of a reply; received is 0 when none did. */
+typedef struct duzAvivPingError {
+    int32_t received;
+    uint8_t type;
+    uint8_t code;
+    uint32_t info;
+    char sender[DUZAVIV_ADDRESS_TEXT_CAPACITY];
+} duzAvivPingError;
+
+/* Packet. A text getter writes the text and its NUL into text and returns 1; 0 with ERROR_INSUFFICIENT_BUFFER when
+   capacity cannot hold them (DUZAVIV_ADDRESS_TEXT_CAPACITY always can). */
+DUZAVIV_C_FUNCTION(duzAvivPacket*) duzAvivPacketCreate(unsigned int bufferSize);
+DUZAVIV_C_FUNCTION(duzAvivPacket*) duzAvivPacketCreateFromBytes(const unsigned char* bytes, unsigned int size);
+DUZAVIV_C_FUNCTION(duzAvivPacket*) duzAvivPacketCopy(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketAssign(duzAvivPacket* packet, const duzAvivPacket* from);
+DUZAVIV_C_FUNCTION(void) duzAvivPacketDestroy(duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned char*) duzAvivPacketGetData(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivPacketGetSize(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetDestAddress(const duzAvivPacket* packet, char* text, unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetSourceAddress(const duzAvivPacket* packet, char* text, unsigned int capacity);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetEthType(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetIPv4SrcAddr(const duzAvivPacket* packet, char* text, unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetIPv4DestAddr(const duzAvivPacket* packet, char* text, unsigned int capacity);
+DUZAVIV_C_FUNCTION(unsigned char) duzAvivPacketGetIPv4Protocol(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetIPv4SrcPort(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetIPv4DestPort(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivPacketGetIPv4DataLength(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned char*) duzAvivPacketGetIPv4Data(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned char) duzAvivPacketGetIPv4TimeToLive(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketSetIPv4TimeToLive(duzAvivPacket* packet, unsigned char timeToLive);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketSetIPv4Identification(duzAvivPacket* packet, unsigned short identification);
+DUZAVIV_C_FUNCTION(unsigned char) duzAvivPacketGetICMPType(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned char) duzAvivPacketGetICMPCode(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetICMPEchoIdentifier(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetICMPEchoSequenceNumber(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetARPHardwareType(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetARPProtocolType(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(unsigned short) duzAvivPacketGetARPOpcode(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetARPSrcHardAddress(const duzAvivPacket* packet, char* text,
+                                                         unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetARPDstHardAddress(const duzAvivPacket* packet, char* text,
+                                                         unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetARPSrcProtAddress(const duzAvivPacket* packet, char* text,
+                                                         unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketGetARPDstProtAddress(const duzAvivPacket* packet, char* text,
+                                                         unsigned int capacity);
+DUZAVIV_C_FUNCTION(unsigned char*) duzAvivPacketGetARPData(const duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketIsIPv4ChecksumValid(duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketIsTCPChecksumValid(duzAvivPacket* packet);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketCreateEthFrame(duzAvivPacket* packet, const char* srcMAC, const char* dstMAC,
+                                                   unsigned short ethType, const unsigned char* payload,
+                                                   unsigned int payloadSize);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketCreateICMPEchoRequest(duzAvivPacket* packet, const char* srcMAC,
+                                                          const char* dstMAC, const char* srcIPv4,
+                                                          const char* dstIPv4, unsigned short identifier,
+                                                          unsigned short sequenceNumber,
+                                                          const unsigned char* payload, unsigned int payloadSize);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketCreateUDPPacket(duzAvivPacket* packet, const char* srcMAC, const char* dstMAC,
+                                                    const char* srcIPv4, const char* dstIPv4, unsigned short srcPort,
+                                                    unsigned short dstPort, const unsigned char* payload,
+                                                    unsigned int payloadSize);
+DUZAVIV_C_FUNCTION(int) duzAvivPacketCreateTCPPacket(duzAvivPacket* packet, const char* srcMAC, const char* dstMAC,
+                                                    const char* srcIPv4, const char* dstIPv4, unsigned short srcPort,
+                                                    unsigned short dstPort, const unsigned char* payload,
+                                                    unsigned int payloadSize, unsigned int sequenceNumber,
+                                                    unsigned int acknowledgmentNumber);
+/* The six bytes of a MAC address as text, and text as the six bytes (those it cannot read stay as they were). */
+DUZAVIV_C_FUNCTION(int) duzAvivArrayToMAC(const unsigned char* address, char* text, unsigned int capacity);
+DUZAVIV_C_FUNCTION(int) duzAvivMACToArray(const char* text, unsigned char* address);
+
+/* Driver connection. Open installs and starts the driver for the first connection on the machine and returns null
+   when the connection could not be made; Close runs the close sequence (the last connection on the machine removes
+   the driver) and Destroy frees the handle, closing first when Close was not called. Time-outs in milliseconds;
+   0 stands for 10000, 0xFFFFFFFF waits without limit. overlapped is a Windows OVERLAPPED. */
+DUZAVIV_C_FUNCTION(duzAvivDriver*) duzAvivDriverOpen(int useExternalInstaller, int acceptRebootOnVista64,
+                                                    int useTimeouts);
+DUZAVIV_C_FUNCTION(duzAvivDriver*) duzAvivDriverCopy(const duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverClose(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(void) duzAvivDriverDestroy(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverIsInstalled(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverUseTimeouts(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverBindToDevice(duzAvivDriver* driver, const char* adapterName);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverBindToDeviceW(duzAvivDriver* driver, const duzAvivWideChar* adapterName);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverIsBound(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverIsBoundToDevice(duzAvivDriver* driver, const char* adapterName);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverIsBoundToDeviceW(duzAvivDriver* driver, const duzAvivWideChar* adapterName);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetEthType(duzAvivDriver* driver, unsigned short etherType);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverDeviceIoControl(duzAvivDriver* driver, unsigned long code, void* input,
+                                                    unsigned long inputSize, void* output, unsigned long outputSize,
+                                                    unsigned long* bytesReturned, void* overlapped);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverReadFile(duzAvivDriver* driver, void* buffer, unsigned long size,
+                                             unsigned long* bytesRead, unsigned int timeout);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverWriteFile(duzAvivDriver* driver, const void* buffer, unsigned long size,
+                                              unsigned long* bytesWritten, unsigned int timeout);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverReadFileOverlapped(duzAvivDriver* driver, void* buffer, unsigned long size,
+                                                       unsigned long* bytesRead, void* overlapped);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverWriteFileOverlapped(duzAvivDriver* driver, const void* buffer,
+                                                        unsigned long size, unsigned long* bytesWritten,
+                                                        void* overlapped);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacket(duzAvivDriver* driver, duzAvivPacket* packet,
+                                                        unsigned int timeout);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverWritePacket(duzAvivDriver* driver, duzAvivPacket* packet,
+                                                         unsigned int writeTimeout);
+DUZAVIV_C_FUNCTION(uint64_t) duzAvivDriverLastReadArrivalTime(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(uint64_t) duzAvivDriverLastWriteTime(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetBatchedDelivery(duzAvivDriver* driver, unsigned int blockTimeoutMs);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetFilterProgram(duzAvivDriver* driver, const duzAvivFilterInstruction* program,
+                                                     unsigned int count);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverGetStatistics(duzAvivDriver* driver, uint64_t* received, uint64_t* dropped);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver, unsigned char* buffer,
+                                                         unsigned int size, duzAvivReceivedFrame* frames,
+                                                         unsigned int maxFrames, unsigned int timeout);
+
+/* Echo exchange. The driver must outlive the ping. A send returns 1 when the request went out, whether or not a
+   reply came (duzAvivPingReceivedResponse tells). */
+DUZAVIV_C_FUNCTION(duzAvivPing*) duzAvivPingCreate(duzAvivDriver* driver);
+DUZAVIV_C_FUNCTION(duzAvivPing*) duzAvivPingCopy(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(void) duzAvivPingDestroy(duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(int) duzAvivPingSend(duzAvivPing* ping, const char* srcMAC, const char* dstMAC,
+                                       const char* srcIPv4, const char* dstIPv4, unsigned int timeout);
+DUZAVIV_C_FUNCTION(int) duzAvivPingSendPayload(duzAvivPing* ping, const char* srcMAC, const char* dstMAC,
+                                              const char* srcIPv4, const char* dstIPv4,
+                                              const unsigned char* payload, unsigned int payloadSize,
+                                              unsigned int timeout);
+DUZAVIV_C_FUNCTION(int) duzAvivPingSendData(duzAvivPing* ping, const char* srcMAC, const char* dstMAC,
+                                           const char* srcIPv4, const char* dstIPv4, const unsigned char* data,
+                                           unsigned int size, unsigned int timeout, unsigned short identifier,
+                                           unsigned short sequenceNumber);
+DUZAVIV_C_FUNCTION(int) duzAvivPingReceivedResponse(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(const unsigned char*) duzAvivPingReceivedData(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivPingReceivedDataSize(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(int) duzAvivPingSetTimeToLive(duzAvivPing* ping, unsigned char timeToLive);
+DUZAVIV_C_FUNCTION(int) duzAvivPingSetIPv4Identification(duzAvivPing* ping, unsigned short identification);
+DUZAVIV_C_FUNCTION(uint64_t) duzAvivPingReceivedRoundTrip(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(unsigned char) duzAvivPingReceivedTimeToLive(const duzAvivPing* ping);
+DUZAVIV_C_FUNCTION(int) duzAvivPingReceivedError(const duzAvivPing* ping, duzAvivPingError* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

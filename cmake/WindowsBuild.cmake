@@ -1,14 +1,9 @@
-# The DLL and the executables share one folder, with the compiler's runtime DLLs beside them; the import library
-# and the static libraries go to lib/. The DLL and its users share that one C++ runtime: with a statically linked
-# copy in each, an exception thrown inside the DLL (std::bad_alloc) would not unwind into the caller's frames.
+# The DLL and the executables share one folder; the import libraries and the static libraries go to lib/.
+# Every binary links the compiler's runtime (libstdc++, libgcc, winpthread) in statically, so that the DLL needs only
+# Windows' own DLLs. The DLL's copy of the runtime is then its own: an exception thrown inside it cannot unwind into
+# a caller's frames, which is why the C interface catches every one.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-
-foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
-    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
-    message(FATAL_ERROR "the compiler's runtime ${runtime} was not found")
-  endif()
-  file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-endforeach()
+add_link_options(-static)
+# The import library for MSVC's linker is made with LLVM's dlltool when it is there.
+find_program(DUZAVIV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)

@@ -14,6 +14,11 @@ constexpr wchar_t kEchoArguments[] = L"--echo-arguments";
 // --report-operating-system: writes the major version's text of the operating system it runs on.
 constexpr wchar_t kReportOperatingSystem[] = L"--report-operating-system";
 
+// --hold-install-places N READY RELEASE GIVE: takes N places of the install count (the copy built into this
+// program), sets the event named READY, waits for the event named RELEASE, gives the places back when GIVE is 1 and
+// exits with 0.
+constexpr wchar_t kHoldInstallPlaces[] = L"--hold-install-places";
+
 // The exit code of a child that could not do its part.
 constexpr int kChildFailed = 99;
 

@@ -40,6 +40,12 @@ SharedSection findSharedSection(HMODULE module) {
     return found;
 }
 
+}  // namespace
+
+volatile LONG* sharedSectionStart(HMODULE module) { return findSharedSection(module).count; }
+
+namespace {
+
 volatile LONG* loadedInstallCount() {
     HMODULE module = LoadLibraryW(kLibrary);
     if (module == nullptr) return nullptr;

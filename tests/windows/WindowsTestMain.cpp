@@ -23,6 +23,8 @@ std::wstring selfPath() {
 
 // Defined beside the shared section tests.
 int addToInstallCount(int argc, wchar_t** argv);
+// Defined beside the install place tests.
+int holdInstallPlaces(int argc, wchar_t** argv);
 
 namespace {
 
@@ -55,6 +57,7 @@ struct ChildMode {
 
 const ChildMode kChildModes[] = {
     {kAddToInstallCount, addToInstallCount},
+    {kHoldInstallPlaces, holdInstallPlaces},
     {kExitWith, exitWith},
     {kEchoArguments, echoArguments},
     {kReportOperatingSystem, reportOperatingSystem},

@@ -23,17 +23,6 @@ constexpr DWORD kDefaultServiceType = SERVICE_KERNEL_DRIVER;
 constexpr DWORD kDefaultStartType = SERVICE_DEMAND_START;
 constexpr DWORD kDefaultErrorControl = SERVICE_ERROR_NORMAL;
 
-struct DirectoryId {
-    const char16_t* id;
-    const char16_t* folder;
-};
-const DirectoryId kDirectoryIds[] = {
-    {u"10", u"C:\\Windows"},
-    {u"11", u"C:\\Windows\\System32"},
-    {u"12", u"C:\\Windows\\System32\\drivers"},
-    {u"17", u"C:\\Windows\\inf"},
-};
-
 HRESULT fromLastError(DWORD fallback) {
     const DWORD error = GetLastError();
     return HRESULT_FROM_WIN32(error != 0 ? error : fallback);
@@ -215,11 +204,7 @@ struct ServiceManager {
 
 }  // namespace
 
-std::u16string InfInstaller::folderOfDirectoryId(const std::u16string& id) {
-    for (const DirectoryId& known : kDirectoryIds)
-        if (id == known.id) return known.folder;
-    return std::u16string();
-}
+std::u16string InfInstaller::folderOfDirectoryId(const std::u16string& id) { return InfFile::folderOfDirectoryId(id); }
 
 HRESULT InfInstaller::planInstall(const std::u16string& id, const GUID& classGuid, InstallPlan& plan) {
     // OEM copies first: they are what SetupCopyOEMInfW made for installing.

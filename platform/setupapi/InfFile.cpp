@@ -10,6 +10,19 @@ namespace {
 
 constexpr char16_t kEndOfFileMark = 0x1A;
 constexpr std::size_t kMaxSectionName = 255;
+constexpr char16_t kStringsSection[] = u"strings";
+
+struct DirectoryId {
+    const char16_t* id;
+    const char16_t* folder;
+};
+const DirectoryId kDirectoryIds[] = {
+    {u"10", u"C:\\Windows"},
+    {u"11", u"C:\\Windows\\System32"},
+    {u"12", u"C:\\Windows\\System32\\drivers"},
+    {u"17", u"C:\\Windows\\inf"},
+    {u"24", u"C:\\"},
+};
 
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -19,7 +32,8 @@ std::u16string lowered(const std::u16string& text) {
     return result;
 }
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
+// A carriage return that does not end a line is a blank.
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r'; }
 
 // Strict UTF-8 into UTF-16; false when the bytes are not UTF-8.
 bool decodeUtf8(const std::string& bytes, std::size_t start, std::u16string& text) {
@@ -71,19 +85,38 @@ bool decode(const std::string& bytes, std::u16string& text) {
     return true;
 }
 
+// Lines end at a line feed, with the carriage return before it; a NUL reads as a blank.
 std::vector<std::u16string> physicalLines(const std::u16string& text) {
     std::vector<std::u16string> lines(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c == kEndOfFileMark) break;
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back().push_back(c);
-        }
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+        if (c == u'\n') lines.emplace_back();
+        else lines.back().push_back(c == 0 ? u' ' : c);
     }
     return lines;
+}
+
+// A section header starts with '[' after blanks; its name runs to the first ']' (npos when there is none).
+bool isSectionHeader(const std::u16string& line, std::size_t* nameStart, std::size_t* nameEnd) {
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start])) ++start;
+    if (start >= line.size() || line[start] != u'[') return false;
+    *nameStart = start + 1;
+    *nameEnd = line.find(u']', start + 1);
+    return true;
+}
+
+bool hasStringsSection(const std::vector<std::u16string>& lines) {
+    for (const std::u16string& line : lines) {
+        std::size_t nameStart = 0;
+        std::size_t nameEnd = 0;
+        if (isSectionHeader(line, &nameStart, &nameEnd) && nameEnd != std::u16string::npos &&
+            lowered(line.substr(nameStart, nameEnd - nameStart)) == kStringsSection)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -91,7 +124,8 @@ std::vector<std::u16string> physicalLines(const std::u16string& text) {
 // Turns physical lines into sections of logical lines.
 class InfParser {
 public:
-    InfParser(const std::vector<std::u16string>& lines, InfFile& inf) : lines_(lines), inf_(inf) {}
+    InfParser(const std::vector<std::u16string>& lines, InfFile& inf)
+        : lines_(lines), inf_(inf), linesBeforeSectionsIgnored_(hasStringsSection(lines)) {}
 
     bool run(InfFile::Error& error) {
         while (row_ < lines_.size()) {
@@ -119,6 +153,8 @@ private:
             if (counts) significant = text.size();
         }
         void markQuoted() { started = true; }
+        // A continued field goes on right after its last character that counts.
+        void dropTrailingBlanks() { text.resize(significant); }
         std::u16string finish() {
             text.resize(significant);
             return text;
@@ -131,22 +167,22 @@ private:
         return false;
     }
 
-    static bool restIsBlankOrComment(const std::u16string& line, std::size_t from) {
+    // A backslash continues its line when nothing but blanks, backslashes or a comment follows it.
+    static bool continuesLine(const std::u16string& line, std::size_t from) {
         for (std::size_t i = from; i < line.size(); ++i) {
             if (line[i] == u';') return true;
-            if (!isBlank(line[i])) return false;
+            if (!isBlank(line[i]) && line[i] != u'\\') return false;
         }
         return true;
     }
 
     bool parseLogicalLine() {
         const std::size_t first = row_;
-        const std::u16string& line = lines_[row_];
-        std::size_t start = 0;
-        while (start < line.size() && isBlank(line[start])) ++start;
-        if (start < line.size() && line[start] == u'[') {
+        std::size_t nameStart = 0;
+        std::size_t nameEnd = 0;
+        if (isSectionHeader(lines_[row_], &nameStart, &nameEnd)) {
             ++row_;
-            return parseSectionHeader(line, start + 1, first);
+            return parseSectionHeader(lines_[first], nameStart, nameEnd, first);
         }
 
         InfFile::Line parsed;
@@ -158,11 +194,14 @@ private:
             continued = false;
             if (row_ >= lines_.size()) break;
             const std::u16string& text = lines_[row_];
-            const std::size_t row = row_++;
+            std::size_t i = 0;
+            if (row_++ > first) {
+                while (i < text.size() && isBlank(text[i])) ++i;
+            }
+            // A quote left open runs to the end of its line.
             bool inQuotes = false;
-            for (std::size_t i = 0; i < text.size(); ++i) {
+            for (; i < text.size(); ++i) {
                 const char16_t c = text[i];
-                if (c == 0) return fail(ERROR_GENERAL_SYNTAX, row);
                 if (inQuotes) {
                     if (c != u'"') { field.add(c, true); continue; }
                     if (i + 1 < text.size() && text[i + 1] == u'"') { field.add(u'"', true); ++i; continue; }
@@ -171,7 +210,11 @@ private:
                 }
                 if (c == u';') break;
                 if (c == u'"') { inQuotes = true; field.markQuoted(); continue; }
-                if (c == u'\\' && restIsBlankOrComment(text, i + 1)) { continued = true; break; }
+                if (c == u'\\' && continuesLine(text, i + 1)) {
+                    field.dropTrailingBlanks();
+                    continued = true;
+                    break;
+                }
                 if (c == u'=' && !parsed.hasKey && !sawSeparator) {
                     parsed.hasKey = true;
                     parsed.key = field.finish();
@@ -186,29 +229,25 @@ private:
                 }
                 field.add(c, !isBlank(c));
             }
-            if (inQuotes) return fail(ERROR_GENERAL_SYNTAX, row);
         }
-        const bool lastFieldPresent = field.started || sawSeparator;
-        if (lastFieldPresent) parsed.fields.push_back(field.finish());
+        // After an '=' there is always a field, if an empty one.
+        if (field.started || sawSeparator || parsed.hasKey) parsed.fields.push_back(field.finish());
         if (!parsed.hasKey && parsed.fields.empty()) return true;
-        if (current_ < 0) return fail(ERROR_EXPECTED_SECTION_NAME, first);
+        // A line of one field and no '=' is found by that field as its key too.
+        if (!parsed.hasKey && parsed.fields.size() == 1) {
+            parsed.hasKey = true;
+            parsed.key = parsed.fields.front();
+        }
+        if (current_ < 0) return linesBeforeSectionsIgnored_ ? true : fail(ERROR_EXPECTED_SECTION_NAME, first);
         inf_.sections_[static_cast<std::size_t>(current_)].lines.push_back(std::move(parsed));
         return true;
     }
 
-    bool parseSectionHeader(const std::u16string& line, std::size_t from, std::size_t row) {
-        const std::size_t close = line.find(u']', from);
-        if (close == std::u16string::npos) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
-        if (!restIsBlankOrComment(line, close + 1)) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
-        std::size_t begin = from;
-        std::size_t end = close;
-        while (begin < end && isBlank(line[begin])) ++begin;
-        while (end > begin && isBlank(line[end - 1])) --end;
-        if (begin == end) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
-        if (end - begin > kMaxSectionName) return fail(ERROR_SECTION_NAME_TOO_LONG, row);
-        const std::u16string name = line.substr(begin, end - begin);
-        for (char16_t c : name)
-            if (c == 0) return fail(ERROR_GENERAL_SYNTAX, row);
+    // The name is kept as written, blanks and all, and whatever follows its ']' is ignored.
+    bool parseSectionHeader(const std::u16string& line, std::size_t nameStart, std::size_t nameEnd, std::size_t row) {
+        if (nameEnd == std::u16string::npos) return fail(ERROR_BAD_SECTION_NAME_LINE, row);
+        if (nameEnd - nameStart > kMaxSectionName) return fail(ERROR_SECTION_NAME_TOO_LONG, row);
+        const std::u16string name = line.substr(nameStart, nameEnd - nameStart);
         const std::u16string folded = lowered(name);
         const auto known = indexByName_.find(folded);
         if (known != indexByName_.end()) {
@@ -221,16 +260,19 @@ private:
         return true;
     }
 
+    // Every section but [Strings] itself, whose values are taken as written.
     void substituteStrings() {
-        const auto strings = indexByName_.find(u"strings");
-        if (strings == indexByName_.end()) return;
+        const auto strings = indexByName_.find(kStringsSection);
+        const int stringsIndex = strings == indexByName_.end() ? -1 : strings->second;
         std::map<std::u16string, std::u16string> table;
-        for (const InfFile::Line& line : inf_.sections_[static_cast<std::size_t>(strings->second)].lines) {
-            if (!line.hasKey) continue;
-            table.emplace(lowered(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
+        if (stringsIndex >= 0) {
+            for (const InfFile::Line& line : inf_.sections_[static_cast<std::size_t>(stringsIndex)].lines) {
+                if (!line.hasKey) continue;
+                table.emplace(lowered(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
+            }
         }
         for (std::size_t s = 0; s < inf_.sections_.size(); ++s) {
-            if (static_cast<int>(s) == strings->second) continue;
+            if (static_cast<int>(s) == stringsIndex) continue;
             for (InfFile::Line& line : inf_.sections_[s].lines) {
                 line.key = substitute(line.key, table);
                 for (std::u16string& value : line.fields) value = substitute(value, table);
@@ -238,18 +280,27 @@ private:
         }
     }
 
-    // %name% from the table, %% as one percent sign; unknown names and a lone % stay as written.
+    // %name% from the table, else a directory id's folder; %% as one percent sign; unknown names and a lone % stay
+    // as written. A folder that ends in a backslash stands in for the backslash that follows it.
     static std::u16string substitute(const std::u16string& text, const std::map<std::u16string, std::u16string>& table) {
         if (text.find(u'%') == std::u16string::npos) return text;
         std::u16string result;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] != u'%') { result.push_back(text[i]); continue; }
-            const std::size_t close = text.find(u'%', i + 1);
+            std::size_t close = text.find(u'%', i + 1);
             if (close == std::u16string::npos) { result.append(text, i, std::u16string::npos); break; }
             if (close == i + 1) { result.push_back(u'%'); i = close; continue; }
-            const auto found = table.find(lowered(text.substr(i + 1, close - i - 1)));
-            if (found != table.end()) result.append(found->second);
-            else result.append(text, i, close - i + 1);
+            const std::u16string name = text.substr(i + 1, close - i - 1);
+            const auto found = table.find(lowered(name));
+            const std::u16string folder = found == table.end() ? InfFile::folderOfDirectoryId(name) : std::u16string();
+            if (found != table.end()) {
+                result.append(found->second);
+            } else if (!folder.empty()) {
+                result.append(folder);
+                if (folder.back() == u'\\' && close + 1 < text.size() && text[close + 1] == u'\\') ++close;
+            } else {
+                result.append(text, i, close - i + 1);
+            }
             i = close;
         }
         return result;
@@ -257,6 +308,8 @@ private:
 
     const std::vector<std::u16string>& lines_;
     InfFile& inf_;
+    // Setup reads past lines before the first section only in a file with a [Strings] section.
+    const bool linesBeforeSectionsIgnored_;
     std::size_t row_ = 0;
     int current_ = -1;
     std::map<std::u16string, int> indexByName_;
@@ -277,6 +330,12 @@ std::unique_ptr<InfFile> InfFile::parse(const std::string& bytes, Error& error) 
     InfParser parser(lines, *inf);
     if (!parser.run(error)) return nullptr;
     return inf;
+}
+
+std::u16string InfFile::folderOfDirectoryId(const std::u16string& id) {
+    for (const DirectoryId& known : kDirectoryIds)
+        if (id == known.id) return known.folder;
+    return std::u16string();
 }
 
 bool InfFile::equalNoCase(const std::u16string& a, const std::u16string& b) {

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// An INF file read whole: sections of lines, each line with an optional key and its comma-separated fields, with
-// quotes removed, comments and continuations joined, and %name% replaced from the [Strings] section.
+// An INF file read whole, as Setup reads one: sections of lines, each line with an optional key and its
+// comma-separated fields, with quotes removed, comments and continuations joined, and %name% replaced from the
+// [Strings] section or by the folder of a directory id.
 class InfFile {
 public:
     struct Line {
@@ -41,6 +42,9 @@ public:
     bool hasWin4Signature() const;
     // The first field of the first line with that key in the section, or "".
     std::u16string value(const std::u16string& section, const std::u16string& key) const;
+
+    // The Windows folder of a directory id ("12"), or "" for an id this machine has no folder for.
+    static std::u16string folderOfDirectoryId(const std::u16string& id);
 
     static bool equalNoCase(const std::u16string& a, const std::u16string& b);
 

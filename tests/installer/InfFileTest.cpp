@@ -60,7 +60,10 @@ const ParseRow kParseRows[] = {
     {"SemicolonInsideQuotes", "[S]\nk = \"a;b\"\n", "S", {{true, "k", {"a;b"}}}},
     {"Continuation", "[S]\nk = a, \\\n    b\n", "S", {{true, "k", {"a", "b"}}}},
     {"ContinuationBeforeComment", "[S]\nk = a, \\ ; more\n b\n", "S", {{true, "k", {"a", "b"}}}},
-    {"BackslashInsidePathStays", "[S]\nk = %12%\\x.sys\n", "S", {{true, "k", {"%12%\\x.sys"}}}},
+    {"BackslashInsidePathStays", "[S]\nk = C:\\dir\\x.sys\n", "S", {{true, "k", {"C:\\dir\\x.sys"}}}},
+    {"ContinuationJoinsWithoutBlanks", "[S]\nab  \\  \ncd=ef\nba=c \\ \n \\ a\n", "S",
+     {{true, "abcd", {"ef"}}, {true, "ba", {"c\\ a"}}}},
+    {"BackslashesAndBlanksBeforeLineEndContinue", "[S]\nab \\ \\ \ncd=ef\n", "S", {{true, "abcd", {"ef"}}}},
     {"StringsSubstituted", "[S]\n%Desc% = Install, ID\n[Strings]\nDesc = \"Zolr Protocol\"\n", "S",
      {{true, "Zolr Protocol", {"Install", "ID"}}}},
     {"StringsNamesIgnoreCase", "[S]\nk = %DESC%\n[strings]\ndesc = x\n", "S", {{true, "k", {"x"}}}},
@@ -70,7 +73,25 @@ const ParseRow kParseRows[] = {
     {"SectionNamesIgnoreCase", "[Install]\na=1\n[INSTALL]\nb=2\n", "install",
      {{true, "a", {"1"}}, {true, "b", {"2"}}}},
     {"CrLfAndBlankLines", "[S]\r\n\r\nk=v\r\n   \r\n", "S", {{true, "k", {"v"}}}},
-    {"KeyWithoutValues", "[S]\nk =\n", "S", {{true, "k", {}}}},
+    {"EqualsWithNothingAfterIsOneEmptyField", "[S]\nk =\n=\n", "S", {{true, "k", {""}}, {true, "", {""}}}},
+    {"OneFieldIsItsOwnKey", "[S]\nab\n\"c d\"\nab\x1A=cd\n", "S",
+     {{true, "ab", {"ab"}}, {true, "c d", {"c d"}}, {true, "ab", {"ab"}}}},
+    {"TextAfterSectionNameIgnored", "[S]   dummy\nk=v\n[T] [U]\nz=1\n", "T", {{true, "z", {"1"}}}},
+    {"EmptySectionName", "[V]\n[]\nk=v\n", "", {{true, "k", {"v"}}}},
+    {"SectionNameKeptAsWrittenToFirstBracket", " [  Test[S]ection ] x\nk=v\n", "  Test[S", {{true, "k", {"v"}}}},
+    {"UnclosedQuoteRunsToLineEnd", "[S]\nab=cd\",ef\\\nab\n", "S", {{true, "ab", {"cd,ef\\"}}, {true, "ab", {"ab"}}}},
+    {"NulReadsAsBlank", std::string("[S\0T]\nabcd=ef\0gh\nk=v \0\n", 23), "S T",
+     {{true, "abcd", {"ef gh"}}, {true, "k", {"v"}}}},
+    {"LoneCarriageReturnIsBlank", "[S]\r\n a b\r = c\r\n", "S", {{true, "a b", {"c"}}}},
+    {"LinesBeforeFirstSectionIgnoredWithStrings", "garbage1\ngarbage2\n[S]\nk=%x%\n[Strings]\nx=y\n", "S",
+     {{true, "k", {"y"}}}},
+    {"DirectoryIdsExpandedWithoutStrings", "[S]\nk=%12%\\x.sys, %10%,%11%,%17%\n", "S",
+     {{true, "k", {"C:\\Windows\\System32\\drivers\\x.sys", "C:\\Windows", "C:\\Windows\\System32", "C:\\Windows\\inf"}}}},
+    {"DriveRootTakesTheBackslashAfterIt", "[S]\nab=\"%24%\"\nab=\"%24%\\fred\"\nab=%24%\\\\fred\n", "S",
+     {{true, "ab", {"C:\\"}}, {true, "ab", {"C:\\fred"}}, {true, "ab", {"C:\\\\fred"}}}},
+    {"StringValueKeepsTheBackslashAfterIt", "[S]\nab=\"%mydrive%\\fred\"\n[Strings]\nmydrive=\"C:\\\"\n", "S",
+     {{true, "ab", {"C:\\\\fred"}}}},
+    {"UnknownDirectoryIdStays", "[S]\nk=%99%\\x\n", "S", {{true, "k", {"%99%\\x"}}}},
     {"EqualsAfterCommaIsText", "[S]\na, b=c\n", "S", {{false, "", {"a", "b=c"}}}},
     {"EndOfFileMark", "[S]\nk=v\n\x1A[T]\nz=1\n", "S", {{true, "k", {"v"}}}},
     {"Utf8Bom", "\xEF\xBB\xBF[S]\nk=\xC3\xA9\n", "S", {{true, "k", {"\xC3\xA9"}}}},
@@ -101,12 +122,10 @@ void PrintTo(const MalformedRow& row, std::ostream* out) { *out << row.name; }
 
 const MalformedRow kMalformedRows[] = {
     {"UnclosedSectionName", "[Version\nk=v\n", ERROR_BAD_SECTION_NAME_LINE, 1},
-    {"EmptySectionName", "[S]\n[  ]\n", ERROR_BAD_SECTION_NAME_LINE, 2},
-    {"TextAfterSectionName", "[S] junk\n", ERROR_BAD_SECTION_NAME_LINE, 1},
+    {"EndOfFileMarkInsideSectionName", "[S]\n\n[ab\x1A]\n", ERROR_BAD_SECTION_NAME_LINE, 3},
     {"LineBeforeAnySection", "k=v\n[S]\n", ERROR_EXPECTED_SECTION_NAME, 1},
-    {"UnterminatedQuote", "[S]\nk=v\nk=\"open\n", ERROR_GENERAL_SYNTAX, 3},
-    {"SectionNameTooLong", "[" + std::string(300, 'x') + "]\n", ERROR_SECTION_NAME_TOO_LONG, 1},
-    {"NulCharacter", std::string("[S]\nk=a\0b\n", 10), ERROR_GENERAL_SYNTAX, 2},
+    {"LineBeforeAnySectionAfterCommentAndBlanks", ";c\n \t\ngarbage\nmore\n[S]\n", ERROR_EXPECTED_SECTION_NAME, 3},
+    {"SectionNameTooLong", "[" + std::string(256, 'x') + "]\n", ERROR_SECTION_NAME_TOO_LONG, 1},
     {"OddUtf16", std::string("\xFF\xFE[\0S", 5), ERROR_GENERAL_SYNTAX, 1},
     {"BigEndianUtf16", std::string("\xFE\xFF\0[", 4), ERROR_GENERAL_SYNTAX, 1},
     {"BadUtf8AfterBom", "\xEF\xBB\xBF[S]\nk=\xC3\n", ERROR_GENERAL_SYNTAX, 1},
@@ -153,7 +172,7 @@ TEST(InfFileTest, SurvivesArbitraryBytes) {
         if (!inf) {
             EXPECT_NE(error.code, 0u) << "round " << round;
         } else {
-            for (const auto& section : inf->sections()) EXPECT_FALSE(section.name.empty());
+            for (const auto& section : inf->sections()) EXPECT_NE(inf->findSection(section.name), nullptr);
         }
     }
 }

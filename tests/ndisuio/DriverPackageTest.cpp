@@ -90,7 +90,8 @@ TEST_P(DriverPackageTest, ServiceIsAKernelDriverInTheDriversFolder) {
     EXPECT_EQ("ZolrNdisuio_Service_Inst", field(u"Install.Services", u"AddService", 3));
     EXPECT_EQ("1", field(u"ZolrNdisuio_Service_Inst", u"ServiceType", 1));
     const std::string binary = field(u"ZolrNdisuio_Service_Inst", u"ServiceBinary", 1);
-    EXPECT_EQ("%12%\\ZolrNdisuio.sys", binary);
+    // The INF says %12%\ZolrNdisuio.sys; Setup hands out the directory id's folder in its place.
+    EXPECT_EQ("C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys", binary);
     EXPECT_EQ("12", field(u"DestinationDirs", u"CpyFiles_Sys", 1));
     EXPECT_EQ("ZolrNdisuio.sys", field(u"CpyFiles_Sys", nullptr, 1));
     EXPECT_EQ("ZolrNdisuio", field(u"Install.Remove.Services", u"DelService", 1));

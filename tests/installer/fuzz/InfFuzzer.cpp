@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t fields = 0;
     for (const auto& section : inf->sections()) {
-        if (section.name.empty() || inf->findSection(section.name) == nullptr) __builtin_trap();
+        if (inf->findSection(section.name) == nullptr) __builtin_trap();
         for (const auto& line : section.lines) {
             fields += line.fields.size();
             if (line.hasKey) inf->value(section.name, line.key);

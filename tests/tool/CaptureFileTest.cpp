@@ -180,6 +180,9 @@ struct CopyRow {
     const char* name;
     bool nanoseconds;
     bool toStandardOutput;
+    const char* fileName = "copy.pcap";
+    std::vector<std::string> format = {};
+    bool pcapng = false;  // pcapng keeps nanoseconds whatever the precision
 };
 
 class CaptureCopy : public CaptureFile, public ::testing::WithParamInterface<CopyRow> {};
@@ -187,9 +190,10 @@ class CaptureCopy : public CaptureFile, public ::testing::WithParamInterface<Cop
 // tshark reads what -w wrote, to a file or through a pipe, with every frame's bytes and time.
 TEST_P(CaptureCopy, TsharkReadsEveryFrameWithItsBytesAndTime) {
     const CopyRow& row = GetParam();
-    const std::string copy = directory_.file("copy.pcap");
+    const std::string copy = directory_.file(row.fileName);
     std::vector<std::string> arguments = {"-r", mixed_, "-w", row.toStandardOutput ? "-" : copy};
     if (row.nanoseconds) arguments.push_back("--time-stamp-precision=nano");
+    arguments.insert(arguments.end(), row.format.begin(), row.format.end());
     const ProcessResult result = duzaviv(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.describe();
     if (row.toStandardOutput) {
@@ -201,6 +205,8 @@ TEST_P(CaptureCopy, TsharkReadsEveryFrameWithItsBytesAndTime) {
         EXPECT_EQ(result.out, "");
     }
     const std::vector<MixedFrame> frames = framesWhere(true);
+    const ProcessResult format = Process::run({"capinfos", "-t", copy}, kTimeout);
+    EXPECT_EQ(format.out.find("pcapng") != std::string::npos, row.pcapng) << format.describe();
     const std::vector<Frame> bytes = tsharkBytes(copy);
     ASSERT_EQ(bytes.size(), frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(bytes[i], frames[i].bytes) << frames[i].name;
@@ -208,7 +214,7 @@ TEST_P(CaptureCopy, TsharkReadsEveryFrameWithItsBytesAndTime) {
     ASSERT_EQ(rows.size(), frames.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint64_t timeNs = kBaseNs + i * kStepNs;
-        const std::uint64_t shown = row.nanoseconds ? timeNs : timeNs / 1000 * 1000;
+        const std::uint64_t shown = row.nanoseconds || row.pcapng ? timeNs : timeNs / 1000 * 1000;
         char expected[32];
         std::snprintf(expected, sizeof expected, "%llu.%09llu", static_cast<unsigned long long>(shown / 1000000000),
                       static_cast<unsigned long long>(shown % 1000000000));
@@ -221,6 +227,9 @@ const CopyRow kCopyRows[] = {
     {"Nanoseconds", true, false},
     {"MicrosecondsToStandardOutput", false, true},
     {"NanosecondsToStandardOutput", true, true},
+    {"PcapngByItsName", false, false, "copy.pcapng", {}, true},
+    {"PcapngAsked", false, false, "copy.ng", {"--pcapng"}, true},
+    {"PcapngToStandardOutput", false, true, "copy.ng", {"--pcapng"}, true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureCopy, ::testing::ValuesIn(kCopyRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -362,6 +362,45 @@ TEST_F(CaptureLive, WritesThePcapStreamToStandardOutput) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], replayable()[i].bytes);
 }
 
+TEST_F(CaptureLive, APcapngFileNamesTheAdapterAndEndsWithItsCounts) {
+    const std::string pcapng = directory_.file("live.pcapng");
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = startCapture({"-c", "5", "-w", pcapng}, log);
+    ASSERT_GT(capture, 0);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    EXPECT_EQ(Process::wait(capture, kOutputTimeout), kExitSuccess) << fileText(log);
+    const auto rows = Tshark::fields(pcapng, {"frame.interface_name"});
+    ASSERT_EQ(rows.size(), 5u);
+    for (const auto& row : rows) EXPECT_EQ(row.at("frame.interface_name"), pair_->local().iface);
+    const std::vector<Frame> got = tsharkBytes(pcapng);
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], replayable()[i].bytes);
+    const ProcessResult info = Process::run({"capinfos", pcapng}, kToolTimeout);
+    EXPECT_NE(info.out.find("Number of stat entries = 1"), std::string::npos) << info.describe();
+    EXPECT_NE(info.out.find("Capture application: duzaviv"), std::string::npos) << info.describe();
+}
+
+// dumpcap writes what Wireshark users have: its own section and interface options, statistics at the end.
+TEST_F(CaptureLive, WhatDumpcapWroteIsShownAsTcpdumpShowsIt) {
+    if (!Process::isInPath("dumpcap")) GTEST_SKIP() << "dumpcap is not installed (apt-get install wireshark-common)";
+    const std::string pcapng = directory_.file("dumpcap.pcapng");
+    const std::string log = directory_.file("dumpcap.log");
+    const pid_t dumpcap = pair_->spawn(pair_->local(), {"dumpcap", "-i", pair_->local().iface, "-w", pcapng}, log);
+    ASSERT_GT(dumpcap, 0);
+    ASSERT_TRUE(Process::waitForText(log, "Capturing on", kOutputTimeout)) << fileText(log);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    awaitFileSize(pcapng, wholeFileSize(replayable()));
+    pair_->stop(dumpcap);
+    const ProcessResult theirs = Process::run({"tcpdump", "-n", "-S", "-r", pcapng}, kToolTimeout);
+    const ProcessResult ours = Process::run(tool({"capture", "-r", pcapng}), kToolTimeout);
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.describe();
+    ASSERT_EQ(ours.exitCode, 0) << ours.describe();
+    EXPECT_GE(lines(theirs.out).size(), replayable().size()) << theirs.out;
+    EXPECT_EQ(ours.out, theirs.out);
+}
+
 TEST_F(CaptureLive, ADownAdapterIsRefusedInOneLine) {
     ASSERT_TRUE(pair_->run(pair_->local(), {"ip", "link", "set", "dev", pair_->local().iface, "down"}).ok());
     const ProcessResult result =

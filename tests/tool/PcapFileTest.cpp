@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iterator>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 #include "../wire/GoldenFrames.h"
 #include "PcapReader.h"
+#include "PcapngFile.h"
+#include "Process.h"
 #include "TempDir.h"
 #include "ToolError.h"
 #include "Tshark.h"
@@ -255,5 +258,95 @@ const DamageRow kDamageRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, PcapReaderDamage, ::testing::ValuesIn(kDamageRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The interface statistics block's 64-bit options, by code, read from the file's bytes as the format lays them out.
+std::map<std::uint16_t, std::uint64_t> statisticsOptions(const std::vector<std::uint8_t>& file) {
+    std::map<std::uint16_t, std::uint64_t> options;
+    std::size_t at = 0;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t type = machineOrder32(file, at);
+        const std::uint32_t total = machineOrder32(file, at + 4);
+        if (total < 12 || at + total > file.size()) break;
+        if (type == 5) {
+            for (std::size_t option = at + 20; option + 4 <= at + total - 4;) {
+                std::uint16_t code = 0;
+                std::uint16_t length = 0;
+                std::memcpy(&code, file.data() + option, 2);
+                std::memcpy(&length, file.data() + option + 2, 2);
+                if (code == 0) break;
+                std::uint64_t value = 0;
+                if (length == 8) std::memcpy(&value, file.data() + option + 4, 8);
+                options[code] = value;
+                option += 4 + ((length + 3u) & ~3u);
+            }
+        }
+        at += total;
+    }
+    return options;
+}
+
+TEST(PcapngFile, TsharkAndCapinfosReadEveryFrameAndTheStatistics) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    TempDir directory;
+    const std::string path = directory.file("frames.pcapng");
+    const std::uint64_t start = 1700000000 * kSecondNs;
+    {
+        duzaviv::PcapngFile file(path, 1518, "veth-c27", start);
+        file.write(golden::kEchoReply, sizeof golden::kEchoReply, sizeof golden::kEchoReply, start + 500000001);
+        file.write(golden::kUdpDatagram, 30, sizeof golden::kUdpDatagram, start + kSecondNs + 7);
+        duzaviv::CaptureFileWriter::Statistics statistics;
+        statistics.known = true;
+        statistics.received = 12;
+        statistics.dropped = 3;
+        file.close(statistics);
+    }
+    const auto rows = Tshark::fields(path, {"frame.len", "frame.cap_len", "frame.time_epoch", "frame.interface_name",
+                                            "icmp.checksum.status"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("frame.len"), std::to_string(sizeof golden::kEchoReply));
+    EXPECT_EQ(rows[0].at("frame.time_epoch"), "1700000000.500000001");
+    EXPECT_EQ(rows[0].at("frame.interface_name"), "veth-c27");
+    EXPECT_EQ(rows[0].at("icmp.checksum.status"), Tshark::kGood);
+    EXPECT_EQ(rows[1].at("frame.len"), std::to_string(sizeof golden::kUdpDatagram));
+    EXPECT_EQ(rows[1].at("frame.cap_len"), "30");
+    EXPECT_EQ(rows[1].at("frame.time_epoch"), "1700000001.000000007");
+
+    const testing_support::ProcessResult info =
+        testing_support::Process::run({"capinfos", path}, std::chrono::milliseconds(30000));
+    ASSERT_TRUE(info.ok()) << info.describe();
+    for (const char* line : {"Capture application: duzaviv", "Number of packets:   2", "Capture length = 1518",
+                             "Time precision = nanoseconds (9)", "Number of stat entries = 1"}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    }
+    const std::map<std::uint16_t, std::uint64_t> statistics = statisticsOptions(contents(path));
+    EXPECT_EQ(statistics.count(4) ? statistics.at(4) : 0, 12u);  // received
+    EXPECT_EQ(statistics.count(5) ? statistics.at(5) : 0, 3u);   // dropped
+    // The start time option: its high half first.
+    EXPECT_EQ(statistics.count(2) ? (statistics.at(2) << 32 | statistics.at(2) >> 32) : 0, start);
+
+    PcapReader reader(path);
+    PcapReader::Record record;
+    ASSERT_TRUE(reader.next(&record));
+    EXPECT_EQ(record.timeNs, start + 500000001);
+    EXPECT_TRUE(std::equal(record.data, record.data + record.captured, std::begin(golden::kEchoReply)));
+    ASSERT_TRUE(reader.next(&record));
+    EXPECT_EQ(record.captured, 30u);
+    EXPECT_FALSE(reader.next(&record));
+}
+
+TEST(PcapngFile, WithoutCountsTheStatisticsHoldOnlyTheTimes) {
+    TempDir directory;
+    const std::string path = directory.file("frames.pcapng");
+    {
+        duzaviv::PcapngFile file(path, 1518, "", kSecondNs);
+        file.close(duzaviv::CaptureFileWriter::Statistics());
+    }
+    const std::map<std::uint16_t, std::uint64_t> statistics = statisticsOptions(contents(path));
+    EXPECT_EQ(statistics.count(2), 1u);
+    EXPECT_EQ(statistics.count(3), 1u);
+    EXPECT_EQ(statistics.count(4), 0u);
+    EXPECT_EQ(statistics.count(5), 0u);
+}
 
 }  // namespace

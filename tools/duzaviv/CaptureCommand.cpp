@@ -16,6 +16,7 @@
 #include "HexDump.h"
 #include "LinuxAdapter.h"
 #include "PcapFile.h"
+#include "PcapngFile.h"
 #include "PcapReader.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
@@ -82,7 +83,7 @@ public:
                       std::uint64_t timeNs) = 0;
     // Called between frames and when a read found none, with the steady clock.
     virtual void tick(std::uint64_t) {}
-    virtual void finish() = 0;
+    virtual void finish(const CaptureFileWriter::Statistics& statistics) = 0;
     // True when nothing more can be delivered (the reader of a pipe went away).
     virtual bool closed() const { return false; }
 };
@@ -109,47 +110,54 @@ public:
         std::fflush(stdout);
     }
 
-    void finish() override { std::fflush(stdout); }
+    void finish(const CaptureFileWriter::Statistics&) override { std::fflush(stdout); }
 
 private:
     const CaptureOptions& options_;
     FrameSummary::Style style_;
 };
 
-// A pcap file, written in large pieces: at least once a second and at the end, or per frame with -U.
+std::unique_ptr<CaptureFileWriter> openWriter(const CaptureOptions& options, const std::string& adapter) {
+    if (options.pcapng) {
+        return std::unique_ptr<CaptureFileWriter>(
+            new PcapngFile(options.file, options.snapLength, adapter, wallClockNs()));
+    }
+    return std::unique_ptr<CaptureFileWriter>(new PcapFile(
+        options.file, options.snapLength, options.nanoseconds ? PcapFile::Precision::Nano : PcapFile::Precision::Micro));
+}
+
+// A capture file, written in large pieces: at least once a second and at the end, or per frame with -U.
 class FileSink : public FrameSink {
 public:
-    FileSink(const CaptureOptions& options)
-        : file_(options.file, options.snapLength,
-                options.nanoseconds ? PcapFile::Precision::Nano : PcapFile::Precision::Micro),
-          flushEachFrame_(options.flushEachFrame),
-          lastFlush_(steadyClockNs()) {}
+    FileSink(const CaptureOptions& options, const std::string& adapter)
+        : file_(openWriter(options, adapter)), flushEachFrame_(options.flushEachFrame), lastFlush_(steadyClockNs()) {}
 
     void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
-        file_.write(frame, captured, length, timeNs);
-        if (flushEachFrame_) file_.flush();
+        file_->write(frame, captured, length, timeNs);
+        if (flushEachFrame_) file_->flush();
     }
 
     void tick(std::uint64_t nowNs) override {
-        if (!file_.pending() || nowNs - lastFlush_ < kFlushIntervalNs) return;
-        file_.flush();
+        if (!file_->pending() || nowNs - lastFlush_ < kFlushIntervalNs) return;
+        file_->flush();
         lastFlush_ = nowNs;
     }
 
-    void finish() override { file_.close(); }
-    bool closed() const override { return file_.readerGone(); }
+    void finish(const CaptureFileWriter::Statistics& statistics) override { file_->close(statistics); }
+    bool closed() const override { return file_->readerGone(); }
 
 private:
-    PcapFile file_;
+    std::unique_ptr<CaptureFileWriter> file_;
     const bool flushEachFrame_;
     std::uint64_t lastFlush_;
 };
 
-std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options) {
+// adapter: the name the file gives its interface, none when the frames come from a file.
+std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options, const std::string& adapter) {
     if (options.file.empty()) return std::unique_ptr<FrameSink>(new LineSink(options));
     // A closed pipe then shows as a failed write, which ends the capture like a count reached.
     if (options.file == "-") signal(SIGPIPE, SIG_IGN);
-    return std::unique_ptr<FrameSink>(new FileSink(options));
+    return std::unique_ptr<FrameSink>(new FileSink(options, adapter));
 }
 
 std::uint32_t clipped(std::uint32_t captured, std::uint32_t snapLength) {
@@ -173,15 +181,19 @@ public:
                                      options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType,
                                      options_.file.empty() ? AdapterConnection::kImmediateDelivery : kBlockTimeoutMs);
         configure(connection.driver());
-        std::unique_ptr<FrameSink> sink = sinkFor(options_);
+        std::unique_ptr<FrameSink> sink = sinkFor(options_, adapter_.name());
         std::fprintf(stderr, "listening on %s, link-type EN10MB (Ethernet), snapshot length %u bytes\n",
                      adapter_.name().c_str(), options_.snapLength);
         std::fflush(stderr);
         const std::string ending = takeFrames(connection.driver(), *sink);
-        sink->finish();
         unsigned long long received = 0;
         unsigned long long dropped = 0;
-        if (connection.driver().GetStatistics(&received, &dropped)) {
+        CaptureFileWriter::Statistics statistics;
+        statistics.known = connection.driver().GetStatistics(&received, &dropped);
+        statistics.received = received;
+        statistics.dropped = dropped;
+        sink->finish(statistics);
+        if (statistics.known) {
             std::fprintf(stderr, "%s captured, %llu received by filter, %llu dropped by kernel\n",
                          framesText(taken_).c_str(), received, dropped);
         } else {
@@ -307,7 +319,7 @@ int readFile(const CaptureOptions& options) {
     PcapReader reader(options.readFile);
     const std::uint32_t snapLength = reader.snapLength() != 0 ? reader.snapLength() : options.snapLength;
     const FilterExpression filter(options.filter, snapLength);
-    std::unique_ptr<FrameSink> sink = sinkFor(options);
+    std::unique_ptr<FrameSink> sink = sinkFor(options, "");
     std::fprintf(stderr, "reading from file %s, link-type EN10MB (Ethernet), snapshot length %u\n",
                  options.readFile.c_str(), snapLength);
     std::fflush(stderr);
@@ -320,7 +332,7 @@ int readFile(const CaptureOptions& options) {
         ++taken;
         sink->take(record.data, captured, length, record.timeNs);
     }
-    sink->finish();
+    sink->finish(CaptureFileWriter::Statistics());
     reportSkipped(reader);
     return kExitSuccess;
 }

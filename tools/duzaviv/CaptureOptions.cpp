@@ -9,12 +9,15 @@ namespace duzaviv {
 namespace {
 
 const char kCommand[] = "capture";
-enum LongOnly { kEtherType = 256, kPrecision, kNano, kMicro };
+enum LongOnly { kEtherType = 256, kPrecision, kNano, kMicro, kPcapng };
+const char kPcapngSuffix[] = ".pcapng";
 
 const OptionRow kRows[] = {
     {'I', "-I, -i, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to listen on"},
     {'r', "-r, --read", "FILE", OptionValue::File, "", "read frames from a pcap or pcapng file instead ('-': standard input)"},
     {'w', "-w, --write", "FILE", OptionValue::File, "", "write the frames to FILE as a pcap file ('-': standard output)"},
+    {kPcapng, "--pcapng", "", OptionValue::None, "",
+     "with -w, write a pcapng file (as for a FILE ending in .pcapng)"},
     {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT frames"},
     {'s', "-s, --snapshot-length", "N", OptionValue::Number, "",
      "keep the first N bytes of each frame (default and 0: 262144)"},
@@ -61,6 +64,10 @@ CaptureOptions::Direction directionValue(const std::string& value) {
     throw UsageError(kCommand, "bad direction '" + value + "' for -Q; give in, out or inout");
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 void checkCombinations(const CaptureOptions& options) {
     if (options.readFile.empty() && options.adapter.empty()) {
         throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0, or read a file with -r");
@@ -70,6 +77,9 @@ void checkCombinations(const CaptureOptions& options) {
     }
     if (!options.readFile.empty() && options.directionGiven) {
         throw UsageError(kCommand, "-Q selects frames of an adapter; a pcap file does not record directions");
+    }
+    if (options.pcapng && options.file.empty()) {
+        throw UsageError(kCommand, "--pcapng is the format of a file; name the file with -w");
     }
     if (options.readFile == "-" && options.file == "-") {
         throw UsageError(kCommand, "-r - and -w - cannot both use the terminal's streams");
@@ -120,6 +130,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                     options.directionGiven = true;
                     break;
                 case 'U': options.flushEachFrame = true; break;
+                case kPcapng: options.pcapng = true; break;
                 case kPrecision:
                     if (std::string(value) != "micro" && std::string(value) != "nano") {
                         throw UsageError(kCommand, "bad time stamp precision '" + std::string(value) +
@@ -135,6 +146,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
             }
         });
     if (options.help || options.version) return options;
+    if (endsWith(options.file, kPcapngSuffix)) options.pcapng = true;
     for (const std::string& operand : operands) options.filter += (options.filter.empty() ? "" : " ") + operand;
     checkCombinations(options);
     return options;

@@ -27,7 +27,7 @@ struct CaptureOptions {
     std::uint16_t etherType = 0;
     std::string filter;       // the expression after the options, tcpdump's syntax
     unsigned long count = 0;  // 0: until interrupted
-    std::string file;         // -w: a pcap file ("-": standard output); empty: one line per frame
+    std::string file;         // -w: a capture file ("-": standard output); empty: one line per frame
     std::uint32_t snapLength = kDefaultSnapLength;
     unsigned int hex = 0;     // -x once: the frame after its link header in hex; twice (-xx): all of it
     bool ascii = false;       // -X: the hex dump with printable characters beside it
@@ -36,6 +36,7 @@ struct CaptureOptions {
     Direction direction = Direction::InOut;
     bool directionGiven = false;
     bool flushEachFrame = false;  // -U
+    bool pcapng = false;          // --pcapng, or a -w file named *.pcapng
     bool nanoseconds = false;     // --time-stamp-precision nano
 
     static CaptureOptions parse(const std::vector<std::string>& arguments);

@@ -132,7 +132,6 @@ constexpr std::uint16_t kStatisticsStartTime = 2;      // two 32-bit halves, hig
 constexpr std::uint16_t kStatisticsEndTime = 3;
 constexpr std::uint16_t kStatisticsReceived = 4;  // 64 bits
 constexpr std::uint16_t kStatisticsDropped = 5;   // 64 bits
-constexpr std::uint16_t kStatisticsDelivered = 8;  // 64 bits
 
 constexpr std::uint8_t kResolutionPowerOfTwo = 0x80;
 constexpr std::uint8_t kMicrosecondResolution = 6;

@@ -57,5 +57,15 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL duzaviv_stage_driver_pac
 
 # One copy in the install tree, under share/; the library finds it from its own location (DriverPackage.cpp).
 set(DUZAVIV_DRIVER_PACKAGE_DESTINATION duzAviv/drivers/zolrndisuio)
-install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers/zolrndisuio/
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/${DUZAVIV_DRIVER_PACKAGE_DESTINATION})
+if(WIN32)
+  # On Windows the driver's images come from its maker: the build's are placeholders that only the Linux layer
+  # loads. The tree holds the folders with their INF files, and a README that says where the images come from.
+  install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers/zolrndisuio/
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/${DUZAVIV_DRIVER_PACKAGE_DESTINATION}
+    FILES_MATCHING PATTERN "*.inf")
+  install(FILES ${DUZAVIV_SOURCE_ROOT}/doc/windows-driver-package.txt
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/${DUZAVIV_DRIVER_PACKAGE_DESTINATION} RENAME README.txt)
+else()
+  install(DIRECTORY ${DUZAVIV_DRIVER_PACKAGE_ROOT}/drivers/zolrndisuio/
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/${DUZAVIV_DRIVER_PACKAGE_DESTINATION})
+endif()

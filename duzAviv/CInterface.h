@@ -8,10 +8,8 @@
 #ifndef DUZAVIV_CINTERFACE_H
 #define DUZAVIV_CINTERFACE_H
 
+#include <stddef.h>
 #include <stdint.h>
-#if defined(_WIN32)
-#  include <wchar.h>
-#endif
 
 #if defined(_WIN32)
 #  define DUZAVIV_CALL __stdcall

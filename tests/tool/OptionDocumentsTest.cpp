@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ArpingOptions.h"
 #include "CaptureOptions.h"
 #include "DriverOptions.h"
 #include "OptionTable.h"
@@ -40,6 +41,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"ping", &duzaviv::PingOptions::table, &duzaviv::PingOptions::usage},
+    {"arping", &duzaviv::ArpingOptions::table, &duzaviv::ArpingOptions::usage},
     {"capture", &duzaviv::CaptureOptions::table, &duzaviv::CaptureOptions::usage},
     {"send", &duzaviv::SendOptions::table, &duzaviv::SendOptions::usage},
     {"driver", &duzaviv::DriverOptions::table, &duzaviv::DriverOptions::usage},

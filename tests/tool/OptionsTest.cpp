@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArpingOptions.h"
 #include "CaptureOptions.h"
 #include "DriverOptions.h"
 #include "PingOptions.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using duzaviv::ArpingOptions;
 using duzaviv::CaptureOptions;
 using duzaviv::DriverOptions;
 using duzaviv::PingOptions;
@@ -44,6 +46,15 @@ std::string describe(const CaptureOptions& o) {
          << " snap=" << o.snapLength << " hex=" << o.hex << " ascii=" << o.ascii << " e=" << o.linkHeader
          << " q=" << o.quiet << " direction=" << int(o.direction) << "/" << o.directionGiven
          << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds;
+    return text.str();
+}
+
+std::string describe(const ArpingOptions& o) {
+    std::ostringstream text;
+    text << "help=" << o.help << " version=" << o.version << " adapter=" << o.adapter << " count=" << o.count
+         << " deadline=" << o.deadlineMs << " interval=" << o.intervalMs << " source=" << o.source
+         << " mode=" << int(o.mode) << " b=" << o.keepBroadcasting << " f=" << o.quitOnFirstReply
+         << " q=" << o.quiet << " destination=" << o.destination;
     return text.str();
 }
 
@@ -370,6 +381,49 @@ const DriverRow kDriverRows[] = {
     {"UnknownOption", {"-f"}, "unknown option '-f'; see 'duzaviv driver --help'"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, DriverOptionsTest, ::testing::ValuesIn(kDriverRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ArpingRow = Row<ArpingOptions>;
+class ArpingOptionsTest : public ::testing::TestWithParam<ArpingRow> {};
+TEST_P(ArpingOptionsTest, Parse) { check(GetParam()); }
+
+void arpingFor(ArpingOptions& o) {
+    o.adapter = "veth0";
+    o.destination = "198.18.0.2";
+}
+
+const ArpingRow kArpingRows[] = {
+    {"Defaults", {"-I", "veth0", "198.18.0.2"}, "", arpingFor},
+    {"AsIputilsTakesThem",
+     {"-I", "veth0", "-c", "3", "-w", "5", "-i", "2", "-s", "198.18.0.1", "-b", "-f", "-q", "198.18.0.2"}, "",
+     [](ArpingOptions& o) {
+         arpingFor(o);
+         o.count = 3;
+         o.deadlineMs = 5000;
+         o.intervalMs = 2000;
+         o.source = "198.18.0.1";
+         o.keepBroadcasting = o.quitOnFirstReply = o.quiet = true;
+     }},
+    {"DuplicateDetectionStopsAtTheFirstReply", {"-D", "-I", "veth0", "198.18.0.2"}, "",
+     [](ArpingOptions& o) {
+         arpingFor(o);
+         o.mode = ArpingOptions::Mode::DuplicateDetection;
+         o.quitOnFirstReply = true;
+     }},
+    {"UnsolicitedReply", {"-A", "-I", "veth0", "198.18.0.2"}, "",
+     [](ArpingOptions& o) {
+         arpingFor(o);
+         o.mode = ArpingOptions::Mode::UnsolicitedReply;
+     }},
+    {"VersionAfterTheCommand", {"-V"}, "", [](ArpingOptions& o) { o.version = true; }},
+    {"ModesExcludeEachOther", {"-D", "-U", "-I", "veth0", "198.18.0.2"}, "-D, -U and -A exclude each other"},
+    {"NoAdapter", {"198.18.0.2"}, "no adapter; name it with -I"},
+    {"NoDestination", {"-I", "veth0"}, "no destination"},
+    {"BadSource", {"-I", "veth0", "-s", "198.18.0", "198.18.0.2"}, "bad IPv4 address '198.18.0' for -s"},
+    {"ZeroInterval", {"-I", "veth0", "-i", "0", "198.18.0.2"}, "bad number of seconds '0' for -i"},
+    {"ZeroCount", {"-I", "veth0", "-c", "0", "198.18.0.2"}, "bad count '0' for -c"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ArpingOptionsTest, ::testing::ValuesIn(kArpingRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

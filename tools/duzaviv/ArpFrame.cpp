@@ -24,7 +24,6 @@ constexpr std::size_t kTargetIPv4Offset = kTargetMACOffset + kMACLength;
 constexpr std::size_t kPayloadSize = kTargetIPv4Offset + kIPv4Length;
 static_assert(kPayloadSize == 28, "");
 
-const char kBroadcastMAC[] = "FF:FF:FF:FF:FF:FF";
 const char kUnknownMAC[] = "00:00:00:00:00:00";
 
 void putMAC(unsigned char* field, const std::string& text) {

@@ -22,15 +22,18 @@ public:
     static bool buildReply(duzAviv::Packet& frame, const std::string& senderMAC, const std::string& senderIPv4,
                            const std::string& targetMAC, const std::string& targetIPv4);
 
+    // Any ARP message, every address given: arping's probes carry the broadcast MAC or the one asked as target.
+    static bool build(duzAviv::Packet& frame, unsigned short opcode, const std::string& ethernetDestination,
+                      const std::string& senderMAC, const std::string& senderIPv4, const std::string& targetMAC,
+                      const std::string& targetIPv4);
+    // True for an ARP message of IPv4 over Ethernet, whatever its opcode.
+    static bool isIPv4OverEthernet(const duzAviv::Packet& frame);
+
     static bool isRequestFor(const duzAviv::Packet& frame, const std::string& ipv4);
     // True when the frame is a reply from ipv4; its MAC is then the frame's sender hardware address.
     static bool isReplyFrom(const duzAviv::Packet& frame, const std::string& ipv4);
 
-private:
-    static bool build(duzAviv::Packet& frame, unsigned short opcode, const std::string& ethernetDestination,
-                      const std::string& senderMAC, const std::string& senderIPv4, const std::string& targetMAC,
-                      const std::string& targetIPv4);
-    static bool isIPv4OverEthernet(const duzAviv::Packet& frame);
+    static constexpr const char* kBroadcastMAC = "FF:FF:FF:FF:FF:FF";
 };
 
 }  // namespace duzaviv

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ArpingCommand.h"
 #include "CaptureCommand.h"
 #include "DriverCommand.h"
 #include "PingCommand.h"
@@ -23,6 +24,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"ping", &duzaviv::PingCommand::run},
+    {"arping", &duzaviv::ArpingCommand::run},
     {"capture", &duzaviv::CaptureCommand::run},
     {"send", &duzaviv::SendCommand::run},
     {"driver", &duzaviv::DriverCommand::run},
@@ -35,6 +37,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  ping     ICMP echo at layer 2: duzaviv ping -I ADAPTER [-c COUNT] DEST\n"
+    "  arping   ARP requests, duplicate address detection, announcements: duzaviv arping -I ADAPTER DEST\n"
     "  capture  show or record the frames that arrive: duzaviv capture -I ADAPTER [-w FILE] [EXPRESSION]\n"
     "  send     write a frame (hex or built) or replay a pcap file: duzaviv send -I ADAPTER -r FILE\n"
     "  driver   what the machine has of the protocol driver, and its install and removal by hand\n"

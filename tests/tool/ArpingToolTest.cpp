@@ -1,0 +1,152 @@
+// duzaviv arping beside iputils arping against the Linux stack of a peer namespace: the same lines, exit statuses
+// and frames on the wire.
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Netns.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "ToolProgram.h"
+#include "Tshark.h"
+
+namespace {
+
+using testing_support::Netns;
+using testing_support::Process;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::Tshark;
+using tool_tests::ToolProgram;
+
+constexpr std::chrono::milliseconds kToolTimeout{30000};
+constexpr int kExitSuccess = 0;
+constexpr int kExitNoAnswer = 1;
+const char kNobodyHost[] = "77";
+
+std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
+    return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
+}
+
+// iputils arping takes whole seconds for -i, so the rows keep its default of one.
+
+// arping's output with the round trips replaced, so that two runs compare line by line.
+std::string shape(const std::string& output) {
+    return std::regex_replace(output, std::regex("  [0-9]+\\.[0-9]{3}ms\n"), "  Tms\n");
+}
+
+struct ArpingRow {
+    const char* name;
+    std::vector<std::string> options;
+    enum Target { kPeer, kNobody, kOurselves } target;
+    int exitCode;
+    const char* expected;  // a line both outputs hold; PEER and PEERMAC stand for the peer's addresses
+};
+
+class ArpingBesideIputils : public ::testing::TestWithParam<ArpingRow> {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        if (!Process::isInPath("arping")) GTEST_SKIP() << "iputils arping is not installed (iputils-arping)";
+        net_.reset(new Netns);
+        tool_.reset(new ToolProgram(directory_));
+    }
+
+    std::string destination() const {
+        switch (GetParam().target) {
+            case ArpingRow::kPeer: return net_->peer().ipv4;
+            case ArpingRow::kNobody: return hostOfSubnet(net_->peer().ipv4, kNobodyHost);
+            case ArpingRow::kOurselves: return net_->local().ipv4;
+        }
+        return "";
+    }
+
+    // One run with the peer's tcpdump listening for ARP; the frames our side sent, as tshark reads them.
+    ProcessResult runCaptured(const std::vector<std::string>& argv, const std::string& pcap,
+                              std::vector<Tshark::Row>* frames) {
+        const pid_t capture = net_->startCapture(net_->peer(), pcap, "arp");
+        EXPECT_GT(capture, 0) << "tcpdump did not start";
+        const ProcessResult result = net_->run(net_->local(), argv, kToolTimeout);
+        if (capture > 0) net_->stop(capture);
+        for (const Tshark::Row& frame :
+             Tshark::fields(pcap, {"eth.src", "eth.dst", "arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4",
+                                   "arp.dst.hw_mac", "arp.dst.proto_ipv4"})) {
+            if (frame.at("eth.src") == lowerCase(net_->local().mac)) frames->push_back(frame);
+        }
+        return result;
+    }
+
+    static std::string lowerCase(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    TempDir directory_;
+    std::unique_ptr<Netns> net_;
+    std::unique_ptr<ToolProgram> tool_;
+};
+
+std::string describe(const std::vector<Tshark::Row>& frames) {
+    std::string text;
+    for (const Tshark::Row& frame : frames) {
+        for (const auto& field : frame) text += field.first + "=" + field.second + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_P(ArpingBesideIputils, PrintsTheSameLinesAndSendsTheSameFrames) {
+    const ArpingRow& row = GetParam();
+    std::vector<std::string> arguments = {"-I", net_->local().iface};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.push_back(destination());
+    std::vector<std::string> theirCommand = {"arping"};
+    theirCommand.insert(theirCommand.end(), arguments.begin(), arguments.end());
+    arguments.insert(arguments.begin(), "arping");
+
+    std::vector<Tshark::Row> theirFrames;
+    std::vector<Tshark::Row> ourFrames;
+    const ProcessResult theirs = runCaptured(theirCommand, directory_.file("iputils.pcap"), &theirFrames);
+    const ProcessResult ours = runCaptured(tool_->command(arguments), directory_.file("duzaviv.pcap"), &ourFrames);
+
+    EXPECT_EQ(theirs.exitCode, row.exitCode) << theirs.describe();
+    EXPECT_EQ(ours.exitCode, row.exitCode) << ours.describe();
+    EXPECT_EQ(shape(ours.out), shape(theirs.out)) << "ours:\n" << ours.out << "iputils:\n" << theirs.out;
+    EXPECT_EQ(ours.err, "");
+    std::string expected = std::regex_replace(row.expected, std::regex("PEERMAC"), net_->peer().mac);
+    expected = std::regex_replace(expected, std::regex("PEER"), net_->peer().ipv4);
+    EXPECT_NE(ours.out.find(expected), std::string::npos) << ours.out;
+    EXPECT_EQ(describe(ourFrames), describe(theirFrames));
+    EXPECT_FALSE(ourFrames.empty());
+}
+
+const ArpingRow kRows[] = {
+    {"RepliesComeUnicastAndLaterProbesFollowThem", {"-c", "2"}, ArpingRow::kPeer, kExitSuccess,
+     "Unicast reply from PEER [PEERMAC]  "},
+    {"NobodyAnswers", {"-c", "2"}, ArpingRow::kNobody, kExitNoAnswer,
+     "Sent 2 probes (2 broadcast(s))\nReceived 0 response(s)\n"},
+    {"ACountEndsADeadlineEarly", {"-c", "2", "-w", "5"}, ArpingRow::kNobody, kExitNoAnswer,
+     "Sent 2 probes (2 broadcast(s))\n"},
+    {"DuplicateDetectionFindsTheOwner", {"-D", "-c", "2"}, ArpingRow::kPeer, kExitNoAnswer,
+     "Sent 1 probes (1 broadcast(s))\nReceived 1 response(s)\n"},
+    {"DuplicateDetectionOfAFreeAddress", {"-D", "-c", "2"}, ArpingRow::kNobody, kExitSuccess,
+     "Received 0 response(s)\n"},
+    {"UnsolicitedRequest", {"-U", "-c", "2"}, ArpingRow::kOurselves, kExitSuccess,
+     "Sent 2 probes (2 broadcast(s))\n"},
+    {"UnsolicitedReply", {"-A", "-c", "1"}, ArpingRow::kOurselves, kExitSuccess,
+     "Sent 1 probes (1 broadcast(s))\n"},
+    {"FirstReplyEnds", {"-f", "-c", "2"}, ArpingRow::kPeer, kExitSuccess,
+     "Sent 1 probes (1 broadcast(s))\nReceived 1 response(s)\n"},
+    {"KeepBroadcasting", {"-b", "-c", "2"}, ArpingRow::kPeer, kExitSuccess,
+     "Sent 2 probes (2 broadcast(s))\nReceived 2 response(s)\n"},
+    {"QuietPrintsNothing", {"-q", "-c", "1"}, ArpingRow::kPeer, kExitSuccess, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ArpingBesideIputils, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

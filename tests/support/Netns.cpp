@@ -163,11 +163,11 @@ ProcessResult Netns::run(const End& end, const std::vector<std::string>& argv,
     return Process::run(full, timeout);
 }
 
-pid_t Netns::spawn(const End& end, const std::vector<std::string>& argv, const std::string& outputPath) {
+pid_t Netns::spawn(const End& end, const std::vector<std::string>& argv, const std::string& outputPath, int input) {
     // `ip netns exec` replaces itself with the command, so the PID is the command's own.
     std::vector<std::string> full = {"ip", "netns", "exec", end.ns};
     full.insert(full.end(), argv.begin(), argv.end());
-    const pid_t pid = Process::spawn(full, outputPath);
+    const pid_t pid = Process::spawn(full, outputPath, input);
     if (pid > 0) children_.push_back(pid);
     return pid;
 }

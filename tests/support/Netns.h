@@ -46,7 +46,8 @@ public:
     ProcessResult run(const End& end, const std::vector<std::string>& argv,
                       std::chrono::milliseconds timeout = Process::kDefaultTimeout) const;
     // Starts argv inside the namespace with its output appended to outputPath; -1 when it cannot start.
-    pid_t spawn(const End& end, const std::vector<std::string>& argv, const std::string& outputPath);
+    pid_t spawn(const End& end, const std::vector<std::string>& argv, const std::string& outputPath,
+                int input = Process::kNoInput);
     // Stops a process that spawn started (SIGTERM, then SIGKILL); its exit code, or -1.
     int stop(pid_t pid);
 

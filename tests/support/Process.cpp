@@ -115,10 +115,14 @@ ProcessResult Process::run(const std::vector<std::string>& argv, std::chrono::mi
     return result;
 }
 
-pid_t Process::spawn(const std::vector<std::string>& argv, const std::string& outputPath) {
+pid_t Process::spawn(const std::vector<std::string>& argv, const std::string& outputPath, int input) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input == kNoInput) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);

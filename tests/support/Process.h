@@ -30,8 +30,10 @@ public:
     static ProcessResult run(const std::vector<std::string>& argv,
                              std::chrono::milliseconds timeout = kDefaultTimeout);
 
-    // Starts argv in the background with stdout and stderr appended to outputPath; -1 when it cannot start.
-    static pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath);
+    static constexpr int kNoInput = -1;
+    // Starts argv in the background with stdout and stderr appended to outputPath, and standard input read from
+    // input (for example a pipe's end the test holds open) or else from /dev/null; -1 when it cannot start.
+    static pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath, int input = kNoInput);
 
     // Asks pid (a child this process spawned) to end with SIGTERM, then SIGKILL after the grace time;
     // returns its exit code, or -1 when it ended by a signal or was not our child.

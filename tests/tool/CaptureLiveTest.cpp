@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,18 +221,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureTimes, ::testing::ValuesIn(kTimeRows),
 struct PaceRow {
     const char* name;
     std::vector<std::string> options;
-    double spacingMs;  // between two frames as they arrive
+    double spacingMs;                // between two frames as they arrive, unless the pace is a bitrate
+    double megabitsPerSecond = 0;    // --mbps: each frame as far after the one before as its own bits take
+    bool runtFirst = false;          // the file begins with a record too short to send, which the pace ignores
 };
 
 class CaptureReplayPace : public CaptureLive, public ::testing::WithParamInterface<PaceRow> {};
+
+// The spacing the pace asks for before frame i (from 1) of the frames sent.
+double wantedSpacingMs(const PaceRow& row, const std::vector<MixedFrame>& frames, std::size_t i) {
+    if (row.megabitsPerSecond == 0) return row.spacingMs;
+    // As tcpreplay's, the first frame's own bits count before the second.
+    std::size_t bytes = frames[i].bytes.size() + (i == 1 ? frames[0].bytes.size() : 0);
+    return bytes * 8 / (row.megabitsPerSecond * 1000);
+}
 
 TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     const PaceRow& row = GetParam();
     const std::string paced = directory_.file("paced.pcap");
     const std::vector<MixedFrame> all = replayable();
     const std::vector<MixedFrame> ten(all.begin(), all.begin() + 10);
+    std::vector<MixedFrame> inFile = ten;
+    // A pace counted from the file's first record rather than from the first frame sent loses its way here.
+    if (row.runtFirst) inFile.insert(inFile.begin(), MixedFrame{"Runt", Frame(13, 0x5A)});
     // 25 ms apart in the file.
-    tool_testing::writeMixedPcap(paced, ten, kBaseNs, false, 25000000);
+    tool_testing::writeMixedPcap(paced, inFile, kBaseNs, false, 25000000);
     const std::string seen = directory_.file("seen.pcap");
     const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
     ASSERT_GT(tcpdump, 0);
@@ -242,22 +256,114 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     const auto rows = Tshark::fields(seen, {"frame.time_delta"});
     ASSERT_EQ(rows.size(), ten.size());
     std::vector<double> spacings;
-    for (std::size_t i = 1; i < rows.size(); ++i) spacings.push_back(std::stod(rows[i].at("frame.time_delta")) * 1000);
+    std::vector<double> errors;
+    double span = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        spacings.push_back(std::stod(rows[i].at("frame.time_delta")) * 1000);
+        errors.push_back(spacings.back() - wantedSpacingMs(row, ten, i));
+        span += wantedSpacingMs(row, ten, i);
+    }
     // The replay keeps to a schedule, so a sender woken late on a loaded machine makes one spacing long and the next
     // short; the schedule itself shows in the median and in all spacings but the two one late frame disturbs.
-    std::vector<double> sorted = spacings;
+    std::vector<double> sorted = errors;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(sorted[sorted.size() / 2], row.spacingMs, 1.0) << testing::PrintToString(spacings);
-    const auto near = [&](double spacing) { return std::abs(spacing - row.spacingMs) <= 5.0; };
-    EXPECT_GE(std::count_if(spacings.begin(), spacings.end(), near), std::ptrdiff_t(spacings.size() - 2))
+    EXPECT_NEAR(sorted[sorted.size() / 2], 0.0, 1.0) << testing::PrintToString(spacings);
+    const auto near = [&](double error) { return std::abs(error) <= 5.0; };
+    EXPECT_GE(std::count_if(errors.begin(), errors.end(), near), std::ptrdiff_t(errors.size() - 2))
         << testing::PrintToString(spacings);
+    // The time reported runs from the first frame sent to the last.
+    const std::string actual = "\nActual: " + std::to_string(ten.size()) + " packets (";
+    const std::size_t at = sent.out.find(actual);
+    ASSERT_NE(at, std::string::npos) << sent.out;
+    const std::size_t in = sent.out.find(" sent in ", at);
+    ASSERT_NE(in, std::string::npos) << sent.out;
+    const double seconds = std::stod(sent.out.substr(in + 9));
+    EXPECT_GE(seconds * 1000, span - 10.0) << sent.out;
+    EXPECT_LE(seconds * 1000, span + 1000.0) << sent.out;
 }
 
 const PaceRow kPaceRows[] = {
     {"TheFilesOwn", {}, 25.0},
     {"FramesPerSecond", {"--pps", "100"}, 10.0},
+    {"TheFilesOwnAfterARunt", {}, 25.0, 0, true},
+    {"FramesPerSecondAfterARunt", {"--pps", "100"}, 10.0, 0, true},
+    {"TheFilesOwnTwiceAsFast", {"--multiplier", "2"}, 12.5},
+    {"TheFilesOwnAtHalfSpeed", {"--multiplier", "0.5"}, 50.0},
+    {"Megabits", {"--mbps", "0.05"}, 0, 0.05},
+    {"MegabitsAfterARunt", {"--mbps", "0.05"}, 0, 0.05, true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayPace, ::testing::ValuesIn(kPaceRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReportRow {
+    const char* name;
+    std::vector<std::string> options;  // the same for tcpreplay and for us
+};
+
+class CaptureReplayReport : public CaptureLive, public ::testing::WithParamInterface<ReportRow> {};
+
+// The kinds of the report's lines as tcpreplay words them, up to tcpreplay's own device statistics, and without its
+// flow counts: those it alone prints. And the packets and bytes of each "Actual:" line.
+struct ReportShape {
+    std::vector<std::string> lines;
+    std::vector<std::string> counts;
+};
+
+ReportShape reportShape(const std::string& text) {
+    static const std::regex actual(R"(^Actual: (\d+) packets \((\d+) bytes\) sent in \d+\.(\d\d|\d{6}) seconds$)");
+    static const std::regex rated(R"(^Rated: \d+\.\d Bps, \d+\.\d{2,3} Mbps, \d+\.\d\d pps$)");
+    static const std::regex clock(R"(^Test (start|complete): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}( \.\.\.)?$)");
+    static const std::regex loop(R"(^Loop \d+( of \d+)?\.\.\.$)");
+    ReportShape shape;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind("Statistics for network device", 0) == 0) break;
+        if (line.rfind("Flows: ", 0) == 0) continue;
+        std::smatch match;
+        if (std::regex_match(line, match, actual)) {
+            shape.lines.push_back("Actual");
+            shape.counts.push_back(match[1].str() + "/" + match[2].str());
+        } else if (std::regex_match(line, rated)) {
+            shape.lines.push_back("Rated");
+        } else if (std::regex_match(line, match, loop)) {
+            shape.lines.push_back("Loop");
+        } else if (std::regex_match(line, match, clock)) {
+            shape.lines.push_back("Test " + match[1].str());
+        } else if (line.rfind("sent ", 0) != 0) {
+            shape.lines.push_back("unknown: " + line);
+        }
+    }
+    return shape;
+}
+
+// Both replay the same file with the same options, tcpreplay first; what they report reads alike line by line.
+TEST_P(CaptureReplayReport, ReadsAsTcpreplaysDoes) {
+    if (!Process::isInPath("tcpreplay")) GTEST_SKIP() << "tcpreplay is not installed (apt-get install tcpreplay)";
+    std::vector<std::string> theirs = {"tcpreplay", "-i", pair_->peer().iface};
+    theirs.insert(theirs.end(), GetParam().options.begin(), GetParam().options.end());
+    theirs.push_back(mixed_);
+    const ProcessResult tcpreplay = pair_->run(pair_->peer(), theirs, kToolTimeout);
+    ASSERT_EQ(tcpreplay.exitCode, kExitSuccess) << tcpreplay.describe();
+    std::vector<std::string> ours = {"send", "-I", pair_->peer().iface, "-r", mixed_};
+    ours.insert(ours.end(), GetParam().options.begin(), GetParam().options.end());
+    const ProcessResult sent = pair_->run(pair_->peer(), tool(ours), kToolTimeout);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    const ReportShape expected = reportShape(tcpreplay.out);
+    const ReportShape got = reportShape(sent.out);
+    EXPECT_EQ(got.lines, expected.lines) << "tcpreplay:\n" << tcpreplay.out << "duzaviv:\n" << sent.out;
+    // The interim reports fall at moments that differ by a frame or two; the closing one is exact.
+    ASSERT_FALSE(got.counts.empty());
+    ASSERT_FALSE(expected.counts.empty());
+    EXPECT_EQ(got.counts.back(), expected.counts.back()) << sent.out;
+}
+
+const ReportRow kReportRows[] = {
+    {"AtTheFilesPace", {}},
+    {"Limited", {"--limit", "4", "--topspeed"}},
+    {"Looped", {"--loop", "3", "--pps", "2000"}},
+    {"StatsEachSecond", {"--stats", "1", "--limit", "13", "--pps", "10"}},
+    {"StatsEachLoop", {"--stats", "0", "--loop", "2", "--topspeed"}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayReport, ::testing::ValuesIn(kReportRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LiveFilterRow {

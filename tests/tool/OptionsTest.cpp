@@ -70,7 +70,9 @@ std::string describe(const SendOptions& o) {
          << " payload=" << hex(o.payload) << " srcMAC=" << o.srcMAC << " dstMAC=" << o.dstMAC
          << " srcIPv4=" << o.srcIPv4 << " dstIPv4=" << o.dstIPv4 << " ports=" << o.srcPort << "," << o.dstPort
          << " echo=" << o.identifier << "," << o.sequenceNumber << " read=" << o.readFile << " pace=" << int(o.pace)
-         << " pps=" << o.framesPerSecond;
+         << " pps=" << o.framesPerSecond << " mbps=" << o.megabitsPerSecond << " multiplier=" << o.multiplier
+         << " loops=" << o.loops << " limit=" << o.limit << " duration=" << o.durationSeconds << " stats=" << o.stats
+         << "/" << o.statsSeconds;
     return text.str();
 }
 
@@ -362,6 +364,50 @@ const SendRow kSendRows[] = {
     {"RateWithoutReplay", {"-I", "veth0", "--pps", "10", "ffff"}, "--pps paces a replay; use it with -r FILE"},
     {"TwoPaces", {"-I", "veth0", "-r", "in.pcap", "--pps", "10", "--topspeed"}, "exclude each other"},
     {"BadRate", {"-I", "veth0", "-r", "in.pcap", "--pps", "0"}, "bad rate '0' for --pps"},
+    {"ReplayAtABitrate", {"-I", "veth0", "-r", "in.pcap", "--mbps", "2.5"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.pace = SendOptions::Pace::Bitrate;
+         o.megabitsPerSecond = 2.5;
+     }},
+    {"ReplayFasterThanTheFile", {"-I", "veth0", "-r", "in.pcap", "--multiplier=0.5"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.multiplier = 0.5;
+     }},
+    {"ReplayControlled",
+     {"-I", "veth0", "-r", "in.pcap", "--loop", "0", "--limit", "7", "--duration", "3", "--stats", "1"},
+     "",
+     [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.loops = 0;
+         o.limit = 7;
+         o.durationSeconds = 3;
+         o.stats = true;
+         o.statsSeconds = 1;
+     }},
+    {"StatsAfterEachLoop", {"-I", "veth0", "-r", "in.pcap", "--loop", "2", "--stats", "0"}, "", [](SendOptions& o) {
+         sendOn(o);
+         o.kind = SendOptions::Kind::Replay;
+         o.readFile = "in.pcap";
+         o.loops = 2;
+         o.stats = true;
+     }},
+    {"BitrateAndMultiplier", {"-I", "veth0", "-r", "in.pcap", "--mbps", "1", "--multiplier", "2"}, "exclude each other"},
+    {"MultiplierAndRate", {"-I", "veth0", "-r", "in.pcap", "--multiplier", "2", "--pps", "5"}, "exclude each other"},
+    {"ZeroBitrate", {"-I", "veth0", "-r", "in.pcap", "--mbps", "0"}, "bad value '0' for --mbps"},
+    {"BitrateWithAnExponent", {"-I", "veth0", "-r", "in.pcap", "--mbps", "1e3"}, "bad value '1e3' for --mbps"},
+    {"NegativeMultiplier", {"-I", "veth0", "-r", "in.pcap", "--multiplier", "-2"}, "bad value '-2' for --multiplier"},
+    {"ZeroLimit", {"-I", "veth0", "-r", "in.pcap", "--limit", "0"}, "bad value '0' for --limit"},
+    {"ZeroDuration", {"-I", "veth0", "-r", "in.pcap", "--duration", "0"}, "bad value '0' for --duration"},
+    {"FractionalLoop", {"-I", "veth0", "-r", "in.pcap", "--loop", "1.5"}, "bad value '1.5' for --loop"},
+    {"LoopOverStandardInput", {"-I", "veth0", "-r", "-", "--loop", "2"}, "standard input can be read only once"},
+    {"LoopWithoutReplay", {"-I", "veth0", "--loop", "2", "ffff"}, "--loop controls a replay; use it with -r FILE"},
+    {"BitrateWithoutReplay", {"-I", "veth0", "--mbps", "2", "ffff"}, "--mbps paces a replay; use it with -r FILE"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -325,12 +325,16 @@ int readFile(const CaptureOptions& options) {
     std::fflush(stderr);
     unsigned long taken = 0;
     PcapReader::Record record;
-    while (!sink->closed() && (options.count == 0 || taken < options.count) && reader.next(&record)) {
-        const std::uint32_t length = record.length > record.captured ? record.length : record.captured;
-        const std::uint32_t captured = clipped(record.captured, options.snapLength);
-        if (!filter.matches(record.data, captured, length)) continue;
-        ++taken;
-        sink->take(record.data, captured, length, record.timeNs);
+    try {
+        while (!sink->closed() && (options.count == 0 || taken < options.count) && reader.next(&record)) {
+            const std::uint32_t length = record.length > record.captured ? record.length : record.captured;
+            const std::uint32_t captured = clipped(record.captured, options.snapLength);
+            if (!filter.matches(record.data, captured, length)) continue;
+            ++taken;
+            sink->take(record.data, captured, length, record.timeNs);
+        }
+    } catch (const StopSignalled&) {
+        // The frames taken so far are kept, as when the file ends there.
     }
     sink->finish(CaptureFileWriter::Statistics());
     reportSkipped(reader);

@@ -3,10 +3,11 @@
 #include <time.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "AdapterConnection.h"
 #include "LinuxAdapter.h"
-#include "PcapReader.h"
+#include "ReplayReport.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
 #include "contract/Ethernet.h"
@@ -17,18 +18,22 @@ namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
+constexpr double kBitsPerByte = 8;
+constexpr double kBitsPerMegabit = 1000000;
 constexpr unsigned int kEthernetHeaderSize = contract::ethernet::kHeader;
 // The library's default write time-out.
 constexpr unsigned int kDefaultWriteTimeout = 0;
 
-std::uint64_t steadyClockNs() {
+std::uint64_t clockNs(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Waits until the steady clock reaches deadlineNs, or Ctrl-C: long waits in a way that Ctrl-C cuts short, the last
-// millisecond to the nanosecond. False when interrupted.
+std::uint64_t steadyClockNs() { return clockNs(CLOCK_MONOTONIC); }
+
+// Waits until the steady clock reaches deadlineNs, or a stop signal: long waits in a way that the signal cuts short,
+// the last millisecond to the nanosecond. False when interrupted.
 bool waitUntil(std::uint64_t deadlineNs) {
     const std::uint64_t now = steadyClockNs();
     if (deadlineNs > now + 2 * kNanosecondsPerMillisecond) {
@@ -45,60 +50,153 @@ bool waitUntil(std::uint64_t deadlineNs) {
 }  // namespace
 
 FrameReplay::FrameReplay(const SendOptions& options, const LinuxAdapter& adapter)
-    : options_(options), adapter_(adapter) {}
+    : options_(options), adapter_(adapter), largest_(adapter.mtu() + kEthernetHeaderSize) {}
 
 int FrameReplay::run() {
-    PcapReader reader(options_.readFile);
+    // The file is checked before the connection, so a bad file leaves the driver alone.
+    std::unique_ptr<PcapReader> reader(new PcapReader(options_.readFile));
     AdapterConnection connection(adapter_.name(), AdapterConnection::kEveryEtherType);
-    const unsigned int largest = adapter_.mtu() + kEthernetHeaderSize;
-    unsigned long sent = 0;
-    unsigned long skipped = 0;
-    unsigned long long bytes = 0;
-    std::uint64_t firstFileTime = 0;
-    std::uint64_t start = 0;
-    PcapReader::Record record;
-    while (!SignalFlag::raised() && reader.next(&record)) {
-        if (record.captured < kEthernetHeaderSize || record.captured > largest) {
-            ++skipped;
-            continue;
-        }
-        const std::uint64_t now = steadyClockNs();
-        if (sent == 0 && skipped == 0) {
-            firstFileTime = record.timeNs;
-            start = now;
-        }
-        std::uint64_t due = now;
-        if (options_.pace == SendOptions::Pace::File) {
-            due = start + (record.timeNs > firstFileTime ? record.timeNs - firstFileTime : 0);
-        } else if (options_.pace == SendOptions::Pace::Rate) {
-            due = start + (sent + skipped) * kNanosecondsPerSecond / options_.framesPerSecond;
-        }
-        if (due > now && !waitUntil(due)) break;
-        unsigned long written = 0;
-        if (!connection.driver().WriteFile(record.data, record.captured, &written, kDefaultWriteTimeout) ||
-            written != record.captured) {
-            const DWORD error = GetLastError();
-            std::printf("sent %lu frames (%llu bytes) on %s\n", sent, bytes, adapter_.name().c_str());
-            throw ToolError(kExitFailure, "'" + adapter_.name() + "' did not take frame " +
-                                              std::to_string(sent + skipped + 1) + " (Win32 error " +
-                                              std::to_string(error) + "); is the adapter still there and up?");
-        }
-        ++sent;
-        bytes += written;
+    for (unsigned long pass = 1; options_.loops == 0 || pass <= options_.loops; ++pass) {
+        if (pass > 1 && !reopen(&reader)) break;
+        printPassStart(pass);
+        passStarted_ = false;
+        reader_ = reader.get();
+        const PassEnd end = sendPass(*reader, connection.driver());
+        passedOver_ += reader->skippedFrames();
+        reader_ = nullptr;
+        if (end == PassEnd::Stop) break;
+        // A file without a frame to send would loop for ever doing nothing.
+        if (sent_ == 0) break;
+        const bool more = options_.loops == 0 || pass < options_.loops;
+        if (more && options_.stats && options_.statsSeconds == 0) printInterim(steadyClockNs());
     }
-    const double seconds = sent == 0 ? 0.0 : static_cast<double>(steadyClockNs() - start) / kNanosecondsPerSecond;
+    const std::uint64_t end = steadyClockNs();
     connection.close();
-    std::printf("sent %lu %s (%llu bytes) on %s in %.3f s", sent, sent == 1 ? "frame" : "frames", bytes,
-                adapter_.name().c_str(), seconds);
-    if (skipped > 0) {
-        std::printf("; skipped %lu that %s shorter than an Ethernet header or longer than %u bytes", skipped,
-                    skipped == 1 ? "was" : "were", largest);
-    }
-    if (reader.skippedFrames() > 0) {
-        std::printf("; passed over %llu of interfaces that are not Ethernet", reader.skippedFrames());
-    }
-    std::printf("\n");
+    if (options_.stats) std::printf("Test complete: %s\n", ReplayReport::clockText(clockNs(CLOCK_REALTIME)).c_str());
+    printSummary(end);
     return kExitSuccess;
+}
+
+bool FrameReplay::reopen(std::unique_ptr<PcapReader>* reader) const {
+    try {
+        reader->reset(new PcapReader(options_.readFile));
+        return true;
+    } catch (const StopSignalled&) {
+        return false;
+    }
+}
+
+FrameReplay::PassEnd FrameReplay::sendPass(PcapReader& reader, duzAviv::NdisDriver& driver) {
+    PcapReader::Record record;
+    try {
+        while (!limitReached() && reader.next(&record)) {
+            if (record.captured < kEthernetHeaderSize || record.captured > largest_) {
+                ++skipped_;
+                continue;
+            }
+            const std::uint64_t now = steadyClockNs();
+            const std::uint64_t due = dueTime(record, now);
+            if (due > now && !waitForTurn(due)) return PassEnd::Stop;
+            if (sent_ > 0 && options_.durationSeconds > 0 && due > deadline_) return PassEnd::Stop;
+            send(record, driver, due > now ? steadyClockNs() : now);
+        }
+    } catch (const StopSignalled&) {
+        return PassEnd::Stop;
+    }
+    return limitReached() || SignalFlag::raised() ? PassEnd::Stop : PassEnd::FileEnd;
+}
+
+std::uint64_t FrameReplay::dueTime(const PcapReader::Record& record, std::uint64_t now) const {
+    if (sent_ == 0) return now;
+    switch (options_.pace) {
+        case SendOptions::Pace::File: {
+            if (!passStarted_) return now;
+            const std::uint64_t fileOffset = record.timeNs > passFirstFileTime_ ? record.timeNs - passFirstFileTime_ : 0;
+            return passStart_ + static_cast<std::uint64_t>(static_cast<double>(fileOffset) / options_.multiplier);
+        }
+        case SendOptions::Pace::Rate: return start_ + sent_ * kNanosecondsPerSecond / options_.framesPerSecond;
+        case SendOptions::Pace::Bitrate: {
+            // As tcpreplay's: a frame goes once the bits up to its own end fit the rate since the first frame.
+            const double bits = static_cast<double>(bytes_ + record.captured) * kBitsPerByte;
+            return start_ + static_cast<std::uint64_t>(bits / kBitsPerMegabit / options_.megabitsPerSecond *
+                                                       kNanosecondsPerSecond);
+        }
+        case SendOptions::Pace::TopSpeed: return now;
+    }
+    return now;
+}
+
+bool FrameReplay::waitForTurn(std::uint64_t due) {
+    const bool bounded = options_.durationSeconds > 0;
+    const std::uint64_t until = bounded && due > deadline_ ? deadline_ : due;
+    while (nextStats_ != 0 && nextStats_ <= until) {
+        if (!waitUntil(nextStats_)) return false;
+        printInterim(steadyClockNs());
+    }
+    if (!waitUntil(until)) return false;
+    return !(bounded && due > deadline_);
+}
+
+void FrameReplay::send(const PcapReader::Record& record, duzAviv::NdisDriver& driver, std::uint64_t now) {
+    if (sent_ == 0) {
+        start_ = now;
+        if (options_.durationSeconds > 0) deadline_ = start_ + options_.durationSeconds * kNanosecondsPerSecond;
+        if (options_.stats && options_.statsSeconds > 0) nextStats_ = start_ + options_.statsSeconds * kNanosecondsPerSecond;
+    }
+    if (!passStarted_) {
+        passStarted_ = true;
+        passStart_ = now;
+        passFirstFileTime_ = record.timeNs;
+    }
+    unsigned long written = 0;
+    if (!driver.WriteFile(record.data, record.captured, &written, kDefaultWriteTimeout) || written != record.captured) {
+        const DWORD error = GetLastError();
+        printSummary(steadyClockNs());
+        throw ToolError(kExitFailure, "'" + adapter_.name() + "' did not take frame " +
+                                          std::to_string(sent_ + skipped_ + 1) + " (Win32 error " +
+                                          std::to_string(error) + "); is the adapter still there and up?");
+    }
+    ++sent_;
+    bytes_ += written;
+    if (nextStats_ != 0 && now >= nextStats_) printInterim(now);
+}
+
+bool FrameReplay::limitReached() const { return options_.limit != 0 && sent_ >= options_.limit; }
+
+void FrameReplay::printInterim(std::uint64_t now) {
+    const std::uint64_t every = options_.statsSeconds * kNanosecondsPerSecond;
+    while (nextStats_ != 0 && nextStats_ <= now) nextStats_ += every;
+    std::fputs(ReplayReport::lines(sent_, bytes_, sent_ == 0 ? 0 : now - start_).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void FrameReplay::printPassStart(unsigned long pass) const {
+    // As tcpreplay's, a report after each pass also names each pass as it begins.
+    if (options_.stats && options_.statsSeconds == 0 && options_.loops != 1) {
+        if (options_.loops == 0) {
+            std::printf("Loop %lu...\n", pass);
+        } else {
+            std::printf("Loop %lu of %lu...\n", pass, options_.loops);
+        }
+    }
+    if (options_.stats && pass == 1) {
+        std::printf("Test start: %s ...\n", ReplayReport::clockText(clockNs(CLOCK_REALTIME)).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void FrameReplay::printSummary(std::uint64_t end) const {
+    const std::uint64_t elapsed = sent_ == 0 ? 0 : end - start_;
+    std::printf("sent %llu %s (%llu bytes) on %s in %.3f s", sent_, sent_ == 1 ? "frame" : "frames", bytes_,
+                adapter_.name().c_str(), static_cast<double>(elapsed) / kNanosecondsPerSecond);
+    if (skipped_ > 0) {
+        std::printf("; skipped %llu that %s shorter than an Ethernet header or longer than %u bytes", skipped_,
+                    skipped_ == 1 ? "was" : "were", largest_);
+    }
+    const unsigned long long passedOver = passedOver_ + (reader_ != nullptr ? reader_->skippedFrames() : 0);
+    if (passedOver > 0) std::printf("; passed over %llu of interfaces that are not Ethernet", passedOver);
+    std::printf("\n%s", ReplayReport::lines(sent_, bytes_, elapsed).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace duzaviv

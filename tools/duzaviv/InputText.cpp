@@ -127,9 +127,10 @@ bool InputText::parseUnsigned(const std::string& text, unsigned long minimum, un
     return true;
 }
 
-bool InputText::parseSeconds(const std::string& text, unsigned int minimumMs, unsigned int maximumMs,
-                             unsigned int* milliseconds) {
-    // Digits with at most one point: strtod alone would also take hex, exponents, "inf" and leading blanks.
+namespace {
+
+// Digits with at most one point: strtod alone would also take hex, exponents, "inf" and leading blanks.
+bool isPlainDecimal(const std::string& text) {
     bool seenDigit = false;
     bool seenPoint = false;
     for (char c : text) {
@@ -141,7 +142,22 @@ bool InputText::parseSeconds(const std::string& text, unsigned int minimumMs, un
             return false;
         }
     }
-    if (!seenDigit) return false;
+    return seenDigit;
+}
+
+}  // namespace
+
+bool InputText::parsePositiveDecimal(const std::string& text, double maximum, double* value) {
+    if (!isPlainDecimal(text)) return false;
+    const double number = std::strtod(text.c_str(), nullptr);
+    if (!(number > 0) || number > maximum) return false;
+    *value = number;
+    return true;
+}
+
+bool InputText::parseSeconds(const std::string& text, unsigned int minimumMs, unsigned int maximumMs,
+                             unsigned int* milliseconds) {
+    if (!isPlainDecimal(text)) return false;
     const double seconds = std::strtod(text.c_str(), nullptr);
     const double rounded = std::round(seconds * kMillisecondsPerSecond);
     if (rounded < minimumMs || rounded > maximumMs) return false;

@@ -23,6 +23,8 @@ public:
                               unsigned long* value);
     // Seconds with an optional fraction, as ping's -i and -W take them, rounded to milliseconds in [minimumMs,
     // maximumMs].
+    // Digits with an optional fraction, as tcpreplay's --mbps and --multiplier take them: above 0, at most maximum.
+    static bool parsePositiveDecimal(const std::string& text, double maximum, double* value);
     static bool parseSeconds(const std::string& text, unsigned int minimumMs, unsigned int maximumMs,
                              unsigned int* milliseconds);
 };

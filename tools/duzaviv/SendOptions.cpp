@@ -11,7 +11,8 @@ namespace {
 const char kCommand[] = "send";
 constexpr unsigned long kLargestField = 0xFFFF;
 enum LongOnly {
-    kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData, kPPS, kTopSpeed
+    kUDP = 256, kICMP, kSrcMAC, kDstMAC, kSrcIPv4, kDstIPv4, kSrcPort, kDstPort, kId, kSeq, kData, kPPS, kTopSpeed,
+    kMbps, kMultiplier, kLoop, kLimit, kDuration, kStats
 };
 
 const OptionRow kRows[] = {
@@ -30,7 +31,15 @@ const OptionRow kRows[] = {
     {kData, "--data", "HEX", OptionValue::Text, "", "the datagram's or echo request's data (default none)"},
     {'r', "-r, --read", "FILE", OptionValue::File, "", "replay the frames of a pcap or pcapng file ('-': standard input)"},
     {kPPS, "--pps", "N", OptionValue::Number, "", "with -r, N frames a second instead of the file's own pace"},
+    {kMbps, "--mbps", "R", OptionValue::Number, "", "with -r, R megabits a second (R may have a fraction)"},
+    {kMultiplier, "--multiplier", "X", OptionValue::Number, "",
+     "with -r, the file's own pace X times as fast (X may have a fraction)"},
     {kTopSpeed, "--topspeed", "", OptionValue::None, "", "with -r, as fast as the adapter takes them"},
+    {kLoop, "--loop", "N", OptionValue::Number, "", "with -r, send the file N times (0: until stopped; default 1)"},
+    {kLimit, "--limit", "N", OptionValue::Number, "", "with -r, send at most N frames"},
+    {kDuration, "--duration", "S", OptionValue::Number, "", "with -r, stop after S seconds"},
+    {kStats, "--stats", "S", OptionValue::Number, "",
+     "with -r, report what was sent every S seconds (0: after each loop)"},
     {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
     {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
@@ -90,15 +99,45 @@ void checkBuilderOptions(const SendOptions& options, const std::vector<int>& giv
     }
 }
 
-void checkPaceOptions(const SendOptions& options, const std::vector<int>& given) {
-    bool rate = false;
+unsigned long countValue(int code, const char* value, unsigned long minimum) {
+    unsigned long number = 0;
+    if (!InputText::parseUnsigned(value, minimum, SendOptions::kLargestCount, &number)) {
+        throw UsageError(kCommand, "bad value '" + std::string(value) + "' for " + name(code) + "; give " +
+                                       std::to_string(minimum) + " to " + std::to_string(SendOptions::kLargestCount));
+    }
+    return number;
+}
+
+double decimalValue(int code, const char* value, double largest) {
+    double number = 0;
+    if (!InputText::parsePositiveDecimal(value, largest, &number)) {
+        throw UsageError(kCommand, "bad value '" + std::string(value) + "' for " + name(code) +
+                                       "; give a number above 0, at most " + std::to_string(long(largest)));
+    }
+    return number;
+}
+
+bool isPaceOption(int code) { return code == kPPS || code == kTopSpeed || code == kMbps || code == kMultiplier; }
+bool isReplayOption(int code) {
+    return isPaceOption(code) || code == kLoop || code == kLimit || code == kDuration || code == kStats;
+}
+
+void checkReplayOptions(const SendOptions& options, const std::vector<int>& given) {
+    int pace = 0;
     for (int code : given) {
-        if (code != kPPS && code != kTopSpeed) continue;
+        if (!isReplayOption(code)) continue;
         if (options.kind != SendOptions::Kind::Replay) {
-            throw UsageError(kCommand, name(code) + " paces a replay; use it with -r FILE");
+            throw UsageError(kCommand, name(code) + (isPaceOption(code) ? " paces" : " controls") +
+                                           " a replay; use it with -r FILE");
         }
-        if (rate) throw UsageError(kCommand, "--pps and --topspeed exclude each other");
-        rate = true;
+        if (!isPaceOption(code)) continue;
+        if (pace != 0 && pace != code) {
+            throw UsageError(kCommand, "--pps, --mbps, --multiplier and --topspeed exclude each other");
+        }
+        pace = code;
+    }
+    if (options.loops != 1 && options.readFile == "-") {
+        throw UsageError(kCommand, "--loop reads the file again, and standard input can be read only once");
     }
 }
 
@@ -138,12 +177,24 @@ SendOptions SendOptions::parse(const std::vector<std::string>& arguments) {
                     options.pace = Pace::Rate;
                     break;
                 case kTopSpeed: options.pace = Pace::TopSpeed; break;
+                case kMbps:
+                    options.megabitsPerSecond = decimalValue(code, value, kLargestBitrate);
+                    options.pace = Pace::Bitrate;
+                    break;
+                case kMultiplier: options.multiplier = decimalValue(code, value, kLargestMultiplier); break;
+                case kLoop: options.loops = countValue(code, value, 0); break;
+                case kLimit: options.limit = countValue(code, value, 1); break;
+                case kDuration: options.durationSeconds = countValue(code, value, 1); break;
+                case kStats:
+                    options.stats = true;
+                    options.statsSeconds = countValue(code, value, 0);
+                    break;
             }
         });
     if (options.help || options.version) return options;
     if (options.adapter.empty()) throw UsageError(kCommand, "no adapter; name it with -I, for example -I eth0");
     checkBuilderOptions(options, given);
-    checkPaceOptions(options, given);
+    checkReplayOptions(options, given);
     if (options.kind == Kind::Replay) {
         if (!operands.empty()) throw UsageError(kCommand, "unexpected '" + operands[0] + "' beside -r");
         return options;
@@ -164,16 +215,18 @@ std::string SendOptions::usage() {
     return "Usage: duzaviv send -I ADAPTER HEX...\n"
            "       duzaviv send -I ADAPTER --udp --dst-ip ADDR [--src-port N] [--dst-port N] [address options]\n"
            "       duzaviv send -I ADAPTER --icmp --dst-ip ADDR [--id N] [--seq N] [address options]\n"
-           "       duzaviv send -I ADAPTER -r FILE [--pps N | --topspeed]\n"
+           "       duzaviv send -I ADAPTER -r FILE [--pps N | --mbps R | --multiplier X | --topspeed]\n"
+           "                    [--loop N] [--limit N] [--duration S] [--stats S]\n"
            "Writes one Ethernet frame on ADAPTER and reports the bytes written. The frame is given whole as hex\n"
            "(destination MAC first; blanks and colons between bytes are allowed), or built as a UDP datagram or an\n"
            "ICMP echo request. With -r, the frames of a pcap file are sent in their order, as far apart as the\n"
-           "file's time stamps say, and the count sent is reported.\n"
+           "file's time stamps say (from the first frame sent), and the frames, bytes, seconds and rates sent are\n"
+           "reported as tcpreplay reports them.\n"
            "\n" +
            kTable.helpLines() +
            "\n"
-           "Exit status: 0 when the whole frame (every frame of the file) was written, 1 when the destination's\n"
-           "MAC was not found, 2 on bad usage or a system error.\n";
+           "Exit status: 0 when the whole frame (every frame of the file, or as many as --limit, --duration or a stop\n"
+           "signal allowed) was written, 1 when the destination's MAC was not found, 2 on bad usage or a system error.\n";
 }
 
 const OptionTable& SendOptions::table() { return kTable; }

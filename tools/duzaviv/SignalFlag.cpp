@@ -75,6 +75,19 @@ bool SignalFlag::waitFor(unsigned int milliseconds) {
     return true;
 }
 
+bool SignalFlag::waitForDescriptor(int descriptor, short events) {
+    // Without a wake pipe, slices of this length keep the signal noticed.
+    constexpr int kSliceWithoutPipeMs = 100;
+    while (!raised()) {
+        pollfd both[2] = {{descriptor, events, 0}, {wakePipe[0], POLLIN, 0}};
+        const bool piped = wakePipe[0] >= 0;
+        const int ready = poll(both, piped ? 2 : 1, piped ? -1 : kSliceWithoutPipeMs);
+        // An error or a hang-up on the descriptor is also ready: the read that follows tells which.
+        if (ready > 0 && both[0].revents != 0) return !raised();
+    }
+    return false;
+}
+
 void SignalFlag::onQuit(std::function<void()> action) {
     std::lock_guard<std::mutex> lock(quitMutex);
     quitAction = std::move(action);

@@ -15,6 +15,9 @@ public:
     static bool raised();
     // Waits up to milliseconds; true when a signal came before or during the wait.
     static bool waitFor(unsigned int milliseconds);
+    // Waits, without limit, until descriptor is ready for events (poll's POLLIN, POLLOUT) or a signal comes, both in
+    // one poll, so that a reader of a pipe nobody writes still ends on the signal. True when the descriptor is ready.
+    static bool waitForDescriptor(int descriptor, short events);
     // From now on SIGQUIT runs action on the signal thread instead of raising the flag, as ping prints its figures
     // so far and goes on. An empty action gives SIGQUIT back to the flag.
     static void onQuit(std::function<void()> action);

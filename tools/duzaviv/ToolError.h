@@ -27,4 +27,11 @@ public:
         : ToolError(kExitFailure, mistake + "; see 'duzaviv " + command + (command.empty() ? "" : " ") + "--help'") {}
 };
 
+// Thrown where a wait for input ends because Ctrl-C, SIGTERM or SIGHUP came: no error, but the end the user asked
+// for. The command catches it to end through its normal path; main ends quietly with success when nothing did.
+class StopSignalled : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped by a signal"; }
+};
+
 }  // namespace duzaviv

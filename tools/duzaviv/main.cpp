@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
             if (name == command.name) return command.run(arguments);
         }
         throw duzaviv::UsageError("", "unknown command '" + name + "'");
+    } catch (const duzaviv::StopSignalled&) {
+        // Stopped before it had anything to report or close, as asked.
+        return duzaviv::kExitSuccess;
     } catch (const duzaviv::ToolError& error) {
         std::fprintf(stderr, "duzaviv: %s\n", error.what());
         return error.exitCode();

@@ -22,6 +22,7 @@ public:
     CaptureFileOutput& operator=(const CaptureFileOutput&) = delete;
 
     void put(const void* bytes, std::size_t size) {
+        if (size == 0) return;
         if (used_ + size > buffer_.size()) makeRoom(size);
         std::memcpy(buffer_.data() + used_, bytes, size);
         used_ += size;

@@ -15,10 +15,30 @@ const zol::String kAnswerSections(
     "DestinationDirs,CpyFiles_Sys,Strings");
 const zol::String kClientDescription("BindView");
 
+namespace {
+
+constexpr DWORD kFacilityShift = 16;
+constexpr DWORD kFacilityMask = 0x1FFF;
+constexpr DWORD kCodeMask = 0xFFFF;
+constexpr DWORD kFacilityWin32 = 7;
+
+}  // namespace
+
+zol::String hresultText(HRESULT result) {
+    return zol::SprintfFormat(" HRESULT: 0x%08X", static_cast<unsigned int>(result));
+}
+
+DWORD lastErrorOf(HRESULT result) {
+    const DWORD bits = static_cast<DWORD>(result);
+    if (((bits >> kFacilityShift) & kFacilityMask) == kFacilityWin32) return bits & kCodeMask;
+    return bits;
+}
+
 }  // namespace NetCfgAccess
 
 namespace {
 
+using NetCfgAccess::hresultText;
 using NetCfgAccess::kStoppedBeforeComponent;
 
 // Source paths are formatted by wsprintfW, which writes up to this many units; a longer module directory then gives
@@ -108,9 +128,10 @@ HRESULT NetworkDriverInstaller::installDriverFromPackage(const GUID* classGuid, 
     if (result != S_OK) {
         if (result == NETCFG_E_NO_WRITE_LOCK && lockHolder != nullptr)
             ZOL_LOG(installerLog, 3, zol::String(lockHolder) << " currently holds the lock, try later. Error#: "
-                                                             << GetLastError());
+                                                             << GetLastError() << hresultText(result));
         else
-            ZOL_LOG(installerLog, 3, "Couldn't get the notify object interface. Error#: " << GetLastError());
+            ZOL_LOG(installerLog, 3, "Couldn't get the notify object interface. Error#: "
+                                     << GetLastError() << hresultText(result));
         if (lockHolder != nullptr) CoTaskMemFree(lockHolder);
         return applyRebootRule(result);
     }
@@ -118,14 +139,16 @@ HRESULT NetworkDriverInstaller::installDriverFromPackage(const GUID* classGuid, 
     INetCfgClass* netClass = nullptr;
     result = netCfg->QueryNetCfgClass(classGuid, IID_INetCfgClass, asObject(&netClass));
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Couldn't get a pointer to class interface. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't get a pointer to class interface. Error#: "
+                                 << GetLastError() << hresultText(result));
         releaseINetCfg(netCfg, true);
         return applyRebootRule(result);
     }
     INetCfgClassSetup* setup = nullptr;
     result = netClass->QueryInterface(IID_INetCfgClassSetup, asObject(&setup));
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Couldn't get an interface to setup class. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't get an interface to setup class. Error#: "
+                                 << GetLastError() << hresultText(result));
         releaseInterface(netClass);
         releaseINetCfg(netCfg, true);
         return applyRebootRule(result);
@@ -170,7 +193,8 @@ HRESULT NetworkDriverInstaller::installDriverFromPackage(const GUID* classGuid, 
     if (result == S_OK || result == NETCFG_S_REBOOT) {
         result = netCfg->Apply();
     } else if (result != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
-        ZOL_LOG(installerLog, 3, "Couldn't install the network component. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't install the network component. Error#: "
+                                 << GetLastError() << hresultText(result));
     }
     // Giving the session back and asking the system's version touch the last error: the install's reason stays.
     const DWORD error = GetLastError();
@@ -191,7 +215,7 @@ HRESULT NetworkDriverInstaller::unInstallDriver() {
     WCHAR* lockHolder = nullptr;
     HRESULT result = getINetCfg(true, NetCfgAccess::kClientDescription.getUCS2Buffer(), &netCfg, &lockHolder);
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Could not get INetCfg. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Could not get INetCfg. Error#: " << GetLastError() << hresultText(result));
         if (lockHolder != nullptr) CoTaskMemFree(lockHolder);
     } else {
         result = removeComponent(netCfg, haveInfPath ? infPath : nullptr);
@@ -207,7 +231,7 @@ HRESULT NetworkDriverInstaller::removeComponent(INetCfg* netCfg, const WCHAR* in
     if (result != S_OK) {
         // A path builder that failed without a last error still may not pass for success.
         if (SUCCEEDED(result)) result = E_FAIL;
-        ZOL_LOG(installerLog, 3, "Could not get PnpId. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Could not get PnpId. Error#: " << GetLastError() << hresultText(result));
         if (pnpId != nullptr) CoTaskMemFree(pnpId);
         return result;
     }
@@ -215,28 +239,30 @@ HRESULT NetworkDriverInstaller::removeComponent(INetCfg* netCfg, const WCHAR* in
     result = netCfg->FindComponent(pnpId, &component);
     CoTaskMemFree(pnpId);
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Could not find component. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Could not find component. Error#: " << GetLastError() << hresultText(result));
         releaseInterface(component);
         return result;
     }
     GUID classGuid{};
     result = component->GetClassGuid(&classGuid);
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Couldn't get the class guid. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't get the class guid. Error#: " << GetLastError() << hresultText(result));
         releaseInterface(component);
         return result;
     }
     INetCfgClass* netClass = nullptr;
     result = netCfg->QueryNetCfgClass(&classGuid, IID_INetCfgClass, asObject(&netClass));
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Couldn't get a pointer to class interface. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't get a pointer to class interface. Error#: "
+                                 << GetLastError() << hresultText(result));
         releaseInterface(component);
         return result;
     }
     INetCfgClassSetup* setup = nullptr;
     result = netClass->QueryInterface(IID_INetCfgClassSetup, asObject(&setup));
     if (result != S_OK) {
-        ZOL_LOG(installerLog, 3, "Couldn't get an interface to setup class. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Couldn't get an interface to setup class. Error#: "
+                                 << GetLastError() << hresultText(result));
         releaseInterface(netClass);
         releaseInterface(component);
         return result;
@@ -246,9 +272,10 @@ HRESULT NetworkDriverInstaller::removeComponent(INetCfg* netCfg, const WCHAR* in
     if (result == S_OK || result == NETCFG_S_REBOOT) {
         result = netCfg->Apply();
         if (result != S_OK && result != NETCFG_S_REBOOT)
-            ZOL_LOG(installerLog, 3, "Couldn't apply the changes after uninstalling. Error#: " << GetLastError());
+            ZOL_LOG(installerLog, 3, "Couldn't apply the changes after uninstalling. Error#: "
+                                     << GetLastError() << hresultText(result));
     } else {
-        ZOL_LOG(installerLog, 3, "Failed to uninstall. Error#: " << GetLastError());
+        ZOL_LOG(installerLog, 3, "Failed to uninstall. Error#: " << GetLastError() << hresultText(result));
     }
     releaseInterface(component);
     releaseInterface(setup);

@@ -19,5 +19,12 @@ constexpr DWORD kWriteLockWait = 5000;
 // installDriver's result when it stopped before touching the component.
 constexpr HRESULT kStoppedBeforeComponent = -1;
 
+// " HRESULT: 0x8004A024": what a failed COM call answered, for the message that reports it; the last error that the
+// message carries before it is seldom that call's.
+zol::String hresultText(HRESULT result);
+// The reason that a failed COM call leaves its caller in GetLastError(): the Win32 error inside a failure of the
+// Win32 facility, otherwise the failure itself.
+DWORD lastErrorOf(HRESULT result);
+
 }  // namespace NetCfgAccess
 }  // namespace duzAviv

@@ -124,9 +124,14 @@ bool NetworkDriverInstaller::installAndStartDriver() {
         return false;
     }
     ZOL_LOG(installerLog, 1, "Driver source directory: " << package);
-    if (installDriverFromPackage(&GUID_DEVCLASS_NETTRANS, reinterpret_cast<const WCHAR*>(package.getUCS2Buffer())) !=
-        0) {
-        ZOL_LOG(installerLog, 4, "Driver Install Failed. Error#: " << GetLastError());
+    const HRESULT installed =
+        installDriverFromPackage(&GUID_DEVCLASS_NETTRANS, reinterpret_cast<const WCHAR*>(package.getUCS2Buffer()));
+    if (installed != 0) {
+        ZOL_LOG(installerLog, 4, "Driver Install Failed. Error#: " << GetLastError()
+                                                                   << NetCfgAccess::hresultText(installed));
+        // A stop before the component left its own system error; a COM call's failure is the reason otherwise.
+        if (FAILED(installed) && installed != NetCfgAccess::kStoppedBeforeComponent)
+            SetLastError(NetCfgAccess::lastErrorOf(installed));
         return false;
     }
     if (startService()) return true;
@@ -138,8 +143,11 @@ bool NetworkDriverInstaller::stopAndUninstallDriver() {
     ZOL_TRACE(installerLog, "stopAndUninstallDriver");
     if (!stopService(kStopTimeout))
         ZOL_LOG(installerLog, 3, "After stopService::Could not stop service. Error #:" << GetLastError());
-    if (unInstallDriver() == 0) return true;
-    ZOL_LOG(installerLog, 3, "After unInstallDriver::Could UnInstall Driver.  Error#: " << GetLastError());
+    const HRESULT removed = unInstallDriver();
+    if (removed == 0) return true;
+    ZOL_LOG(installerLog, 3, "After unInstallDriver::Could UnInstall Driver.  Error#: "
+                                 << GetLastError() << NetCfgAccess::hresultText(removed));
+    if (FAILED(removed)) SetLastError(NetCfgAccess::lastErrorOf(removed));
     return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -41,6 +42,22 @@ const char* const kCategory = "duzAviv.NetworkDriverInstaller";
 const std::string kIsPe = "NetworkDriverInstaller::isPE::";
 const std::string kDistribution = "OperatingSystem::getCurrentOperatingSystem().getDistribution() returned ";
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+
+// How a message after a failed COM call ends: the call's own answer, in hex.
+std::string hresultTail(HRESULT result) {
+    char text[32];
+    std::snprintf(text, sizeof text, " HRESULT: 0x%08X", static_cast<unsigned int>(result));
+    return text;
+}
+
+// The message begins with the text and ends with the call's answer; the last error between them is the system's.
+testing::AssertionResult reportsHresult(const std::string& message, const std::string& text, HRESULT result) {
+    const std::string tail = hresultTail(result);
+    if (message.rfind(text, 0) == 0 && message.size() >= text.size() + tail.size() &&
+        message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << message << "\" is not \"" << text << "<last error>" << tail << "\"";
+}
 
 MachineIdentity identity(Major major, Architecture architecture, bool wow64 = false,
                          Distribution distribution = Distribution::Standard) {
@@ -454,7 +471,7 @@ TEST_F(InstallerTest, UninstallOfUnregisteredComponentStillDeletesFiles) {
     writeFile(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys"), "image");
     EXPECT_EQ(installer_.unInstallDriver(), S_FALSE);
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings().front().rfind("Could not find component. Error#: ", 0), 0u);
+    EXPECT_TRUE(reportsHresult(warnings().front(), "Could not find component. Error#: ", S_FALSE));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\inf\\ZolrNdisuio.inf")));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\inf\\ZolrNdisuio.pnf")));
@@ -465,7 +482,8 @@ TEST_F(InstallerTest, InfWithoutManufacturerStillDeletesFiles) {
     writeFile(host(u"C:\\Windows\\inf\\ZolrNdisuio.inf"), "[Version]\nSignature=\"$Windows NT$\"\n");
     EXPECT_EQ(installer_.unInstallDriver(), static_cast<HRESULT>(ERROR_SECTION_NOT_FOUND));
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings().front().rfind("Could not get PnpId. Error#: ", 0), 0u);
+    EXPECT_TRUE(reportsHresult(warnings().front(), "Could not get PnpId. Error#: ",
+                               static_cast<HRESULT>(ERROR_SECTION_NOT_FOUND)));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\inf\\ZolrNdisuio.inf")));
     EXPECT_TRUE(componentInstalled()) << "nothing named the component to remove";
@@ -476,7 +494,7 @@ TEST_F(InstallerTest, MissingInstalledInfStillDeletesFiles) {
     std::filesystem::remove(host(u"C:\\Windows\\inf\\ZolrNdisuio.inf"));
     EXPECT_EQ(installer_.unInstallDriver(), static_cast<HRESULT>(0x80070002));
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings().front(), "Could not get PnpId. Error#: 2");
+    EXPECT_EQ(warnings().front(), "Could not get PnpId. Error#: 2 HRESULT: 0x80070002");
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\inf\\ZolrNdisuio.pnf")));
 }
@@ -488,10 +506,12 @@ TEST_F(InstallerTest, InstallCancelledIsReturnedSilently) {
     EXPECT_FALSE(componentInstalled());
     std::u16string holder;
     EXPECT_FALSE(platform::WriteLock::isLocked(holder)) << "the write lock was given back";
+    SetLastError(0xDEADBEEF);
     EXPECT_FALSE(installer_.installAndStartDriver());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED)) << "the Win32 error inside the answer";
     const auto failures = log_->texts(kCategory, 4);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front().rfind("Driver Install Failed. Error#: ", 0), 0u);
+    EXPECT_TRUE(reportsHresult(failures.front(), "Driver Install Failed. Error#: ", kCancelled));
 }
 
 struct RebootRow {
@@ -586,7 +606,8 @@ TEST_F(HostProgramTest, MissingSourceDriverIsOnlyLogged) {
     EXPECT_EQ(result.out, "80070002\n");
     EXPECT_NE(hostLog().find(" Driver file copy error: 2"), std::string::npos) << hostLog();
     EXPECT_NE(hostLog().find(" Driver copy success"), std::string::npos);
-    EXPECT_NE(hostLog().find(" Couldn't install the network component. Error#: 2"), std::string::npos);
+    EXPECT_NE(hostLog().find(" Couldn't install the network component. Error#: 2 HRESULT: 0x80070002\n"),
+              std::string::npos);
     EXPECT_FALSE(componentInstalled());
 }
 
@@ -693,12 +714,19 @@ TEST_F(InstallerTest, FailedStopStillUninstalls) {
 
 TEST_F(InstallerTest, MultithreadedApartmentGetsItsErrorBack) {
     HRESULT result = S_OK;
+    DWORD installError = 0;
     std::thread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         result = installFromHere(installer_);
+        EXPECT_FALSE(installer_.installAndStartDriver());
+        installError = GetLastError();
         CoUninitialize();
     }).join();
     EXPECT_EQ(result, RPC_E_CHANGED_MODE);
+    EXPECT_EQ(installError, static_cast<DWORD>(RPC_E_CHANGED_MODE)) << "an answer outside Win32 is the reason itself";
+    ASSERT_FALSE(warnings().empty());
+    EXPECT_TRUE(reportsHresult(warnings().front(), "Couldn't get the notify object interface. Error#: ",
+                               RPC_E_CHANGED_MODE));
     EXPECT_FALSE(componentInstalled());
     EXPECT_TRUE(platform::InfFolder::infFiles().empty()) << "nothing was done";
 }
@@ -715,15 +743,24 @@ TEST_F(HostProgramTest, LockHeldByAnotherProgram) {
     const auto lockWaits = sleeps();
     EXPECT_EQ(std::accumulate(lockWaits.begin(), lockWaits.end(), 0u), 5000u) << "waited 5000 ms for the lock";
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings().front().rfind("Other configuration program currently holds the lock, try later. Error#: ", 0),
-              0u) << warnings().front();
+    EXPECT_TRUE(reportsHresult(warnings().front(),
+                               "Other configuration program currently holds the lock, try later. Error#: ",
+                               NETCFG_E_NO_WRITE_LOCK));
 
     log_->clear();
     writeFile(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys"), "image");
     EXPECT_EQ(installer_.unInstallDriver(), NETCFG_E_NO_WRITE_LOCK);
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings().front().rfind("Could not get INetCfg. Error#: ", 0), 0u);
+    EXPECT_TRUE(reportsHresult(warnings().front(), "Could not get INetCfg. Error#: ", NETCFG_E_NO_WRITE_LOCK));
     EXPECT_FALSE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
+
+    log_->clear();
+    SetLastError(0xDEADBEEF);
+    EXPECT_FALSE(installer_.stopAndUninstallDriver());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NETCFG_E_NO_WRITE_LOCK));
+    ASSERT_FALSE(warnings().empty());
+    EXPECT_TRUE(reportsHresult(warnings().back(), "After unInstallDriver::Could UnInstall Driver.  Error#: ",
+                               NETCFG_E_NO_WRITE_LOCK));
 
     testing_support::Process::stop(holder);
     EXPECT_EQ(installFromHere(installer_), S_OK) << "the lock went with its holder";

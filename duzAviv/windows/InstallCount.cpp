@@ -41,14 +41,15 @@ LONG nextTicket() {
     return ticket;
 }
 
-// A new object under a ticket nobody holds; null with the reason in GetLastError() when none can be made.
+// A new object under a ticket nobody holds; null with the reason in GetLastError() when none can be made. A name
+// that another account holds is refused to this one, and passed over like any name already held.
 HANDLE createHolderObject(LONG* ticket) {
     for (int attempt = 0; attempt < kTicketAttempts; ++attempt) {
         *ticket = nextTicket();
         HANDLE object = CreateEventW(nullptr, TRUE, FALSE, placeName(*ticket).c_str());
-        if (object == nullptr) return nullptr;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return object;
-        CloseHandle(object);
+        if (object == nullptr && GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
+        if (object != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) return object;
+        if (object != nullptr) CloseHandle(object);
     }
     SetLastError(ERROR_ALREADY_EXISTS);
     return nullptr;

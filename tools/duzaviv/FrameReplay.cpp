@@ -21,8 +21,8 @@ constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 constexpr double kBitsPerByte = 8;
 constexpr double kBitsPerMegabit = 1000000;
 constexpr unsigned int kEthernetHeaderSize = contract::ethernet::kHeader;
-// The library's default write time-out.
-constexpr unsigned int kDefaultWriteTimeout = 0;
+// A write that completes within its call.
+OVERLAPPED* const kNoOverlap = nullptr;
 
 std::uint64_t clockNs(clockid_t clock) {
     timespec now{};
@@ -94,7 +94,10 @@ FrameReplay::PassEnd FrameReplay::sendPass(PcapReader& reader, duzAviv::NdisDriv
                 ++skipped_;
                 continue;
             }
-            const std::uint64_t now = steadyClockNs();
+            // At top speed without a time limit or reports, nothing but the first frame and the end reads the clock.
+            const bool clocked = sent_ == 0 || options_.pace != SendOptions::Pace::TopSpeed ||
+                                 options_.durationSeconds > 0 || nextStats_ != 0;
+            const std::uint64_t now = clocked ? steadyClockNs() : start_;
             const std::uint64_t due = dueTime(record, now);
             if (due > now && !waitForTurn(due)) return PassEnd::Stop;
             if (sent_ > 0 && options_.durationSeconds > 0 && due > deadline_) return PassEnd::Stop;
@@ -149,7 +152,9 @@ void FrameReplay::send(const PcapReader::Record& record, duzAviv::NdisDriver& dr
         passFirstFileTime_ = record.timeNs;
     }
     unsigned long written = 0;
-    if (!driver.WriteFile(record.data, record.captured, &written, kDefaultWriteTimeout) || written != record.captured) {
+    // The driver hands a frame to the kernel within the call whatever the form of the request, so a frame needs no
+    // request with a time-out, and no event of its own, to go out.
+    if (!driver.WriteFile(record.data, record.captured, &written, kNoOverlap) || written != record.captured) {
         const DWORD error = GetLastError();
         printSummary(steadyClockNs());
         throw ToolError(kExitFailure, "'" + adapter_.name() + "' did not take frame " +

@@ -1,5 +1,6 @@
 // Ctrl-C, SIGTERM and SIGHUP sent to the running tool while it waits on what it reads: a pipe whose writer stays
-// silent, a file too large to finish soon, a filter that takes libpcap seconds to compile. Each must end the
+// silent, a file too large to finish soon, a filter that takes libpcap seconds to compile, an ARP reply that never
+// comes. Each must end the
 // command within a second, through its normal path.
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +36,9 @@ constexpr std::chrono::milliseconds kStartTimeout{15000};
 constexpr std::chrono::milliseconds kEndTimeout{10000};
 constexpr std::chrono::milliseconds kPollStep{10};
 constexpr int kExitSuccess = 0;
+constexpr int kExitNoAnswer = 1;
+// A host of the pair's subnet that nobody owns.
+const char kNobodyHost[] = "77";
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
 constexpr std::size_t kFramesBeforeTheStop = 3;
 // Far more than the tool can print in the second the test allows it: a tool that reads on after the signal shows.
@@ -107,7 +111,19 @@ std::string slowFilter() {
     return text;
 }
 
-enum class Reader { CaptureFromOpenPipe, CaptureOfBigFile, FilterBeingCompiled, ReplayFromOpenPipe };
+enum class Reader { CaptureFromOpenPipe, CaptureOfBigFile, FilterBeingCompiled, ReplayFromOpenPipe, SendAskingForMAC };
+
+bool needsNamespaces(Reader reader) { return reader == Reader::ReplayFromOpenPipe || reader == Reader::SendAskingForMAC; }
+
+// Waits, at most kStartTimeout, until the file holds at least size bytes.
+bool awaitSize(const std::string& path, std::size_t size) {
+    const Clock::time_point deadline = Clock::now() + kStartTimeout;
+    while (fileText(path).size() < size) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
 
 struct StopRow {
     const char* name;
@@ -118,7 +134,7 @@ struct StopRow {
 class StopSignal : public ::testing::TestWithParam<StopRow> {
 protected:
     void SetUp() override {
-        if (GetParam().reader != Reader::ReplayFromOpenPipe) return;
+        if (!needsNamespaces(GetParam().reader)) return;
         std::string reason;
         if (!Netns::available(&reason)) GTEST_SKIP() << reason;
         pair_.reset(new Netns());
@@ -215,11 +231,9 @@ TEST_P(StopSignal, EndsTheCommandWithinASecondThroughItsNormalPath) {
             pipe_[0] = -1;
             ASSERT_GT(pid, 0);
             // The frames are out once tcpdump has them: the tool now waits on the silent pipe.
-            const Clock::time_point deadline = Clock::now() + kStartTimeout;
             std::size_t wanted = 24;
             for (const MixedFrame& frame : firstFrames()) wanted += 16 + frame.bytes.size();
-            while (fileText(seen).size() < wanted && Clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
-            ASSERT_GE(fileText(seen).size(), wanted);
+            ASSERT_TRUE(awaitSize(seen, wanted));
             EXPECT_EQ(stop(pid, &elapsed), kExitSuccess) << fileText(log_);
             pair_->stop(tcpdump);
             const std::string text = fileText(log_);
@@ -228,6 +242,24 @@ TEST_P(StopSignal, EndsTheCommandWithinASecondThroughItsNormalPath) {
             const std::string status =
                 pair_->run(pair_->local(), tool({"driver", "status"}), kEndTimeout).out;
             EXPECT_NE(status.find("install count: 0\n"), std::string::npos) << status;
+            EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
+            break;
+        }
+        case Reader::SendAskingForMAC: {
+            const std::string seen = directory_.file("peer.pcap");
+            const pid_t tcpdump = pair_->startCapture(pair_->peer(), seen, "arp");
+            ASSERT_GT(tcpdump, 0);
+            const std::string nobody = pair_->local().ipv4.substr(0, pair_->local().ipv4.rfind('.') + 1) + kNobodyHost;
+            const pid_t pid = pair_->spawn(pair_->local(),
+                                           tool({"send", "-I", pair_->local().iface, "--udp", "--dst-ip", nobody}), log_);
+            ASSERT_GT(pid, 0);
+            // Its first request is on the wire: the tool now waits for a reply that never comes.
+            ASSERT_TRUE(awaitSize(seen, 24 + 16 + 42));
+            EXPECT_EQ(stop(pid, &elapsed), kExitNoAnswer) << fileText(log_);
+            pair_->stop(tcpdump);
+            EXPECT_EQ(fileText(log_), "duzaviv: stopped while asking " + nobody + " on " + pair_->local().iface +
+                                          " for its MAC; nothing was sent\n");
+            const std::string status = pair_->run(pair_->local(), tool({"driver", "status"}), kEndTimeout).out;
             EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
             break;
         }
@@ -248,6 +280,9 @@ const StopRow kStopRows[] = {
     {"ReplayFromOpenPipeOnCtrlC", Reader::ReplayFromOpenPipe, SIGINT},
     {"ReplayFromOpenPipeOnSIGTERM", Reader::ReplayFromOpenPipe, SIGTERM},
     {"ReplayFromOpenPipeOnSIGHUP", Reader::ReplayFromOpenPipe, SIGHUP},
+    {"SendAskingForMACOnCtrlC", Reader::SendAskingForMAC, SIGINT},
+    {"SendAskingForMACOnSIGTERM", Reader::SendAskingForMAC, SIGTERM},
+    {"SendAskingForMACOnSIGHUP", Reader::SendAskingForMAC, SIGHUP},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });

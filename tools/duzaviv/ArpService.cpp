@@ -1,15 +1,17 @@
 #include "ArpService.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ArpFrame.h"
+#include "SignalFlag.h"
 #include "ToolError.h"
 
 namespace duzaviv {
 
 namespace {
 
-// How long one read may block, so that the thread notices it is to stop.
+// How long one read or wait may block, so that the thread notices it is to stop and a stop signal ends a resolve.
 constexpr unsigned int kReadSliceMs = 100;
 // An ARP message over Ethernet is 42 bytes; room for padding and trailers.
 constexpr unsigned int kReadSize = 128;
@@ -41,11 +43,16 @@ std::string ArpService::resolve(const std::string& ipv4, unsigned int attempts, 
     std::unique_lock<std::mutex> lock(resolveMutex_);
     wanted_ = ipv4;
     found_.clear();
-    for (unsigned int attempt = 0; attempt < attempts && found_.empty(); ++attempt) {
+    for (unsigned int attempt = 0; attempt < attempts && found_.empty() && !SignalFlag::raised(); ++attempt) {
         lock.unlock();
         write(request);
         lock.lock();
-        resolved_.wait_for(lock, std::chrono::milliseconds(attemptWaitMs), [this] { return !found_.empty(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(attemptWaitMs);
+        while (found_.empty() && !SignalFlag::raised() && std::chrono::steady_clock::now() < end) {
+            const auto slice = std::min<std::chrono::steady_clock::time_point>(
+                end, std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadSliceMs));
+            resolved_.wait_until(lock, slice, [this] { return !found_.empty(); });
+        }
     }
     wanted_.clear();
     return found_;
@@ -59,12 +66,13 @@ std::string ArpService::resolveOn(duzAviv::NdisDriver& driver, const std::string
         throw ToolError(kExitFailure, "cannot build an ARP request for " + ipv4);
     }
     duzAviv::Packet buffer(kReadSize);
-    for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
+    for (unsigned int attempt = 0; attempt < attempts && !SignalFlag::raised(); ++attempt) {
         driver.WritePacket(request, 0);
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(attemptWaitMs);
-        for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        for (Clock::time_point now = Clock::now(); now < end && !SignalFlag::raised(); now = Clock::now()) {
             // Rounded up: a read of 0 ms would be the driver's default of ten seconds.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            if (left > kReadSliceMs) left = kReadSliceMs;
             SetLastError(ERROR_SUCCESS);
             const unsigned int length = driver.ReadPacket(buffer, static_cast<unsigned int>(left));
             const DWORD error = GetLastError();

@@ -27,6 +27,10 @@ void completeAddresses(SendOptions& options, const LinuxAdapter& adapter) {
     if (!options.dstMAC.empty()) return;
     ArpService arp(adapter.name(), options.srcMAC, options.srcIPv4, false);
     options.dstMAC = arp.resolve(options.dstIPv4);
+    if (options.dstMAC.empty() && SignalFlag::raised()) {
+        throw ToolError(kExitNoAnswer, "stopped while asking " + options.dstIPv4 + " on " + adapter.name() +
+                                           " for its MAC; nothing was sent");
+    }
     if (options.dstMAC.empty()) {
         throw ToolError(kExitNoAnswer, "no ARP reply from " + options.dstIPv4 + " on " + adapter.name() +
                                            "; give its MAC with --dst-mac");

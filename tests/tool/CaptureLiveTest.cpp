@@ -487,23 +487,35 @@ TEST_F(CaptureLive, APcapngFileNamesTheAdapterAndEndsWithItsCounts) {
     EXPECT_NE(info.out.find("Capture application: duzaviv"), std::string::npos) << info.describe();
 }
 
+constexpr int kDumpcapRounds = 20;
+constexpr std::size_t kDumpcapFrames = 5;
+
 // dumpcap writes what Wireshark users have: its own section and interface options, statistics at the end.
 TEST_F(CaptureLive, WhatDumpcapWroteIsShownAsTcpdumpShowsIt) {
     if (!Process::isInPath("dumpcap")) GTEST_SKIP() << "dumpcap is not installed (apt-get install wireshark-common)";
     const std::string pcapng = directory_.file("dumpcap.pcapng");
     const std::string log = directory_.file("dumpcap.log");
-    const pid_t dumpcap = pair_->spawn(pair_->local(), {"dumpcap", "-i", pair_->local().iface, "-w", pcapng}, log);
+    const std::string count = std::to_string(kDumpcapFrames);
+    const pid_t dumpcap =
+        pair_->spawn(pair_->local(), {"dumpcap", "-i", pair_->local().iface, "-c", count, "-w", pcapng}, log);
     ASSERT_GT(dumpcap, 0);
     ASSERT_TRUE(Process::waitForText(log, "Capturing on", kOutputTimeout)) << fileText(log);
-    const ProcessResult sent = replayFromPeer(mixed_);
-    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
-    awaitFileSize(pcapng, wholeFileSize(replayable()));
-    pair_->stop(dumpcap);
+    // dumpcap says it captures a little before it does, so the mix goes out again until dumpcap has its count and
+    // ends by itself: which of the frames the file holds does not matter, as both readers read the same file.
+    int ended = -1;
+    for (int round = 0; round < kDumpcapRounds && ended < 0; ++round) {
+        const ProcessResult sent = replayFromPeer(mixed_);
+        ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+        ended = Process::wait(dumpcap, std::chrono::milliseconds(500));
+    }
+    if (ended < 0) pair_->stop(dumpcap);
+    EXPECT_EQ(ended, 0) << fileText(log);
     const ProcessResult theirs = Process::run({"tcpdump", "-n", "-S", "-r", pcapng}, kToolTimeout);
     const ProcessResult ours = Process::run(tool({"capture", "-r", pcapng}), kToolTimeout);
     ASSERT_EQ(theirs.exitCode, 0) << theirs.describe();
     ASSERT_EQ(ours.exitCode, 0) << ours.describe();
-    EXPECT_GE(lines(theirs.out).size(), replayable().size()) << theirs.out;
+    EXPECT_EQ(tsharkBytes(pcapng).size(), kDumpcapFrames);
+    EXPECT_FALSE(theirs.out.empty());
     EXPECT_EQ(ours.out, theirs.out);
 }
 

@@ -35,9 +35,11 @@ std::uint64_t steadyClockNs() { return clockNs(CLOCK_MONOTONIC); }
 // Waits until the steady clock reaches deadlineNs, or a stop signal: long waits in a way that the signal cuts short,
 // the last millisecond to the nanosecond. False when interrupted.
 bool waitUntil(std::uint64_t deadlineNs) {
-    const std::uint64_t now = steadyClockNs();
-    if (deadlineNs > now + 2 * kNanosecondsPerMillisecond) {
-        const std::uint64_t milliseconds = (deadlineNs - now) / kNanosecondsPerMillisecond - 1;
+    // A file may hold a gap of months, longer than one wait can take.
+    constexpr std::uint64_t kLongestWaitMs = 3600 * 1000;
+    for (std::uint64_t now = steadyClockNs(); deadlineNs > now + 2 * kNanosecondsPerMillisecond; now = steadyClockNs()) {
+        std::uint64_t milliseconds = (deadlineNs - now) / kNanosecondsPerMillisecond - 1;
+        if (milliseconds > kLongestWaitMs) milliseconds = kLongestWaitMs;
         if (SignalFlag::waitFor(static_cast<unsigned int>(milliseconds))) return false;
     }
     const timespec deadline{static_cast<time_t>(deadlineNs / kNanosecondsPerSecond),

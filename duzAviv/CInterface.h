@@ -2,9 +2,12 @@
    opaque handles over the three classes and plain functions over their members. Text is UTF-8; the functions
    that end in W take UTF-16 text, as Windows programs hold it. No exception leaves a function: a failure returns 0
    (a null handle, a false result or no bytes) and leaves its reason in GetLastError(), ERROR_NOT_ENOUGH_MEMORY when
-   memory ran out. Results that a frame lacks are the neutral ones of the classes: 0, or an empty text.
+   memory ran out. Results that a frame lacks are the neutral ones of the classes (0, 255, an empty text).
    On Windows the functions are __stdcall with undecorated export names; elsewhere they use the C calling convention
-   of the platform. */
+   of the platform.
+   A new function is written in three places: its declaration here, on a line that starts with DUZAVIV_C_FUNCTION;
+   its definition in CInterface.cpp (most are one call of the member inside with()); and its name with its argument
+   bytes in duzAviv.def. The export checks of both builds hold the three together. */
 #ifndef DUZAVIV_CINTERFACE_H
 #define DUZAVIV_CINTERFACE_H
 

@@ -605,6 +605,24 @@ bool Packet::setIPv4Identification(unsigned short identification) {
     return refreshIPv4Checksum();
 }
 
+bool Packet::setIPv4TypeOfService(unsigned char typeOfService) {
+    _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
+    if (ip == nullptr) return false;
+    ip->TypeOfService = typeOfService;
+    return refreshIPv4Checksum();
+}
+
+bool Packet::setIPv4DontFragment(bool dontFragment) {
+    _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
+    if (ip == nullptr) return false;
+    if (dontFragment) {
+        ip->FlagsAndFragmentOffset[0] |= kDontFragment;
+    } else {
+        ip->FlagsAndFragmentOffset[0] &= static_cast<std::uint8_t>(~kDontFragment);
+    }
+    return refreshIPv4Checksum();
+}
+
 bool Packet::refreshIPv4Checksum() {
     _IPV4_HEADER* ip = wholeIPv4HeaderOf(frame);
     if (ip == nullptr) return false;

@@ -147,6 +147,8 @@ public:
     // Rewrite one field of a built IPv4 header and its header checksum; false without a whole IPv4 header.
     bool setIPv4TimeToLive(unsigned char timeToLive);
     bool setIPv4Identification(unsigned short identification);
+    bool setIPv4TypeOfService(unsigned char typeOfService);
+    bool setIPv4DontFragment(bool dontFragment);
 
     unsigned char getICMPType() const;
     unsigned char getICMPCode() const;

@@ -1,6 +1,6 @@
 // duzaviv ping against iputils ping to the same peer in the same run, taking turns: the round trips each prints at
 // three intervals, beside the frames' own times on the wire, and the wall time of a single exchange from start to
-// end. Arguments: [rounds] [exchanges at -i 1] (defaults 3 and 10).
+// end, and the wall time of a flood of 2000. Arguments: [rounds] [exchanges at -i 1] (defaults 3 and 10).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,9 @@ constexpr double kAverageGoal = 1.2;        // duzaviv's avg at most this many t
 constexpr double kWallGoal = 3.0;           // -c 1 with --dst-mac at most this many times iputils' wall time
 constexpr double kArpAllowanceMs = 30.0;    // -c 1 with ARP at most this much more than with --dst-mac
 constexpr int kWallRounds = 10;
+constexpr double kFloodGoal = 1.5;          // ping -f -c 2000 at most this many times iputils' wall time
+constexpr int kFloodRounds = 5;
+const char kFloodCount[] = "2000";
 constexpr double kMicrosecondsPerSecond = 1e6;
 constexpr unsigned char kEchoRequest = 8;
 constexpr unsigned char kEchoReply = 0;
@@ -125,7 +128,42 @@ public:
                     arpMs - directMs <= kArpAllowanceMs ? "met" : "NOT MET");
     }
 
+    // ping -f -c 2000, taking turns: the wall time of the whole run, and the flood itself as each summary's "time".
+    void flood() {
+        std::vector<double> theirWall;
+        std::vector<double> ourWall;
+        std::vector<double> theirFlood;
+        std::vector<double> ourFlood;
+        Netns::Enter inside(pair_.local());
+        for (int round = 0; round < kFloodRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool duzaviv = (round + turn) % 2 == 0;
+                const std::vector<std::string> argv =
+                    duzaviv ? ours({"-f", "-c", kFloodCount})
+                            : std::vector<std::string>{"ping", "-I", pair_.local().iface, "-f", "-c", kFloodCount,
+                                                       pair_.peer().ipv4};
+                std::string output;
+                const double ms = wall(argv, &output);
+                (duzaviv ? ourWall : theirWall).push_back(ms);
+                (duzaviv ? ourFlood : theirFlood).push_back(summaryTime(output));
+            }
+        }
+        const double wallRatio = medianOf(ourWall) / medianOf(theirWall);
+        std::printf("-f -c %s, median of %d: wall time duzaviv %.1f ms, iputils %.1f ms (ratio %.2f, goal <= %.1f) %s; "
+                    "the flood itself (the summary's time) duzaviv %.0f ms, iputils %.0f ms (ratio %.2f)\n",
+                    kFloodCount, kFloodRounds, medianOf(ourWall), medianOf(theirWall), wallRatio, kFloodGoal,
+                    wallRatio <= kFloodGoal ? "met" : "NOT MET", medianOf(ourFlood), medianOf(theirFlood),
+                    medianOf(ourFlood) / medianOf(theirFlood));
+        std::fflush(stdout);
+    }
+
 private:
+    // The "time Nms" of ping's summary line.
+    static double summaryTime(const std::string& output) {
+        const std::size_t at = output.find("% packet loss, time ");
+        return at == std::string::npos ? 0 : std::strtod(output.c_str() + at + 20, nullptr);
+    }
+
     std::vector<std::string> ours(const std::vector<std::string>& options) const {
         std::vector<std::string> argv = tool_;
         argv.insert(argv.end(), {"ping", "-I", pair_.local().iface});
@@ -163,11 +201,12 @@ private:
         ++figures.runs;
     }
 
-    static double wall(const std::vector<std::string>& argv) {
+    static double wall(const std::vector<std::string>& argv, std::string* output = nullptr) {
         const Clock::time_point start = Clock::now();
         const ProcessResult result = Process::run(argv, kRunTimeout);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!result.ok()) std::fprintf(stderr, "a run failed: %s\n", result.describe().c_str());
+        if (output != nullptr) *output = result.out;
         return ms;
     }
 
@@ -201,5 +240,6 @@ int main(int argc, char** argv) {
         bench.roundTrips(cadence, rounds);
     }
     bench.wallTimes();
+    bench.flood();
     return 0;
 }

@@ -8,6 +8,9 @@ namespace {
 
 constexpr unsigned int kTimeToLiveOffset = 14 + 8;
 constexpr unsigned int kIdentificationOffset = 14 + 4;
+constexpr unsigned int kTypeOfServiceOffset = 14 + 1;
+constexpr unsigned int kFlagsOffset = 14 + 6;
+constexpr unsigned char kDontFragment = 0x40;
 
 duzAviv::Packet echoRequest() {
     duzAviv::Packet packet;
@@ -35,6 +38,24 @@ TEST(HeaderFields, TimeToLiveAndIdentificationAreRewrittenWithTheirChecksum) {
     }
 }
 
+TEST(HeaderFields, TypeOfServiceAndDontFragmentAreRewrittenWithTheirChecksum) {
+    struct Row {
+        unsigned char typeOfService;
+        bool dontFragment;
+    };
+    for (const Row& row : {Row{0, true}, Row{0x10, false}, Row{0xB8, true}, Row{0xFF, false}}) {
+        SCOPED_TRACE(int(row.typeOfService));
+        duzAviv::Packet packet = echoRequest();
+        const unsigned char fragmentBits = packet.getData()[kFlagsOffset] & ~kDontFragment;
+        ASSERT_TRUE(packet.setIPv4TypeOfService(row.typeOfService));
+        ASSERT_TRUE(packet.setIPv4DontFragment(row.dontFragment));
+        EXPECT_EQ(packet.getData()[kTypeOfServiceOffset], row.typeOfService);
+        EXPECT_EQ((packet.getData()[kFlagsOffset] & kDontFragment) != 0, row.dontFragment);
+        EXPECT_EQ(packet.getData()[kFlagsOffset] & ~kDontFragment, fragmentBits);
+        EXPECT_TRUE(packet.isIPv4ChecksumValid());
+    }
+}
+
 TEST(HeaderFields, TheBuildersDefaultStays) {
     EXPECT_EQ(echoRequest().getIPv4TimeToLive(), 128);
 }
@@ -46,6 +67,8 @@ TEST(HeaderFields, WithoutAWholeIPv4HeaderNothingChanges) {
     const std::vector<unsigned char> before(arp.getData(), arp.getData() + arp.getSize());
     EXPECT_FALSE(arp.setIPv4TimeToLive(1));
     EXPECT_FALSE(arp.setIPv4Identification(1));
+    EXPECT_FALSE(arp.setIPv4TypeOfService(1));
+    EXPECT_FALSE(arp.setIPv4DontFragment(true));
     EXPECT_EQ(arp.getIPv4TimeToLive(), 0);
     EXPECT_EQ(std::vector<unsigned char>(arp.getData(), arp.getData() + arp.getSize()), before);
 

@@ -35,7 +35,8 @@ std::string describe(const PingOptions& o) {
          << " dstMAC=" << o.dstMAC << " srcIPv4=" << o.srcIPv4 << " destination=" << o.destination
          << " ttl=" << o.timeToLive << " deadline=" << o.deadlineMs << " timestamps=" << o.timestamps
          << " flood=" << o.flood << " intervalGiven=" << o.intervalGiven << " outstanding=" << o.reportOutstanding
-         << " pattern=" << hex(o.pattern);
+         << " pattern=" << hex(o.pattern) << " b=" << o.broadcast << " preload=" << o.preload
+         << " tos=" << int(o.typeOfService) << " df=" << o.dontFragment << " version=" << o.version;
     return text.str();
 }
 
@@ -187,6 +188,25 @@ const PingRow kPingRows[] = {
     {"PatternNotHex", {"-I", "veth0", "-p", "12zz", "198.18.0.2"}, "bad pattern '12zz' for -p"},
     {"PatternTooLong", {"-I", "veth0", "-p", std::string(33, 'a'), "198.18.0.2"}, "give 1 to 32 hex digits"},
     {"HelpAloneIsEnough", {"--help"}, "", [](PingOptions& o) { o.help = true; }},
+    {"BroadcastPreloadTypeOfServiceAndFragments",
+     {"-4", "-b", "-l", "3", "-Q", "0x1c", "-M", "dont", "-I", "veth0", "198.18.0.2"}, "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.broadcast = true;
+         o.preload = 3;
+         o.typeOfService = 0x1c;
+         o.dontFragment = false;
+     }},
+    {"TypeOfServiceInDecimal", {"-Q", "184", "-M", "want", "-I", "veth0", "198.18.0.2"}, "",
+     [](PingOptions& o) {
+         pingTo(o);
+         o.typeOfService = 184;
+     }},
+    {"TypeOfServiceAbove255", {"-Q", "256", "-I", "veth0", "198.18.0.2"}, "bad type of service '256' for -Q"},
+    {"TypeOfServiceBadHex", {"-Q", "0xg", "-I", "veth0", "198.18.0.2"}, "bad type of service '0xg' for -Q"},
+    {"UnknownFragmentChoice", {"-M", "probe", "-I", "veth0", "198.18.0.2"}, "bad value 'probe' for -M"},
+    {"PreloadOfNone", {"-l", "0", "-I", "veth0", "198.18.0.2"}, "bad value '0' for -l; give 1 to 65536"},
+    {"VersionAfterTheCommand", {"-V"}, "", [](PingOptions& o) { o.version = true; }},
     {"HelpBesideBadOperands", {"-h", "a", "b"}, "", [](PingOptions& o) { o.help = true; }},
     {"NoDestination", {"-I", "veth0"}, "no destination"},
     {"TwoDestinations", {"-I", "veth0", "198.18.0.2", "198.18.0.3"}, "more than one destination ('198.18.0.3')"},

@@ -1,6 +1,7 @@
 // duzaviv ping beside iputils ping, through a routed hop and its ICMP errors, under signals and while its adapter
 // goes away.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, PingStopSignal, ::testing::Values(SIGINT, SIGT
 
 struct GoneRow {
     const char* name;
-    bool moveAway;       // else deleted
+    enum Change { kDelete, kMoveAway, kTakeDown } change;
     bool lastReplyWait;  // during the long wait for the reply to the one request, else between requests
 };
 
@@ -333,25 +334,30 @@ TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
     ASSERT_TRUE(ping.started());
     ASSERT_TRUE(ping.shows(GetParam().lastReplyWait ? "bytes of data.\n" : "icmp_seq=2 ")) << ping.output();
     const Clock::time_point gone = Clock::now();
-    const std::vector<std::string> change =
-        GetParam().moveAway
-            ? std::vector<std::string>{"ip", "-n", local().ns, "link", "set", local().iface, "netns",
-                                       net_->far().ns}
-            : std::vector<std::string>{"ip", "-n", local().ns, "link", "delete", local().iface};
+    std::vector<std::string> change = {"ip", "-n", local().ns, "link", "delete", local().iface};
+    if (GetParam().change == GoneRow::kMoveAway) {
+        change = {"ip", "-n", local().ns, "link", "set", local().iface, "netns", net_->far().ns};
+    } else if (GetParam().change == GoneRow::kTakeDown) {
+        change = {"ip", "-n", local().ns, "link", "set", local().iface, "down"};
+    }
     ASSERT_TRUE(Process::run(change).ok());
     EXPECT_EQ(ping.wait(), kExitFailure) << ping.output();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
     EXPECT_LT(took, kGoneExitBound) << took.count() << " ms";
     const std::string text = ping.output();
     EXPECT_EQ(occurrences(text, "duzaviv: "), 1u) << text;
-    EXPECT_NE(text.find("duzaviv: adapter '" + local().iface + "' went away"), std::string::npos) << text;
+    const std::string became = GetParam().change == GoneRow::kTakeDown ? "' is down\n" : "' went away";
+    EXPECT_NE(text.find("duzaviv: adapter '" + local().iface + became), std::string::npos) << text;
+    EXPECT_EQ(text.find("Win32 error"), std::string::npos) << text;
     EXPECT_NE(text.find(" ping statistics ---\n"), std::string::npos) << text;
 }
 
 const GoneRow kGoneRows[] = {
-    {"Deleted", false, false},
-    {"MovedToAnotherNamespace", true, false},
-    {"DeletedWhileWaitingForTheLastReply", false, true},
+    {"Deleted", GoneRow::kDelete, false},
+    {"MovedToAnotherNamespace", GoneRow::kMoveAway, false},
+    {"DeletedWhileWaitingForTheLastReply", GoneRow::kDelete, true},
+    {"TakenDown", GoneRow::kTakeDown, false},
+    {"TakenDownWhileWaitingForTheLastReply", GoneRow::kTakeDown, true},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, PingAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -364,6 +370,155 @@ TEST_F(PingThroughARouter, AnARPFailureEndsWithPingsErrorLineAndSummary) {
                               " ping statistics ---\n1 packets transmitted, 0 received, +1 errors, 100% packet loss"),
               std::string::npos)
         << result.out;
+}
+
+// One link: the peer's address on a bridge in its namespace, and a second host on that bridge in a namespace of its
+// own, both answering echo requests sent to the subnet's broadcast address.
+class PingOnALink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        if (!Process::isInPath("ping")) GTEST_SKIP() << "iputils ping is not installed";
+        net_.reset(new Netns);
+        tool_.reset(new ToolProgram(directory_));
+        static unsigned int created = 0;
+        secondHost_ = "duzaviv-host-" + std::to_string(getpid()) + "-" + std::to_string(created++);
+        const std::string& peerNs = net_->peer().ns;
+        const std::string prefix = "/" + std::to_string(Netns::kPrefixLength);
+        secondAddress_ = hostOfSubnet(net_->peer().ipv4, "3");
+        broadcast_ = hostOfSubnet(net_->peer().ipv4, "255");
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", secondHost_},
+            {"ip", "-n", peerNs, "link", "add", "bridge", "type", "bridge"},
+            {"ip", "-n", peerNs, "addr", "del", net_->peer().ipv4 + prefix, "dev", net_->peer().iface},
+            {"ip", "-n", peerNs, "link", "set", net_->peer().iface, "master", "bridge"},
+            {"ip", "-n", peerNs, "addr", "add", net_->peer().ipv4 + prefix, "brd", "+", "dev", "bridge"},
+            {"ip", "-n", peerNs, "link", "set", "bridge", "up"},
+            {"ip", "-n", peerNs, "link", "add", "to-host", "type", "veth", "peer", "name", "host", "netns",
+             secondHost_},
+            {"ip", "-n", peerNs, "link", "set", "to-host", "master", "bridge"},
+            {"ip", "-n", peerNs, "link", "set", "to-host", "up"},
+            {"ip", "-n", secondHost_, "addr", "add", secondAddress_ + prefix, "brd", "+", "dev", "host"},
+            {"ip", "-n", secondHost_, "link", "set", "host", "up"},
+            {"ip", "netns", "exec", peerNs, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_broadcasts=0"},
+            {"ip", "netns", "exec", secondHost_, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_broadcasts=0"},
+        };
+        for (const std::vector<std::string>& step : steps) {
+            const ProcessResult result = Process::run(step);
+            ASSERT_TRUE(result.ok()) << result.describe();
+        }
+        // Both hosts answer once the bridge forwards: bounded in tries and time.
+        bool answered = false;
+        for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+            answered = net_->run(net_->local(), {"ping", "-c", "1", "-W", "1", secondAddress_}).ok();
+        }
+        ASSERT_TRUE(answered) << "the second host never answered";
+    }
+    void TearDown() override {
+        if (!secondHost_.empty()) Process::run({"ip", "netns", "delete", secondHost_});
+    }
+
+    // The arguments after "ping -I ADAPTER", or after "ping" alone when they name the adapter themselves.
+    ProcessResult ping(bool ours, std::vector<std::string> arguments, bool namesAdapter = false) const {
+        if (!namesAdapter) arguments.insert(arguments.begin(), {"-I", net_->local().iface});
+        arguments.insert(arguments.begin(), "ping");
+        return net_->run(net_->local(), ours ? tool_->command(arguments) : arguments, kToolTimeout);
+    }
+
+    TempDir directory_;
+    std::unique_ptr<Netns> net_;
+    std::unique_ptr<ToolProgram> tool_;
+    std::string secondHost_;
+    std::string secondAddress_;
+    std::string broadcast_;
+};
+
+std::string summaryLine(const std::string& output) {
+    std::smatch line;
+    return std::regex_search(output, line, std::regex("\n([0-9]+ packets transmitted[^\n]*), time")) ? line.str(1)
+                                                                                                       : "";
+}
+
+// Each request to the broadcast address has two replies: the first shown as a reply, the second as ping marks it.
+TEST_F(PingOnALink, ABroadcastRequestIsAnsweredByEveryHostAndTheRestAreDuplicates) {
+    const std::vector<std::string> arguments = {"-b", "-c", "3", "-i", "0.2", broadcast_};
+    const ProcessResult theirs = ping(false, arguments);
+    const ProcessResult ours = ping(true, arguments);
+    ASSERT_EQ(theirs.exitCode, kExitSuccess) << theirs.describe();
+    EXPECT_EQ(ours.exitCode, kExitSuccess) << ours.describe();
+    // As ping, the run ends with the first reply to its last request, before the other host's.
+    EXPECT_EQ(summaryLine(ours.out), "3 packets transmitted, 3 received, +2 duplicates, 0% packet loss") << ours.out;
+    EXPECT_EQ(summaryLine(ours.out), summaryLine(theirs.out)) << "ours:\n" << ours.out << "iputils:\n" << theirs.out;
+    EXPECT_EQ(occurrences(ours.out, " ms (DUP!)\n"), 2u) << ours.out;
+    EXPECT_EQ(occurrences(std::regex_replace(ours.out, std::regex("ttl=64 time=[0-9.]+ ms\n"), "REPLY\n"), "REPLY\n"),
+              3u)
+        << ours.out;
+    for (const std::string& host : {net_->peer().ipv4, secondAddress_}) {
+        EXPECT_NE(ours.out.find("64 bytes from " + host + ": icmp_seq="), std::string::npos) << ours.out;
+    }
+    EXPECT_NE(ours.err.find("WARNING: pinging broadcast address"), std::string::npos) << ours.err;
+
+    // Without -b a broadcast address is refused, as ping refuses it.
+    const ProcessResult refused = ping(true, {"-c", "1", broadcast_});
+    EXPECT_EQ(refused.exitCode, kExitFailure) << refused.describe();
+    EXPECT_NE(refused.err.find("give -b"), std::string::npos) << refused.err;
+}
+
+// Several requests out at once: the replies come back for each, and ping's pipe shows how many were out.
+TEST_F(PingOnALink, APreloadSendsItsRequestsAtOnce) {
+    const ProcessResult ours = ping(true, {"-c", "5", "-l", "3", "-i", "0.2", net_->peer().ipv4});
+    EXPECT_EQ(ours.exitCode, kExitSuccess) << ours.describe();
+    EXPECT_EQ(summaryLine(ours.out), "5 packets transmitted, 5 received, 0% packet loss") << ours.out;
+    EXPECT_NE(ours.out.find(" ms, pipe 3\n"), std::string::npos) << ours.out;
+    for (int sequence = 1; sequence <= 5; ++sequence) {
+        EXPECT_NE(ours.out.find("icmp_seq=" + std::to_string(sequence) + " ttl=64"), std::string::npos) << ours.out;
+    }
+}
+
+// -Q and -M reach the wire as ping puts them there, and -I takes the adapter's address as ping takes it.
+TEST_F(PingOnALink, TypeOfServiceDontFragmentAndTheSourceAddressAsPingSendsThem) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        bool namesAdapter;
+    };
+    const std::vector<Row> rows = {
+        {"Defaults", {}, false},
+        {"TypeOfServiceInHex", {"-Q", "0x10"}, false},
+        {"TypeOfServiceAndNoDontFragment", {"-Q", "184", "-M", "dont"}, false},
+        {"DontFragment", {"-M", "do", "-t", "9"}, false},
+        {"AdapterByItsAddress", {"-I", net_->local().ipv4}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = row.options;
+        for (const std::string& option : {std::string("-c"), std::string("2"), std::string("-i"),
+                                          std::string("0.2"), net_->peer().ipv4}) {
+            arguments.push_back(option);
+        }
+        std::vector<std::string> fields[2];
+        std::string outputs[2];
+        for (int ours = 0; ours < 2; ++ours) {
+            const std::string pcap = directory_.file(std::string(row.name) + (ours ? "-ours" : "-iputils") + ".pcap");
+            const pid_t capture = net_->startCapture(net_->peer(), pcap, "icmp");
+            ASSERT_GT(capture, 0);
+            const ProcessResult result = ping(ours == 1, arguments, row.namesAdapter);
+            net_->stop(capture);
+            ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+            outputs[ours] = shape(result.out);
+            for (const auto& frame : Tshark::fields(pcap, {"icmp.type", "ip.dsfield", "ip.flags.df", "ip.ttl",
+                                                           "ip.src", "ip.len"})) {
+                if (frame.at("icmp.type") != "8") continue;
+                std::string text;
+                for (const auto& field : frame) text += field.first + "=" + field.second + " ";
+                fields[ours].push_back(text);
+            }
+        }
+        EXPECT_EQ(fields[1], fields[0]);
+        EXPECT_EQ(fields[1].size(), 2u);
+        EXPECT_EQ(outputs[1], outputs[0]);
+    }
 }
 
 }  // namespace

@@ -50,7 +50,28 @@ std::string macText(const unsigned char* bytes) {
     return text;
 }
 
-// Every IPv4 address of the namespace's interfaces, or of one interface when name is given.
+std::string ipv4Text(const sockaddr* address) {
+    if (address == nullptr || address->sa_family != AF_INET) return "";
+    char text[INET_ADDRSTRLEN];
+    const in_addr& ipv4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    return inet_ntop(AF_INET, &ipv4, text, sizeof text) != nullptr ? text : "";
+}
+
+// The last address of the entry's subnet, which the kernel treats as its broadcast address whether or not one was
+// given with the address; none for a point-to-point subnet (/31, /32) or an interface without broadcast.
+std::string broadcastOf(const ifaddrs& entry) {
+    if ((entry.ifa_flags & IFF_BROADCAST) == 0 || entry.ifa_netmask == nullptr) return "";
+    const in_addr_t address = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr.s_addr;
+    const in_addr_t mask = reinterpret_cast<const sockaddr_in*>(entry.ifa_netmask)->sin_addr.s_addr;
+    if (ntohl(mask) >= 0xFFFFFFFEu) return "";
+    sockaddr_in broadcast{};
+    broadcast.sin_family = AF_INET;
+    broadcast.sin_addr.s_addr = address | ~mask;
+    return ipv4Text(reinterpret_cast<const sockaddr*>(&broadcast));
+}
+
+// Every IPv4 address of the namespace's interfaces, or of one interface when name is given, with its interface and
+// its broadcast address; visit returns true to stop.
 template <typename Visit>
 void forEachIPv4(const char* name, Visit visit) {
     ifaddrs* list = nullptr;
@@ -58,9 +79,9 @@ void forEachIPv4(const char* name, Visit visit) {
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         if (name != nullptr && std::strcmp(entry->ifa_name, name) != 0) continue;
-        char text[INET_ADDRSTRLEN];
-        const in_addr& address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        if (inet_ntop(AF_INET, &address, text, sizeof text) != nullptr && visit(std::string(text))) break;
+        const std::string address = ipv4Text(entry->ifa_addr);
+        const std::string broadcast = broadcastOf(*entry);
+        if (!address.empty() && visit(address, std::string(entry->ifa_name), broadcast)) break;
     }
     freeifaddrs(list);
 }
@@ -86,19 +107,29 @@ LinuxAdapter::LinuxAdapter(const std::string& name) : name_(name) {
     static_assert(sizeof(ifreq{}.ifr_hwaddr.sa_data) >= kMACLength, "");
     ifreq mtu = requestFor(name);
     if (socket.query(SIOCGIFMTU, mtu)) mtu_ = static_cast<unsigned int>(mtu.ifr_mtu);
-    forEachIPv4(name.c_str(), [this](const std::string& address) {
+    forEachIPv4(name.c_str(), [this](const std::string& address, const std::string&, const std::string& broadcast) {
         ipv4_ = address;
+        broadcastIPv4_ = broadcast;
         return true;
     });
 }
 
 bool LinuxAdapter::systemOwns(const std::string& ipv4) {
     bool owned = false;
-    forEachIPv4(nullptr, [&](const std::string& address) {
+    forEachIPv4(nullptr, [&](const std::string& address, const std::string&, const std::string&) {
         owned = address == ipv4;
         return owned;
     });
     return owned;
+}
+
+std::string LinuxAdapter::holderOf(const std::string& ipv4) {
+    std::string holder;
+    forEachIPv4(nullptr, [&](const std::string& address, const std::string& adapter, const std::string&) {
+        if (address == ipv4) holder = adapter;
+        return !holder.empty();
+    });
+    return holder;
 }
 
 }  // namespace duzaviv

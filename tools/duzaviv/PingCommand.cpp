@@ -14,6 +14,8 @@
 #include "AdapterConnection.h"
 #include "ArpFrame.h"
 #include "ArpService.h"
+#include "EchoSession.h"
+#include "InputText.h"
 #include "LinuxAdapter.h"
 #include "NeighbourTable.h"
 #include "PingOptions.h"
@@ -23,7 +25,6 @@
 #include "ToolError.h"
 #include "ToolVersion.h"
 #include "contract/Ethernet.h"
-#include "duzAviv/NdisPing.h"
 
 namespace duzaviv {
 
@@ -39,6 +40,8 @@ constexpr double kMicrosecondsPerMillisecond = 1000.0;
 constexpr double kNanosecondsPerMicrosecond = 1000.0;
 constexpr unsigned int kDestinationUnreachable = 3;
 constexpr unsigned int kHostUnreachable = 1;
+const char kLimitedBroadcast[] = "255.255.255.255";
+const char kBroadcastMAC[] = "FF:FF:FF:FF:FF:FF";
 
 double microsecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();
@@ -95,7 +98,6 @@ std::vector<unsigned char> patternData(unsigned int size, const std::vector<unsi
     return data;
 }
 
-std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
 
 // ping's complaint about a reply whose data differs from the request's; empty when they match.
 std::string dataMismatch(const std::vector<unsigned char>& sent, const unsigned char* received,
@@ -130,12 +132,13 @@ std::string timestampPrefix() {
 
 class PingRun {
 public:
-    PingRun(const PingOptions& options, const LinuxAdapter& adapter, const Addresses& addresses)
+    PingRun(const PingOptions& options, const LinuxAdapter& adapter, const Addresses& addresses, bool broadcast)
         : options_(options),
           adapter_(adapter),
           addresses_(addresses),
           data_(options.pattern.empty() ? echoData(options.size) : patternData(options.size, options.pattern)),
-          adapterIndex_(if_nametoindex(adapter.name().c_str())) {}
+          adapterIndex_(if_nametoindex(adapter.name().c_str())),
+          broadcast_(broadcast) {}
 
     int run() {
         AdapterConnection connection(adapter_.name(), kEtherTypeIPv4);
@@ -149,7 +152,7 @@ public:
         start_ = lastActivity_ = Clock::now();
         if (resolveNextHop(connection)) exchange(connection);
         printSummary();
-        if (gone_) throw ToolError(kExitFailure, wentAway());
+        if (!gone_.empty()) throw ToolError(kExitFailure, gone_);
         std::fflush(stdout);
         connection.close();
         return exitCode();
@@ -193,9 +196,15 @@ private:
             std::printf("PATTERN: 0x%s\n", hex.c_str());
         }
         std::printf("PING %s (%s) from %s %s: %u(%u) bytes of data.\n", options_.destination.c_str(),
-                    options_.destination.c_str(), addresses_.srcIPv4.c_str(), adapter_.name().c_str(), options_.size,
+                    options_.destination.c_str(), addresses_.srcIPv4.c_str(), shownAdapter().c_str(), options_.size,
                     options_.size + kIPv4HeaderSize + kEchoHeaderSize);
         std::fflush(stdout);
+    }
+
+    // As ping's header: the adapter's name when -I named it, nothing when -I gave its address.
+    std::string shownAdapter() const {
+        std::string address;
+        return InputText::parseIPv4(options_.adapter, &address) ? "" : adapter_.name();
     }
 
     // The MAC the requests go to: the destination's own on its link, else the gateway's that the system's routes
@@ -219,120 +228,160 @@ private:
     }
 
     void exchange(AdapterConnection& connection) {
-        duzAviv::Ping ping(duzAviv::Ping::DriverHandle(&connection.driver()));
-        ping.SetTimeToLive(static_cast<unsigned char>(options_.timeToLive));
-        const unsigned short identifier = static_cast<unsigned short>(getpid() & kIdentifierMask);
+        EchoSession::Settings settings;
+        settings.srcMAC = addresses_.srcMAC;
+        settings.dstMAC = addresses_.dstMAC;
+        settings.srcIPv4 = addresses_.srcIPv4;
+        settings.dstIPv4 = options_.destination;
+        settings.identifier = static_cast<std::uint16_t>(getpid() & kIdentifierMask);
+        settings.data = data_;
+        settings.timeToLive = static_cast<unsigned char>(options_.timeToLive);
+        settings.typeOfService = options_.typeOfService;
+        settings.dontFragment = options_.dontFragment;
+        settings.anySender = broadcast_;
+        EchoSession session(connection.driver(), settings);
         // Each request gets an IPv4 identification of its own, as the system's stack gives them.
         unsigned int identification = std::random_device()() & kIdentificationMask;
-        bool previousAnswered = true;
-        for (unsigned long sequence = 1;; ++sequence) {
-            if (SignalFlag::raised() || deadlinePassed()) break;
-            const unsigned short shownSequence = static_cast<unsigned short>(sequence);
-            if (options_.reportOutstanding && !previousAnswered) {
-                printLine("no answer yet for icmp_seq=" + std::to_string(static_cast<unsigned short>(sequence - 1)));
-            }
-            ping.SetIPv4Identification(static_cast<unsigned short>(identification++ & kIdentificationMask));
-            const Clock::time_point sentAt = Clock::now();
-            if (!ping.Send(addresses_.srcMAC.c_str(), addresses_.dstMAC.c_str(), addresses_.srcIPv4.c_str(),
-                           options_.destination.c_str(), data_.data(), options_.size, replyWaitMs(sequence),
-                           identifier, shownSequence)) {
-                if (adapterGone()) return;
-                throw ToolError(kExitFailure, "cannot write the echo request on '" + adapter_.name() +
-                                                  "' (Win32 error " + std::to_string(GetLastError()) +
-                                                  "); DUZAVIV_LOG_PRIORITY=failure shows the library's reasons");
-            }
-            {
-                std::lock_guard<std::mutex> lock(statisticsMutex_);
-                statistics_.sent();
-                lastActivity_ = sentAt;
-            }
-            if (options_.flood && !options_.quiet) putFlood(".");
-            previousAnswered = true;
-            if (ping.ReceivedResponse()) {
-                report(ping, shownSequence, sentAt);
-            } else if (ping.ReceivedError().received) {
-                const duzAviv::PingError& error = ping.ReceivedError();
+        unsigned long sequence = 0;
+        unsigned int preloadLeft = options_.preload;
+        Clock::time_point nextSend = Clock::now();
+        Clock::time_point lastSend = nextSend;
+        for (;;) {
+            if (SignalFlag::raised() || deadlinePassed() || enough()) return;
+            const Clock::time_point now = Clock::now();
+            if (moreToSend(sequence) && (now >= nextSend || (floodPaced() && session.outstanding() < options_.preload))) {
+                if (options_.reportOutstanding && sequence > 0 && !session.settled(shown(sequence))) {
+                    printLine("no answer yet for icmp_seq=" + std::to_string(shown(sequence)));
+                }
+                ++sequence;
+                if (!session.send(shown(sequence), static_cast<std::uint16_t>(identification++ & kIdentificationMask))) {
+                    if (adapterGoneOrDown()) return;
+                    throw ToolError(kExitFailure, "cannot write the echo request on '" + adapter_.name() + "' (" +
+                                                      writeFailure() + ")");
+                }
+                lastSend = Clock::now();
                 {
                     std::lock_guard<std::mutex> lock(statisticsMutex_);
-                    statistics_.failed();
+                    statistics_.sent();
+                    lastActivity_ = lastSend;
                 }
-                reportError(shownSequence, narrow(error.sender), error.type, error.code, error.info);
-            } else {
-                previousAnswered = false;
-                if (adapterGone()) return;
+                if (options_.flood && !options_.quiet) putFlood(".");
+                // A preload goes out at once; then one request an interval (a flood sooner, once answered).
+                if (preloadLeft > 1) {
+                    --preloadLeft;
+                    continue;
+                }
+                nextSend = lastSend + std::chrono::milliseconds(floodPaced() ? gapMs() : options_.intervalMs);
+                continue;
             }
-            if (enough(sequence)) break;
-            if (!pause(sentAt)) break;
+            Clock::time_point until = nextSend;
+            if (!moreToSend(sequence)) {
+                // The last request waits up to -W for its answer, and the run ends once nothing is outstanding.
+                if (session.outstanding() == 0) return;
+                until = lastSend + std::chrono::milliseconds(options_.timeoutMs);
+                if (now >= until) return;
+            }
+            const EchoSession::Answer answer = session.receive(waitSliceMs(now, until));
+            switch (answer.kind) {
+                case EchoSession::Answer::Kind::Reply:
+                    {
+                        std::lock_guard<std::mutex> lock(statisticsMutex_);
+                        statistics_.inFlight(static_cast<std::uint16_t>(shown(sequence) - answer.sequence) + 1u);
+                    }
+                    report(answer);
+                    break;
+                case EchoSession::Answer::Kind::Error: reportError(answer); break;
+                case EchoSession::Answer::Kind::Failed:
+                    if (adapterGoneOrDown()) return;
+                    throw ToolError(kExitFailure, "cannot read from '" + adapter_.name() + "' (" + writeFailure() +
+                                                      ")");
+                case EchoSession::Answer::Kind::Nothing:
+                    if (adapterGoneOrDown()) return;
+                    break;
+            }
         }
     }
 
-    // The wait for one reply: -W, cut to the interval while more requests follow, and to what is left of -w.
-    unsigned int replyWaitMs(unsigned long sequence) const {
-        unsigned int wait = options_.timeoutMs;
-        const bool last = options_.count != 0 && options_.deadlineMs == 0 && sequence == options_.count;
-        if (!last) {
-            const unsigned int gap = options_.intervalMs > 0 ? options_.intervalMs : kFloodWaitMs;
-            if (gap < wait) wait = gap;
-        }
+    static std::uint16_t shown(unsigned long sequence) { return static_cast<std::uint16_t>(sequence); }
+
+    // With -w, -c counts replies and requests go on until they came; without, -c counts requests.
+    bool moreToSend(unsigned long sequence) const {
+        if (options_.count == 0 || options_.deadlineMs > 0) return true;
+        return sequence < options_.count;
+    }
+
+    // A flood, or no interval at all: the next request goes as soon as the last ones were answered.
+    bool floodPaced() const { return options_.flood ? !options_.intervalGiven || options_.intervalMs == 0
+                                                    : options_.intervalMs == 0; }
+    unsigned int gapMs() const { return options_.intervalMs > 0 ? options_.intervalMs : kFloodWaitMs; }
+
+    // The wait for answers before the next step: never past until or the deadline, and short enough to see a signal.
+    unsigned int waitSliceMs(Clock::time_point now, Clock::time_point until) const {
+        double waitMs = std::chrono::duration<double, std::milli>(until - now).count();
         if (options_.deadlineMs > 0) {
-            const double left = options_.deadlineMs - millisecondsBetween(start_, Clock::now());
-            if (left < wait) wait = static_cast<unsigned int>(left > 1 ? left : 1);
+            const double left = options_.deadlineMs - millisecondsBetween(start_, now);
+            if (left < waitMs) waitMs = left;
         }
-        // A time-out of 0 would be the driver's default of ten seconds.
-        return wait > 0 ? wait : 1;
+        if (waitMs > kAdapterLookMs) waitMs = kAdapterLookMs;
+        return waitMs >= 1 ? static_cast<unsigned int>(waitMs) : 1;
+    }
+
+    std::string writeFailure() const {
+        const DWORD error = GetLastError();
+        if (error == ERROR_TOO_MANY_OPEN_FILES) return "too many open files; raise the limit with 'ulimit -n'";
+        return "Win32 error " + std::to_string(error) + "; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
     }
 
     bool deadlinePassed() const {
         return options_.deadlineMs > 0 && millisecondsBetween(start_, Clock::now()) >= options_.deadlineMs;
     }
 
-    // With -w, -c counts replies; without, requests.
-    bool enough(unsigned long sequence) {
-        if (options_.count == 0) return false;
-        if (options_.deadlineMs == 0) return sequence >= options_.count;
+    // With -w, -c counts replies: the run ends once that many came.
+    bool enough() {
+        if (options_.count == 0 || options_.deadlineMs == 0) return false;
         std::lock_guard<std::mutex> lock(statisticsMutex_);
         return statistics_.receivedCount() >= options_.count;
     }
 
-    // Waits out the rest of the interval since sentAt, looking at the adapter now and then; false when the run is
-    // to end.
-    bool pause(Clock::time_point sentAt) {
-        for (;;) {
-            const double waitedMs = millisecondsBetween(sentAt, Clock::now());
-            if (waitedMs >= options_.intervalMs) return true;
-            const double left = options_.intervalMs - waitedMs;
-            const unsigned int slice = left < kAdapterLookMs ? static_cast<unsigned int>(left) + 1 : kAdapterLookMs;
-            if (SignalFlag::waitFor(slice) || deadlinePassed() || adapterGone()) return false;
+    // The adapter was deleted, moved to another namespace or taken down: nothing more can go out or come in.
+    bool adapterGoneOrDown() {
+        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_ || adapterIndex_ == 0) {
+            gone_ = "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+        } else if (!LinuxAdapter(adapter_.name()).isUp()) {
+            gone_ = "adapter '" + adapter_.name() + "' is down";
         }
+        return !gone_.empty();
     }
 
-    // The adapter was deleted or moved to another namespace: nothing more can go out or come in.
-    bool adapterGone() {
-        if (if_nametoindex(adapter_.name().c_str()) == adapterIndex_ && adapterIndex_ != 0) return false;
-        gone_ = true;
-        return true;
-    }
-
-    std::string wentAway() const {
-        return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
-    }
-
-    void report(const duzAviv::Ping& ping, unsigned short sequence, Clock::time_point sentAt) {
-        const double roundTripUs = double(ping.ReceivedRoundTrip()) / kNanosecondsPerMicrosecond;
+    void report(const EchoSession::Answer& answer) {
         {
             std::lock_guard<std::mutex> lock(statisticsMutex_);
-            statistics_.received(roundTripUs);
-            lastActivity_ = sentAt + std::chrono::nanoseconds(ping.ReceivedRoundTrip());
+            if (answer.duplicate) {
+                statistics_.duplicate(answer.roundTripUs);
+            } else {
+                statistics_.received(answer.roundTripUs);
+            }
+            lastActivity_ = Clock::now();
         }
         if (options_.quiet) return;
         if (options_.flood) {
-            putFlood("\b \b");
+            if (!answer.duplicate) putFlood("\b \b");
             return;
         }
-        printLine(PingStatistics::replyLine(kEchoHeaderSize + ping.ReceivedDataSize(), options_.destination, sequence,
-                                            ping.ReceivedTimeToLive(), roundTripUs));
-        const std::string mismatch = dataMismatch(data_, ping.ReceivedData(), ping.ReceivedDataSize());
+        printLine(PingStatistics::replyLine(kEchoHeaderSize + static_cast<unsigned int>(answer.data.size()),
+                                            answer.from, answer.sequence, answer.timeToLive, answer.roundTripUs,
+                                            answer.duplicate));
+        const std::string mismatch =
+            dataMismatch(data_, answer.data.data(), static_cast<unsigned int>(answer.data.size()));
         if (!mismatch.empty()) printLine(mismatch);
+    }
+
+    void reportError(const EchoSession::Answer& answer) {
+        {
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            statistics_.failed();
+        }
+        reportError(answer.sequence, answer.from, answer.type, answer.code, answer.info);
     }
 
     void reportError(unsigned short sequence, const std::string& from, unsigned int type, unsigned int code,
@@ -389,7 +438,8 @@ private:
     const std::vector<unsigned char> data_;
     const unsigned int adapterIndex_;
     std::unique_ptr<ArpService> arp_;
-    bool gone_ = false;
+    std::string gone_;  // what became of the adapter, once it went away or down
+    const bool broadcast_;
     // The signal thread prints the figures while the exchange adds to them.
     std::mutex statisticsMutex_;
     PingStatistics statistics_;
@@ -409,11 +459,29 @@ int PingCommand::run(const std::vector<std::string>& arguments) {
         std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
-    const LinuxAdapter adapter(options.adapter);
+    // As ping's, -I takes an address too: the adapter that holds it, with that address as the source.
+    std::string heldAddress;
+    std::string adapterName = options.adapter;
+    if (InputText::parseIPv4(options.adapter, &heldAddress)) {
+        adapterName = LinuxAdapter::holderOf(heldAddress);
+        if (adapterName.empty()) {
+            throw ToolError(kExitFailure, "no adapter has the address " + heldAddress + "; list them with 'ip address'");
+        }
+    }
+    const LinuxAdapter adapter(adapterName);
     checkAdapter(options, adapter);
-    const Addresses addresses = localAddresses(options, adapter);
+    Addresses addresses = localAddresses(options, adapter);
+    if (!heldAddress.empty() && options.srcIPv4.empty()) addresses.srcIPv4 = heldAddress;
+    const bool broadcast = options.destination == kLimitedBroadcast || options.destination == adapter.broadcastIPv4();
+    if (broadcast && !options.broadcast) {
+        throw ToolError(kExitFailure, options.destination + " is a broadcast address; give -b to ping every host on it");
+    }
+    if (broadcast) {
+        std::fputs("WARNING: pinging broadcast address\n", stderr);
+        if (addresses.dstMAC.empty()) addresses.dstMAC = kBroadcastMAC;
+    }
     SignalFlag::install();
-    return PingRun(options, adapter, addresses).run();
+    return PingRun(options, adapter, addresses, broadcast).run();
 }
 
 }  // namespace duzaviv

@@ -12,7 +12,8 @@ const char kCommand[] = "ping";
 enum LongOnly { kSrcMAC = 256, kDstMAC, kSrcIPv4 };
 
 const OptionRow kRows[] = {
-    {'I', "-I, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to send on (required)"},
+    {'I', "-I, --interface", "ADAPTER", OptionValue::Adapter, "",
+     "the adapter to send on (required), or an address of it as the source"},
     {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT requests (default: until Ctrl-C)"},
     {'i', "-i, --interval", "SECONDS", OptionValue::Number, "", "time between requests (default 1)"},
     {'W', "-W, --timeout", "SECONDS", OptionValue::Number, "",
@@ -31,6 +32,16 @@ const OptionRow kRows[] = {
     {'p', "-p", "PATTERN", OptionValue::Text, "", "fill the echo data with these bytes (up to 16, as hex digits)"},
     {'O', "-O", "", OptionValue::None, "", "say so when a request got no answer before the next one goes"},
     {'n', "-n", "", OptionValue::None, "", "accepted for ping's sake: addresses are never looked up"},
+    {'4', "-4", "", OptionValue::None, "", "accepted for ping's sake: duzaviv pings IPv4 only"},
+    {'b', "-b", "", OptionValue::None, "",
+     "allow a broadcast DEST: the requests go to every host, and each reply\n"
+     "after the first to one request is marked (DUP!)"},
+    {'l', "-l", "PRELOAD", OptionValue::Number, "",
+     "send PRELOAD requests at once, then go on at the interval; with -f, keep\n"
+     "up to PRELOAD requests unanswered"},
+    {'Q', "-Q", "TOS", OptionValue::Number, "", "the requests' type of service byte: 0 to 255, or 0x00 to 0xff"},
+    {'M', "-M", "do|dont|want", OptionValue::Choice, "do dont want",
+     "do and want (the default) set don't-fragment on the requests, dont clears it"},
     {kSrcMAC, "--src-mac", "MAC", OptionValue::Text, "", "source MAC (default: the adapter's)"},
     {kDstMAC, "--dst-mac", "MAC", OptionValue::Text, "",
      "destination MAC (default: asked for with ARP, of the gateway when the\n"
@@ -71,6 +82,25 @@ unsigned int secondsValue(int code, const char* value, unsigned int minimumMs) {
     return milliseconds;
 }
 
+// ping's -Q: decimal, or hexadecimal after 0x.
+unsigned char typeOfServiceValue(const char* value) {
+    const std::string text = value;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of(allowed) != std::string::npos ||
+        std::stoul(digits, nullptr, hex ? 16 : 10) > 255) {
+        throw UsageError(kCommand, "bad type of service '" + text + "' for -Q; give 0 to 255, or 0x00 to 0xff");
+    }
+    return static_cast<unsigned char>(std::stoul(digits, nullptr, hex ? 16 : 10));
+}
+
+bool fragmentValue(const std::string& value) {
+    if (value == "do" || value == "want") return true;
+    if (value == "dont") return false;
+    throw UsageError(kCommand, "bad value '" + value + "' for -M; give do, dont or want");
+}
+
 unsigned long numberValue(int code, const char* value, unsigned long minimum, unsigned long maximum) {
     unsigned long number = 0;
     if (!InputText::parseUnsigned(value, minimum, maximum, &number)) {
@@ -105,6 +135,13 @@ PingOptions PingOptions::parse(const std::vector<std::string>& arguments) {
                 case 'p': options.pattern = patternValue(value); break;
                 case 'O': options.reportOutstanding = true; break;
                 case 'n': break;  // addresses are never looked up, so there is nothing to turn off
+                case '4': break;  // only IPv4 is pinged
+                case 'b': options.broadcast = true; break;
+                case 'l':
+                    options.preload = static_cast<unsigned int>(numberValue(code, value, 1, kLargestPreload));
+                    break;
+                case 'Q': options.typeOfService = typeOfServiceValue(value); break;
+                case 'M': options.dontFragment = fragmentValue(value); break;
                 case kSrcMAC: options.srcMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
                 case kDstMAC: options.dstMAC = OptionScanner::macArgument(kCommand, name(code), value); break;
                 case kSrcIPv4: options.srcIPv4 = OptionScanner::ipv4Argument(kCommand, "--src-ip", value); break;

@@ -18,6 +18,7 @@ struct PingOptions {
     static constexpr unsigned long kLargestCount = 1000000000;
     static constexpr unsigned int kDefaultTimeToLive = 64;  // as ping's kernel sends
     static constexpr unsigned int kLargestPatternBytes = 16;
+    static constexpr unsigned long kLargestPreload = 65536;  // as many as there are sequence numbers
 
     bool help = false;
     bool version = false;
@@ -34,6 +35,10 @@ struct PingOptions {
     bool intervalGiven = false;   // -i was given (flood then keeps that interval)
     bool reportOutstanding = false;  // -O
     std::vector<unsigned char> pattern;  // -p: the bytes that fill the echo data; empty: ping's counting bytes
+    bool broadcast = false;           // -b
+    unsigned int preload = 1;         // -l: requests sent at once at the start, and kept out in a flood
+    unsigned char typeOfService = 0;  // -Q
+    bool dontFragment = true;         // -M: as ping, which asks the path for its MTU
     std::string srcMAC;
     std::string dstMAC;
     std::string srcIPv4;

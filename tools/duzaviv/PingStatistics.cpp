@@ -65,10 +65,20 @@ std::string milliseconds(double us) { return printed("%.3f", us / kMicrosecondsP
 }  // namespace
 
 void PingStatistics::received(double roundTripUs) {
-    if (received_ == 0 || roundTripUs < minimumUs_) minimumUs_ = roundTripUs;
-    if (received_ == 0 || roundTripUs > maximumUs_) maximumUs_ = roundTripUs;
-    smoothedUs_ = received_ == 0 ? roundTripUs : smoothedUs_ + (roundTripUs - smoothedUs_) * kSmoothingWeight;
+    addRoundTrip(roundTripUs);
     ++received_;
+}
+
+void PingStatistics::duplicate(double roundTripUs) {
+    addRoundTrip(roundTripUs);
+    ++duplicates_;
+}
+
+void PingStatistics::addRoundTrip(double roundTripUs) {
+    const bool first = timed() == 0;
+    if (first || roundTripUs < minimumUs_) minimumUs_ = roundTripUs;
+    if (first || roundTripUs > maximumUs_) maximumUs_ = roundTripUs;
+    smoothedUs_ = first ? roundTripUs : smoothedUs_ + (roundTripUs - smoothedUs_) * kSmoothingWeight;
     sumUs_ += roundTripUs;
     sumOfSquaresUs_ += roundTripUs * roundTripUs;
 }
@@ -82,9 +92,10 @@ std::string PingStatistics::formatMilliseconds(double roundTripUs) {
 }
 
 std::string PingStatistics::replyLine(unsigned int icmpBytes, const std::string& from, unsigned int sequence,
-                                      unsigned int timeToLive, double roundTripUs) {
+                                      unsigned int timeToLive, double roundTripUs, bool duplicate) {
     return std::to_string(icmpBytes) + " bytes from " + from + ": icmp_seq=" + std::to_string(sequence) +
-           " ttl=" + std::to_string(timeToLive) + " time=" + formatMilliseconds(roundTripUs) + " ms";
+           " ttl=" + std::to_string(timeToLive) + " time=" + formatMilliseconds(roundTripUs) + " ms" +
+           (duplicate ? " (DUP!)" : "");
 }
 
 std::string PingStatistics::errorText(unsigned int type, unsigned int code, unsigned int info) {
@@ -110,6 +121,7 @@ std::string PingStatistics::errorLine(const std::string& from, unsigned int sequ
 std::string PingStatistics::summary(const std::string& destination, double elapsedMs, bool withGaps) const {
     std::string text = "\n--- " + destination + " ping statistics ---\n" + std::to_string(transmitted_) +
                        " packets transmitted, " + std::to_string(received_) + " received";
+    if (duplicates_ > 0) text += ", +" + std::to_string(duplicates_) + " duplicates";
     if (errors_ > 0) text += ", +" + std::to_string(errors_) + " errors";
     if (transmitted_ > 0) {
         const double lost = kPercent * double(transmitted_ - received_) / double(transmitted_);
@@ -117,13 +129,14 @@ std::string PingStatistics::summary(const std::string& destination, double elaps
     }
     text += "\n";
     // Without a round-trip line ping ends the block with an empty line.
-    if (received_ == 0) return text + "\n";
-    const double mean = sumUs_ / double(received_);
-    const double variance = sumOfSquaresUs_ / double(received_) - mean * mean;
+    if (timed() == 0) return text + "\n";
+    const double mean = sumUs_ / double(timed());
+    const double variance = sumOfSquaresUs_ / double(timed()) - mean * mean;
     // Rounding can make the variance of equal times a tiny negative number.
     const double deviation = variance > 0 ? std::sqrt(variance) : 0;
     text += "rtt min/avg/max/mdev = " + milliseconds(minimumUs_) + "/" + milliseconds(mean) + "/" +
             milliseconds(maximumUs_) + "/" + milliseconds(deviation) + " ms";
+    if (pipe_ > 1) text += ", pipe " + std::to_string(pipe_);
     if (withGaps && transmitted_ > 1) {
         const double gapUs = elapsedMs * kMicrosecondsPerMillisecond / double(transmitted_ - 1);
         text += ", ipg/ewma " + milliseconds(gapUs) + "/" + milliseconds(smoothedUs_) + " ms";
@@ -135,8 +148,8 @@ std::string PingStatistics::interimLine() const {
     const unsigned long lost = transmitted_ == 0 ? 0 : (transmitted_ - received_) * 100 / transmitted_;
     std::string text = "\r" + std::to_string(received_) + "/" + std::to_string(transmitted_) + " packets, " +
                        std::to_string(lost) + "% loss";
-    if (received_ > 0) {
-        text += ", min/avg/ewma/max = " + milliseconds(minimumUs_) + "/" + milliseconds(sumUs_ / double(received_)) +
+    if (timed() > 0) {
+        text += ", min/avg/ewma/max = " + milliseconds(minimumUs_) + "/" + milliseconds(sumUs_ / double(timed())) +
                 "/" + milliseconds(smoothedUs_) + "/" + milliseconds(maximumUs_) + " ms";
     }
     return text + "\n";

@@ -9,16 +9,23 @@ class PingStatistics {
 public:
     void sent() { ++transmitted_; }
     void received(double roundTripUs);
+    // A second reply to one request: its round trip counts in the figures, the reply not among those received.
+    void duplicate(double roundTripUs);
+    // Requests out when a reply came, itself included; the largest shows as ping's "pipe".
+    void inFlight(unsigned long requests) {
+        if (requests > pipe_) pipe_ = requests;
+    }
     // An ICMP error came back for a request instead of its reply.
     void failed() { ++errors_; }
 
     unsigned long transmitted() const { return transmitted_; }
     unsigned long receivedCount() const { return received_; }
     unsigned long errorCount() const { return errors_; }
+    unsigned long duplicateCount() const { return duplicates_; }
 
     // "64 bytes from 198.18.0.2: icmp_seq=1 ttl=64 time=0.123 ms"
     static std::string replyLine(unsigned int icmpBytes, const std::string& from, unsigned int sequence,
-                                 unsigned int timeToLive, double roundTripUs);
+                                 unsigned int timeToLive, double roundTripUs, bool duplicate = false);
     // "From 198.18.0.1 icmp_seq=1 Destination Host Unreachable"; info is the four bytes after the error's checksum.
     static std::string errorLine(const std::string& from, unsigned int sequence, unsigned int type, unsigned int code,
                                  unsigned int info);
@@ -35,9 +42,14 @@ public:
     static std::string formatMilliseconds(double roundTripUs);
 
 private:
+    void addRoundTrip(double roundTripUs);
+    unsigned long timed() const { return received_ + duplicates_; }
+
     unsigned long transmitted_ = 0;
     unsigned long received_ = 0;
     unsigned long errors_ = 0;
+    unsigned long duplicates_ = 0;
+    unsigned long pipe_ = 0;
     double minimumUs_ = 0;
     double maximumUs_ = 0;
     double sumUs_ = 0;

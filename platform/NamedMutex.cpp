@@ -15,6 +15,10 @@
 #include <set>
 #include <unordered_map>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "platform/Errors.h"
 #include "platform/Kernel32.h"
 #include "platform/internal/Clock.h"
@@ -133,7 +137,8 @@ bool createFresh(Attached& a, const std::string& path, bool initialOwner) {
         return false;
     if (!mapFile(a, path)) return false;
     std::memset(a.page, 0, sizeof(SharedMutexPage));
-    if (!initialise(a.page) || (initialOwner && pthread_mutex_lock(&a.page->mutex) != 0)) return false;
+    // Nobody else can know a page that is being made, so taking its mutex never waits: a try says so.
+    if (!initialise(a.page) || (initialOwner && pthread_mutex_trylock(&a.page->mutex) != 0)) return false;
     if (FileLock::tryLock(a.fd, kHolderByte, FileLock::Mode::Shared)) return true;
     // Not left on this thread's robust list when the page goes away.
     if (initialOwner) pthread_mutex_unlock(&a.page->mutex);
@@ -198,6 +203,21 @@ std::string fileIn(const std::string& root, const std::string& encoded) {
     const std::string path = MachineRoot::file(kFolder + encoded);
     if (!path.empty()) prepared.insert(root);
     return path;
+}
+
+// A lock taken by pthread_mutex_clocklock, which the thread sanitizer does not intercept: told by hand, it neither
+// misses the ownership (and the order it gives to what the owner does) nor takes the later unlock for a stray one.
+// The wait is bounded, so the sanitizer counts it as a try, as it counts pthread_mutex_timedlock.
+int clockLock(pthread_mutex_t* mutex, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+#endif
+    const int status = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+    const bool got = status == 0 || status == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (got ? 0 : __tsan_mutex_try_lock_failed), 0);
+#endif
+    return status;
 }
 
 bool realTime(Clock& clock) { return dynamic_cast<VirtualClock*>(&clock) == nullptr; }
@@ -335,7 +355,7 @@ int NamedMutex::acquire(DWORD milliseconds) {
     Clock& clock = Clock::current();
     if (realTime(clock)) {
         const timespec deadline = monotonicAfter(milliseconds);
-        return pthread_mutex_clocklock(&page_->mutex, CLOCK_MONOTONIC, &deadline);
+        return clockLock(&page_->mutex, deadline);
     }
     // A virtual clock decides a finite wait at once: another try, else the clock moves on by the whole time-out.
     std::mutex local;

@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,5 +215,70 @@ TEST_P(NdisDriverFailures, LeaveTheReasonAndOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, NdisDriverFailures, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// Threads writing on one connection while another closes it: each write that fails leaves its own reason and one
+// message naming it, and every write begun once Close() returned fails as a write without a connection does.
+TEST_F(NdisDriverFailures, WritesRacingACloseEachReportTheirOwnFailure) {
+    constexpr int kWriters = 4;
+    constexpr int kMostWritesEach = 1000000;
+    constexpr auto kLongestRun = std::chrono::seconds(10);
+    constexpr int kFailuresAfterCloseEach = 20;
+    constexpr auto kCloseAfter = std::chrono::milliseconds(30);
+    const Netns& net = setting_->net;
+    Connection connection(net, net.local(), net.peer());
+    ASSERT_TRUE(connection.bind());
+    LogCapture capture(zol::PRIORITY_WARNING);
+    std::atomic<bool> closed{false};
+    struct Tally {
+        int written = 0;
+        int failed = 0;
+        int failedAfterClose = 0;
+        int otherErrorAfterClose = 0;
+    };
+    std::vector<Tally> tallies(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            Netns::Enter inside(net.local());
+            duzAviv::Packet frame = connection.frame(kPayloadBytes);
+            Tally& tally = tallies[static_cast<std::size_t>(w)];
+            const auto end = std::chrono::steady_clock::now() + kLongestRun;
+            for (int i = 0; i < kMostWritesEach && tally.failedAfterClose < kFailuresAfterCloseEach &&
+                            std::chrono::steady_clock::now() < end;
+                 ++i) {
+                const bool afterClose = closed;
+                if (connection.driver().WritePacket(frame, kShortWaitMs) == frame.getSize()) {
+                    ++tally.written;
+                    continue;
+                }
+                ++tally.failed;
+                if (!afterClose) continue;
+                ++tally.failedAfterClose;
+                if (GetLastError() != ERROR_INVALID_HANDLE) ++tally.otherErrorAfterClose;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kCloseAfter);
+    EXPECT_TRUE(connection.driver().Close());
+    closed = true;
+    for (std::thread& writer : writers) writer.join();
+
+    int failures = 0;
+    for (const Tally& tally : tallies) {
+        EXPECT_GT(tally.written, 0) << "the writes began before the close";
+        EXPECT_EQ(tally.failedAfterClose, kFailuresAfterCloseEach);
+        EXPECT_EQ(tally.otherErrorAfterClose, 0);
+        failures += tally.failed;
+    }
+    int messages = 0;
+    const std::string closedMessage = "WritePacket without a connection to the driver: The handle is invalid. (error 6)";
+    for (const LogCapture::Entry& entry : capture.entries()) {
+        if (entry.category != kDriverCategory || entry.priority != 4) continue;
+        ++messages;
+        EXPECT_EQ(entry.text.rfind("WritePacket ", 0), 0u) << entry.text;
+    }
+    EXPECT_EQ(messages, failures);
+    EXPECT_TRUE(capture.contains(kDriverCategory, 4, closedMessage));
+}
 
 }  // namespace

@@ -296,10 +296,9 @@ void NdisDriver::CloseZolrNetworkDriver() {
     removalFailed = false;
     held->drop();
     // First, so that the removal below has every descriptor this connection held.
-    if (deviceHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(deviceHandle);
-        deviceHandle = INVALID_HANDLE_VALUE;
-    }
+    // Taken away before it is closed, so a failure on another thread reports a closed connection, never a stale one.
+    const HANDLE closing = deviceHandle.exchange(INVALID_HANDLE_VALUE);
+    if (closing != INVALID_HANDLE_VALUE) CloseHandle(closing);
     // An object whose install failed already gave its place back; removing the driver now could pull it from
     // under a user that arrived since.
     if (place < 0) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -142,7 +143,8 @@ private:
     bool applyFilterProgram();
 
     NetworkDriverInstaller installer;
-    HANDLE deviceHandle;
+    // Atomic: Close() on one thread ends the connection under reads, writes and their failure reports on others.
+    std::atomic<HANDLE> deviceHandle;
     bool bound;
     bool useTimeouts;
     zol::String boundAdapterName;
@@ -157,8 +159,9 @@ private:
     // takes itself where the driver does not tell them.
     unsigned int blockTimeoutMs = 0;
     std::vector<FilterInstruction> filterProgram;
-    unsigned long long readCompletedAt = 0;
-    unsigned long long writeStartedAt = 0;
+    // Set by whichever read or write ends last, on any thread.
+    std::atomic<unsigned long long> readCompletedAt{0};
+    std::atomic<unsigned long long> writeStartedAt{0};
     // The open handle's driver answers the read and write time queries itself.
     bool readTimeTold = false;
     bool writeTimeTold = false;

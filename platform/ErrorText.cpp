@@ -53,6 +53,7 @@ constexpr ErrorTextRow kTexts[] = {
     {998, u"Invalid access to memory location.\r\n"},
     {1167, u"The device is not connected.\r\n"},
     {1231, u"The network location cannot be reached.\r\n"},
+    {1392, u"The file or directory is corrupted and unreadable.\r\n"},
     {1450, u"Insufficient system resources exist to complete the requested service.\r\n"},
     {1921, u"The name of the file cannot be resolved by the system.\r\n"},
 };

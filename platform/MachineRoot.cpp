@@ -48,6 +48,10 @@ struct State {
     std::shared_ptr<RootFolder> folder;
     // Folders under folder that passed the check, relative to it; openat2 alone reaches files in them.
     std::set<std::string> checked;
+    // The folders that hold the root, from its parent up to "/", as they really are (links resolved), for the root
+    // named rootOfParents.
+    std::string rootOfParents;
+    std::vector<std::string> parents;
 };
 
 State& state() {
@@ -101,6 +105,45 @@ std::string unsafeFolderBecause(const struct stat& info) {
 std::string unsafeBecause(const std::string& root, struct stat* info) {
     if (::stat(root.c_str(), info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     return unsafeFolderBecause(*info);
+}
+
+// The folders that hold the real root, nearest first.
+std::vector<std::string> parentsOf(const std::string& root) {
+    std::vector<std::string> parents;
+    char real[PATH_MAX];
+    if (!realpath(root.c_str(), real)) return parents;
+    std::string path = real;
+    while (path.size() > 1) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        parents.push_back(path);
+    }
+    return parents;
+}
+
+// "" when nobody but us (and the system's owner) can change what a folder holds; a sticky folder such as /tmp lets
+// others add names but not replace ours.
+std::string unsafeParentBecause(const std::string& folder, const struct stat& info) {
+    if (info.st_uid != 0 && info.st_uid != geteuid())
+        return "lies in " + folder + ", which is owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+        return "lies in " + folder + ", which is writable by group or others and not sticky";
+    return "";
+}
+
+// With the state held: why a folder that holds the root lets others replace it, else "".
+std::string unsafeParentsBecause(State& s, const std::string& root) {
+    if (s.rootOfParents != root) {
+        s.parents = parentsOf(root);
+        s.rootOfParents = root;
+    }
+    for (const std::string& folder : s.parents) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) return "lies in " + folder + ", which cannot be read: " + std::strerror(errno);
+        const std::string reason = unsafeParentBecause(folder, info);
+        if (!reason.empty()) return reason;
+    }
+    return "";
 }
 
 void tellOnce(State& s, const std::string& root, const std::string& reason) {
@@ -271,6 +314,40 @@ Folder folderOf(const Rooted& r, bool create) {
     return current;
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+// "" when a file with this status may hold machine state: a regular file of the root's owner with no other name,
+// so that nothing written to it lands anywhere else and nothing read from it can block.
+std::string unusableFileBecause(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return std::string("is ") + kindOf(info.st_mode) + ", not a regular file";
+    if (info.st_nlink != 1) return "has " + std::to_string(info.st_nlink) + " hard links, not one";
+    if (info.st_uid != geteuid()) return "is owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    return "";
+}
+
+// Tells once per file and reason, and leaves EISDIR for a directory (as opening one to write does) or EUCLEAN.
+int refuseFile(const Rooted& r, const std::string& reason, const struct stat& info) {
+    State& s = state();
+    std::string folder = r.folderPath();
+    const std::string host = r.root->path + "/" + (folder.empty() ? "" : folder + "/") + r.leaf;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (s.told.insert(host + "\n" + reason).second)
+            std::fprintf(stderr, "duzAviv: refusing the state file %s: it %s\n", host.c_str(), reason.c_str());
+    }
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EUCLEAN;
+    return -1;
+}
+
+// Opened without blocking and checked before anything is read or written: a FIFO, a device, a hard link or another
+// user's file fails at once with EUCLEAN, a directory with EISDIR. O_TRUNC is applied only after the check.
 int openRooted(const Rooted& r, int flags, mode_t mode) {
     if (badName(r.leaf)) {
         errno = EPERM;
@@ -278,7 +355,27 @@ int openRooted(const Rooted& r, int flags, mode_t mode) {
     }
     const Folder parent = folderOf(r, false);
     if (parent.fd() < 0) return -1;
-    return openat(parent.fd(), r.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode & S_IRWXU);
+    struct stat info {};
+    if (fstatat(parent.fd(), r.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode)) {
+        const std::string reason = unusableFileBecause(info);
+        if (!reason.empty()) return refuseFile(r, reason, info);
+    }
+    const int truncate = flags & O_TRUNC;
+    const int fd = openat(parent.fd(), r.leaf.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          mode & S_IRWXU);
+    if (fd < 0) return -1;
+    const std::string reason = fstat(fd, &info) == 0 ? unusableFileBecause(info) : std::strerror(errno);
+    if (!reason.empty()) {
+        close(fd);
+        return refuseFile(r, reason, info);
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -300,7 +397,8 @@ std::string MachineRoot::path() {
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";
     }
-    const std::string reason = existed ? unsafeFolderBecause(info) : unsafeBecause(root, &info);
+    std::string reason = existed ? unsafeFolderBecause(info) : unsafeBecause(root, &info);
+    if (reason.empty()) reason = unsafeParentsBecause(s, root);
     if (!reason.empty()) {
         s.why = root + " " + reason;
         tellOnce(s, root, reason);

@@ -31,6 +31,8 @@ constexpr ErrnoRow kRows[] = {
     {ENODEV, ERROR_BAD_UNIT},             {ENXIO, ERROR_BAD_UNIT},
     {ENETDOWN, ERROR_NOT_READY},          {EMSGSIZE, ERROR_INVALID_PARAMETER},
     {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES},
+    // A state file that is not a plain file of ours alone (a FIFO, a folder, a hard link...).
+    {EUCLEAN, ERROR_FILE_CORRUPT},
 };
 
 bool parentExists(const std::string& path) {

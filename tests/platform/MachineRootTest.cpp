@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ScopedMachine.h"
+#include "TempDir.h"
 #include "platform/MachineIdentity.h"
 #include "platform/Win32.h"
 #include "platform/internal/MachineRoot.h"
@@ -150,6 +151,65 @@ const UnsafeRow kUnsafeFolders[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, UnsafeFolderTest, testing::ValuesIn(kUnsafeFolders),
                          [](const testing::TestParamInfo<UnsafeRow>& info) { return std::string(info.param.name); });
+
+// A folder that holds the root is judged by who could replace the root in it: refused when someone else could, kept
+// when a sticky bit stops them, as in /tmp.
+struct ParentRow {
+    const char* name;
+    int levelsUp;  // 1 for the root's own parent
+    mode_t mode;
+    bool otherOwner;
+    const char* reason;  // "" when the root stays usable
+};
+
+const ParentRow kParents[] = {
+    {"ParentWritableByOthers", 1, 0777, false, "which is writable by group or others and not sticky"},
+    {"ParentWritableByGroup", 1, 0770, false, "which is writable by group or others and not sticky"},
+    {"GrandparentWritableByOthers", 2, 0757, false, "which is writable by group or others and not sticky"},
+    {"ParentOwnedByAnotherUser", 1, 0755, true, "which is owned by another user"},
+    {"ParentWritableButSticky", 1, 01777, false, ""},
+    {"ParentReadableByAll", 1, 0755, false, ""},
+};
+
+class ParentFolderTest : public testing::TestWithParam<ParentRow> {};
+
+TEST_P(ParentFolderTest, DecidesWhetherTheRootIsUsable) {
+    const ParentRow& row = GetParam();
+    if (row.otherOwner && geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    testing_support::TempDir outer("duzaviv-parents");
+    const std::string parent = outer.path() + "/parent";
+    ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+    const std::string spoilt = row.levelsUp == 1 ? parent : outer.path();
+    const std::string root = parent + "/root";
+    ScopedMachine machine;
+    setenv("DUZAVIV_MACHINE", root.c_str(), 1);
+    ASSERT_EQ(MachineRoot::path(), root);
+    const mode_t before = modeOf(spoilt);
+    ASSERT_EQ(chmod(spoilt.c_str(), row.mode), 0);
+    if (row.otherOwner) {
+        ASSERT_EQ(chown(spoilt.c_str(), kNobody, kNobody), 0);
+    }
+    testing::internal::CaptureStderr();
+    const std::string seen = MachineRoot::path();
+    const std::string told = testing::internal::GetCapturedStderr();
+    if (*row.reason == 0) {
+        EXPECT_EQ(seen, root) << told;
+        EXPECT_EQ(told, "");
+    } else {
+        EXPECT_EQ(seen, "");
+        EXPECT_NE(MachineRoot::why().find("lies in " + spoilt + ", " + row.reason), std::string::npos)
+            << MachineRoot::why();
+        EXPECT_NE(told.find("refusing the machine root " + root), std::string::npos) << told;
+    }
+    if (row.otherOwner) {
+        ASSERT_EQ(chown(spoilt.c_str(), geteuid(), getegid()), 0);
+    }
+    chmod(spoilt.c_str(), before);
+    EXPECT_EQ(MachineRoot::path(), root) << "usable again once the folder is mended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParentFolderTest, testing::ValuesIn(kParents),
+                         [](const testing::TestParamInfo<ParentRow>& info) { return std::string(info.param.name); });
 
 // A file created under the root is owner-only whatever mode its creator asks for.
 TEST(MachineRoot, FilesAreCreatedOwnerOnly) {

@@ -1,7 +1,9 @@
 // `duzaviv capture` on a veth end and `duzaviv send -r` on the other, beside tcpdump, between namespaces the tests
 // make. Frames come from the mixed file, so the peer stacks stay silent and every frame is known.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +146,33 @@ TEST_F(CaptureLive, APcapngFileIsReplayedFrameForFrame) {
     const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
     ASSERT_GT(tcpdump, 0);
     expectReplayArrivesWhole(*pair_, replayFromPeer(copy), seen, tcpdump);
+}
+
+// --duration ends the replay at its time also while it waits on a pipe whose writer holds it open and stays silent.
+TEST_F(CaptureLive, ADurationEndsAReplayWaitingOnASilentPipe) {
+    std::vector<MixedFrame> three = replayable();
+    three.resize(3);
+    const std::string pcap = directory_.file("three.pcap");
+    tool_testing::writeMixedPcap(pcap, three, kBaseNs);
+    const std::string bytes = fileText(pcap);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const std::string log = directory_.file("send.log");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = pair_->spawn(pair_->peer(), tool({"send", "-I", pair_->peer().iface, "-r", "-", "--duration", "1"}),
+                                   log, ends[0]);
+    close(ends[0]);
+    const int code = Process::wait(pid, kToolTimeout);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    close(ends[1]);
+    EXPECT_EQ(code, kExitSuccess) << fileText(log);
+    // It cannot end before its second; a replay that waits for the writer would reach the tool's time-out.
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, kToolTimeout.count() / 1000.0 / 2);
+    const std::string text = fileText(log);
+    EXPECT_EQ(text.rfind("sent 3 frames (", 0), 0u) << text;
+    EXPECT_NE(text.find("\nActual: 3 packets ("), std::string::npos) << text;
 }
 
 TEST_F(CaptureLive, AReplaySkipsAndCountsFramesTheAdapterCannotTake) {

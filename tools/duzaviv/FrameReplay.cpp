@@ -21,6 +21,8 @@ constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 constexpr double kBitsPerByte = 8;
 constexpr double kBitsPerMegabit = 1000000;
 constexpr unsigned int kEthernetHeaderSize = contract::ethernet::kHeader;
+// How long after --duration's end a wait for input still goes on, so that a frame due at the very end still goes.
+constexpr std::uint64_t kDurationGraceNs = kNanosecondsPerMillisecond;
 // A write that completes within its call.
 OVERLAPPED* const kNoOverlap = nullptr;
 
@@ -145,7 +147,11 @@ bool FrameReplay::waitForTurn(std::uint64_t due) {
 void FrameReplay::send(const PcapReader::Record& record, duzAviv::NdisDriver& driver, std::uint64_t now) {
     if (sent_ == 0) {
         start_ = now;
-        if (options_.durationSeconds > 0) deadline_ = start_ + options_.durationSeconds * kNanosecondsPerSecond;
+        if (options_.durationSeconds > 0) {
+            deadline_ = start_ + options_.durationSeconds * kNanosecondsPerSecond;
+            // The pace ends the replay at its deadline between frames; this ends a wait for the input beyond it.
+            SignalFlag::raiseAt(deadline_ + kDurationGraceNs);
+        }
         if (options_.stats && options_.statsSeconds > 0) nextStats_ = start_ + options_.statsSeconds * kNanosecondsPerSecond;
     }
     if (!passStarted_) {

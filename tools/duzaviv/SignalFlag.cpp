@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@ namespace duzaviv {
 namespace {
 
 std::atomic<bool> signalled{false};
+std::atomic<std::uint64_t> raiseTime{0};  // 0: none
 std::atomic<bool> installed{false};
 int wakePipe[2] = {-1, -1};
 std::mutex quitMutex;
@@ -28,6 +30,21 @@ sigset_t stopSignals() {
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGQUIT);
     return set;
+}
+
+std::uint64_t steadyNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// The longest a poll may sleep before the raise time: -1 (no limit) without one.
+int pollLimitMs(int wantedMs) {
+    const std::uint64_t at = raiseTime.load();
+    if (at == 0) return wantedMs;
+    const std::uint64_t now = steadyNow();
+    const std::uint64_t leftMs = at > now ? (at - now + 999999) / 1000000 : 0;
+    return wantedMs >= 0 && static_cast<std::uint64_t>(wantedMs) < leftMs ? wantedMs : static_cast<int>(leftMs);
 }
 
 void takeSignals() {
@@ -60,7 +77,13 @@ void SignalFlag::install() {
     std::thread(takeSignals).detach();
 }
 
-bool SignalFlag::raised() { return signalled; }
+bool SignalFlag::raised() {
+    if (signalled) return true;
+    const std::uint64_t at = raiseTime.load();
+    return at != 0 && steadyNow() >= at;
+}
+
+void SignalFlag::raiseAt(std::uint64_t steadyNs) { raiseTime = steadyNs; }
 
 bool SignalFlag::waitFor(unsigned int milliseconds) {
     using Clock = std::chrono::steady_clock;
@@ -70,7 +93,7 @@ bool SignalFlag::waitFor(unsigned int milliseconds) {
         if (left <= 0) return false;
         pollfd wake{wakePipe[0], POLLIN, 0};
         // Without a pipe poll just sleeps; the flag is looked at again after each return.
-        poll(&wake, wakePipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
+        poll(&wake, wakePipe[0] >= 0 ? 1 : 0, pollLimitMs(static_cast<int>(left)));
     }
     return true;
 }
@@ -81,7 +104,7 @@ bool SignalFlag::waitForDescriptor(int descriptor, short events) {
     while (!raised()) {
         pollfd both[2] = {{descriptor, events, 0}, {wakePipe[0], POLLIN, 0}};
         const bool piped = wakePipe[0] >= 0;
-        const int ready = poll(both, piped ? 2 : 1, piped ? -1 : kSliceWithoutPipeMs);
+        const int ready = poll(both, piped ? 2 : 1, pollLimitMs(piped ? -1 : kSliceWithoutPipeMs));
         // An error or a hang-up on the descriptor is also ready: the read that follows tells which.
         if (ready > 0 && both[0].revents != 0) return !raised();
     }

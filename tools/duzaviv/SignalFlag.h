@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace duzaviv {
@@ -18,6 +19,9 @@ public:
     // Waits, without limit, until descriptor is ready for events (poll's POLLIN, POLLOUT) or a signal comes, both in
     // one poll, so that a reader of a pipe nobody writes still ends on the signal. True when the descriptor is ready.
     static bool waitForDescriptor(int descriptor, short events);
+    // Raises the flag by itself once the steady clock (CLOCK_MONOTONIC, in nanoseconds) reaches steadyNs, as if a
+    // signal came then, so that a command with a time limit ends through the same path, also while it waits for input.
+    static void raiseAt(std::uint64_t steadyNs);
     // From now on SIGQUIT runs action on the signal thread instead of raising the flag, as ping prints its figures
     // so far and goes on. An empty action gives SIGQUIT back to the flag.
     static void onQuit(std::function<void()> action);

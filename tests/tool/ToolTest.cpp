@@ -508,6 +508,41 @@ TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileIt
     }
 }
 
+// ping with a source address the system does not own opens a second connection, the ARP responder's: its close is
+// looked at as the echo connection's is, and a shortage of descriptors is named as such at every limit.
+TEST_F(ToolInNamespaces, UnderALowDescriptorLimitAPingThatAnswersARPNeverReportsSuccessWhileACloseFailed) {
+    const std::string unowned = peer().ipv4.substr(0, peer().ipv4.rfind('.') + 1) + "50";
+    bool sawSuccess = false;
+    bool sawFailedClose = false;
+    for (int limit = 9; limit <= 18; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::vector<std::string> argv = {"bash", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "ping"};
+        const std::vector<std::string> tool =
+            tool_->command({"ping", "-I", local().iface, "-c", "1", "--src-ip", unowned, peer().ipv4});
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
+        ASSERT_FALSE(result.timedOut) << result.describe();
+        const std::string status = tool_->run({"driver", "status"}).out;
+        if (result.exitCode == kExitSuccess) {
+            sawSuccess = true;
+            EXPECT_NE(result.out.find("1 packets transmitted, 1 received"), std::string::npos) << result.out;
+            expectNothingInstalled(status);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+        const std::vector<std::string> told = lines(result.err);
+        ASSERT_FALSE(told.empty()) << result.describe();
+        EXPECT_EQ(told.back().rfind("duzaviv: ", 0), 0u) << result.err;
+        EXPECT_NE(told.back().find("too many open files"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Win32 error"), std::string::npos) << result.err;
+        if (told.back().find("closing the last connection") != std::string::npos) sawFailedClose = true;
+        tool_->run({"driver", "remove"});
+        expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    }
+    EXPECT_TRUE(sawSuccess) << "no limit in the range was enough";
+    EXPECT_TRUE(sawFailedClose) << "no limit in the range made a close fail";
+}
+
 class CorruptComponentRecord : public CorruptRecordTest {};
 
 // The record left by a removal that was cut short or a disk that lost it: the next open's install fails at once

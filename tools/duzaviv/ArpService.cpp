@@ -34,6 +34,12 @@ ArpService::~ArpService() {
     if (thread_.joinable()) thread_.join();
 }
 
+void ArpService::close() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    connection_.close();
+}
+
 std::string ArpService::resolve(const std::string& ipv4, unsigned int attempts, unsigned int attemptWaitMs) {
     duzAviv::Packet request;
     if (!ArpFrame::buildRequest(request, ownMAC_, ownIPv4_, ipv4)) {

@@ -29,6 +29,9 @@ public:
     std::string resolve(const std::string& ipv4, unsigned int attempts = kAttempts,
                         unsigned int attemptWaitMs = kAttemptWaitMs);
     unsigned int answeredRequests() const { return answered_.load(); }
+    // Stops answering and closes the connection; throws ToolError as AdapterConnection::close does, so that a
+    // failed close is never left to a destructor that cannot say so.
+    void close();
 
     // The same question on a connection of the caller's, bound and filtered to ARP, read on the caller's thread;
     // nobody else may read that connection meanwhile.

@@ -154,11 +154,29 @@ public:
         printSummary();
         if (!gone_.empty()) throw ToolError(kExitFailure, gone_);
         std::fflush(stdout);
-        connection.close();
+        closeAll(connection);
         return exitCode();
     }
 
 private:
+    // Every connection is closed and looked at, the ARP responder's too; the first failure is the one reported.
+    void closeAll(AdapterConnection& connection) {
+        std::string failure;
+        try {
+            connection.close();
+        } catch (const ToolError& error) {
+            failure = error.what();
+        }
+        if (arp_) {
+            try {
+                arp_->close();
+            } catch (const ToolError& error) {
+                if (failure.empty()) failure = error.what();
+            }
+        }
+        if (!failure.empty()) throw ToolError(kExitFailure, failure);
+    }
+
     // The system answers ARP for addresses it owns; for any other source address we must, or the peer cannot
     // send its replies.
     void startArp() {

@@ -192,18 +192,19 @@ private:
         return received_ != 0 ? kExitSuccess : kExitNoAnswer;
     }
 
-    bool adapterGoneOrDown() const {
-        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) return true;
-        return !LinuxAdapter(adapter_.name()).isUp();
-    }
+    bool adapterGoneOrDown() const { return !adapterProblem("").empty(); }
 
-    // What became of the adapter, in the system's words, else the failure as it was.
+    // What became of the adapter, in the system's words, else the failure as it was (empty: none).
     std::string adapterProblem(const std::string& failure) const {
-        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) {
-            return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+        const std::string wentAway =
+            "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) return wentAway;
+        try {
+            if (!LinuxAdapter(adapter_.name()).isUp()) return "adapter '" + adapter_.name() + "' is down";
+        } catch (const ToolError&) {
+            return wentAway;  // it went between the two looks
         }
-        if (!LinuxAdapter(adapter_.name()).isUp()) return "adapter '" + adapter_.name() + "' is down";
-        return failure + "; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
+        return failure.empty() ? "" : failure + "; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
     }
 
     const ArpingOptions& options_;

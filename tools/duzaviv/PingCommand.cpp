@@ -363,10 +363,16 @@ private:
 
     // The adapter was deleted, moved to another namespace or taken down: nothing more can go out or come in.
     bool adapterGoneOrDown() {
+        const std::string wentAway =
+            "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
         if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_ || adapterIndex_ == 0) {
-            gone_ = "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
-        } else if (!LinuxAdapter(adapter_.name()).isUp()) {
-            gone_ = "adapter '" + adapter_.name() + "' is down";
+            gone_ = wentAway;
+            return true;
+        }
+        try {
+            if (!LinuxAdapter(adapter_.name()).isUp()) gone_ = "adapter '" + adapter_.name() + "' is down";
+        } catch (const ToolError&) {
+            gone_ = wentAway;  // it went between the two looks
         }
         return !gone_.empty();
     }

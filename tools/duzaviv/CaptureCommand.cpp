@@ -326,7 +326,8 @@ int readFile(const CaptureOptions& options) {
     unsigned long taken = 0;
     PcapReader::Record record;
     try {
-        while (!sink->closed() && (options.count == 0 || taken < options.count) && reader.next(&record)) {
+        while (!sink->closed() && (options.count == 0 || taken < options.count) && !SignalFlag::raised() &&
+               reader.next(&record)) {
             const std::uint32_t length = record.length > record.captured ? record.length : record.captured;
             const std::uint32_t captured = clipped(record.captured, options.snapLength);
             if (!filter.matches(record.data, captured, length)) continue;

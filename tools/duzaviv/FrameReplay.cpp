@@ -93,7 +93,7 @@ bool FrameReplay::reopen(std::unique_ptr<PcapReader>* reader) const {
 FrameReplay::PassEnd FrameReplay::sendPass(PcapReader& reader, duzAviv::NdisDriver& driver) {
     PcapReader::Record record;
     try {
-        while (!limitReached() && reader.next(&record)) {
+        while (!limitReached() && !SignalFlag::raised() && reader.next(&record)) {
             if (record.captured < kEthernetHeaderSize || record.captured > largest_) {
                 ++skipped_;
                 continue;

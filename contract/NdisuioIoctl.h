@@ -3,7 +3,7 @@
 // The control codes of the ZolrNdisuio protocol driver's device, as the library sends them and the driver serves
 // them: the contract between the two, beneath both, so it includes nothing. Each is CTL_CODE(FILE_DEVICE_NETWORK,
 // function, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS); where the Windows SDK is included first, its
-// macros are used.
+// macros are used. It reads as C too, for a driver written in C.
 
 #ifndef CTL_CODE
 #  define CTL_CODE(deviceType, function, method, access) \
@@ -20,6 +20,10 @@
 #endif
 #ifndef FILE_WRITE_ACCESS
 #  define FILE_WRITE_ACCESS 0x0002
+#endif
+
+#if !defined(__cplusplus) && !defined(static_assert)
+#  define static_assert _Static_assert
 #endif
 
 #define DUZAVIV_NDISUIO_CONTROL_CODE(function) \
@@ -60,25 +64,25 @@
 #define NdisMediaStateDisconnected 1u
 
 // The query's payload: the object's number, then room for its 32-bit value.
-struct NDISUIO_QUERY_OID {
+typedef struct NDISUIO_QUERY_OID {
     DWORD Oid;
     unsigned char Data[4];
-};
+} NDISUIO_QUERY_OID;
 static_assert(sizeof(NDISUIO_QUERY_OID) == 8, "NDISUIO_QUERY_OID");
 
 // The input of IOCTL_NDISUIO_READ_WAITING_FRAMES that may wait.
-struct NDISUIO_READ_WAITING_REQUEST {
+typedef struct NDISUIO_READ_WAITING_REQUEST {
     DWORD MostFrames;  // 0: no limit
     DWORD TimeoutMs;   // how long to wait when none is waiting: 0 returns at once, 0xFFFFFFFF (INFINITE) has no limit
-};
+} NDISUIO_READ_WAITING_REQUEST;
 static_assert(sizeof(NDISUIO_READ_WAITING_REQUEST) == 8, "NDISUIO_READ_WAITING_REQUEST");
 
 // What precedes each frame that IOCTL_NDISUIO_READ_WAITING_FRAMES returns.
-struct NDISUIO_FRAME_RECORD {
+typedef struct NDISUIO_FRAME_RECORD {
     unsigned long long ArrivalTime;  // the kernel's arrival time, nanoseconds since 1970-01-01 UTC
     DWORD Length;                    // bytes of the frame that follow the record
     DWORD Reserved;
-};
+} NDISUIO_FRAME_RECORD;
 static_assert(sizeof(NDISUIO_FRAME_RECORD) == 16, "NDISUIO_FRAME_RECORD");
 #define NDISUIO_FRAME_RECORD_ALIGNMENT 8u
 

@@ -352,7 +352,7 @@ static int openFails(void) {
         return fail("the open succeeded", 0);
     }
     EXPECT(error != 0, error);
-    printf("the open failed with error %lu\n", (unsigned long)error);
+    printf("the open failed with error %lu (0x%08lX)\n", (unsigned long)error, (unsigned long)error);
     return 1;
 }
 

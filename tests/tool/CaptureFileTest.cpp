@@ -1,7 +1,15 @@
 // `duzaviv capture -r` and `-w` beside tcpdump and tshark reading and writing the same files. No adapter is used.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +17,7 @@
 #include "../wire/GoldenFrames.h"
 #include "MixedFrames.h"
 #include "PcapngBuilder.h"
+#include "PcapWriter.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
@@ -349,5 +358,187 @@ TEST_F(CaptureFile, ADamagedPcapngFileShowsItsWholeFramesAndNamesTheDamage) {
               std::string::npos)
         << result.err;
 }
+
+// Frames of 1000 bytes, some 3 MB of them: enough for a few files of a million bytes.
+constexpr std::size_t kRotationFrames = 3000;
+constexpr std::size_t kRotationFrameSize = 1000;
+
+Frame rotationFrame(std::size_t index) {
+    Frame frame(kRotationFrameSize, 0);
+    const Frame head = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x02, 0x02, 0x00, 0xc6, 0x13, 0x00, 0x01, 0x88, 0xb5};
+    std::copy(head.begin(), head.end(), frame.begin());
+    for (std::size_t i = 0; i < 4; ++i) frame[14 + i] = static_cast<std::uint8_t>(index >> (8 * i));
+    return frame;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string fileText(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = fileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> withRoot(std::vector<std::string> arguments) {
+    // Run as root, tcpdump gives up its rights before it opens a rotated file, and then cannot write ours.
+    if (geteuid() == 0) arguments.insert(arguments.begin(), {"-Z", "root"});
+    return arguments;
+}
+
+struct RotationRow {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> files;  // as tcpdump names them
+};
+
+class RotationFiles : public CaptureFile {
+protected:
+    void SetUp() override {
+        CaptureFile::SetUp();
+        if (IsSkipped()) return;
+        testing_support::PcapWriter writer(input_);
+        for (std::size_t i = 0; i < kRotationFrames; ++i) writer.write(rotationFrame(i));
+        ASSERT_TRUE(writer.close());
+        ASSERT_EQ(mkdir(ours_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(theirs_.c_str(), 0755), 0);
+    }
+
+    const std::string input_ = directory_.file("rotation.pcap");
+    const std::string ours_ = directory_.file("ours");
+    const std::string theirs_ = directory_.file("theirs");
+};
+
+class CaptureRotation : public RotationFiles, public ::testing::WithParamInterface<RotationRow> {};
+
+// The same names, and files of the same bytes, as tcpdump writes from the same frames.
+TEST_P(CaptureRotation, WritesTheFilesTcpdumpWrites) {
+    std::vector<std::string> arguments = {"-r", input_, "-w", ours_ + "/out"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const ProcessResult ours = duzaviv(arguments);
+    ASSERT_EQ(ours.exitCode, 0) << ours.describe();
+    arguments[3] = theirs_ + "/out";
+    const ProcessResult theirs = tcpdump(withRoot(arguments));
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.describe();
+    EXPECT_EQ(namesIn(theirs_), GetParam().files);
+    ASSERT_EQ(namesIn(ours_), namesIn(theirs_));
+    for (const std::string& name : namesIn(ours_)) {
+        EXPECT_TRUE(fileBytes(ours_ + "/" + name) == fileBytes(theirs_ + "/" + name)) << name;
+    }
+}
+
+const RotationRow kRotationRows[] = {
+    {"Size", {"-C", "1"}, {"out", "out1", "out2", "out3"}},
+    {"SizeInTwoFiles", {"-C", "1", "-W", "2"}, {"out0", "out1"}},
+    {"SizeInTenFiles", {"-C", "1", "-W", "10"}, {"out0", "out1", "out2", "out3"}},
+    {"SizeInElevenFiles", {"-C", "1", "-W", "11"}, {"out00", "out01", "out02", "out03"}},
+    {"SizeInOneFile", {"-C", "1", "-W", "1"}, {"out"}},
+    {"LargerSize", {"-C", "2"}, {"out", "out1"}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureRotation, ::testing::ValuesIn(kRotationRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// pcapng files are larger per frame, so they hold fewer; each is whole, and together they hold every frame once.
+TEST_F(RotationFiles, PcapngFilesAreEachWholeAndHoldEveryFrameInTurn) {
+    const ProcessResult ours = duzaviv({"-r", input_, "-w", ours_ + "/out.pcapng", "-C", "1"});
+    ASSERT_EQ(ours.exitCode, 0) << ours.describe();
+    const std::vector<std::string> names = namesIn(ours_);
+    ASSERT_EQ(names, (std::vector<std::string>{"out.pcapng", "out.pcapng1", "out.pcapng2", "out.pcapng3"}));
+    std::size_t next = 0;
+    for (const std::string& name : names) {
+        const std::string path = ours_ + "/" + name;
+        const ProcessResult info = Process::run({"capinfos", "-t", path}, kTimeout);
+        EXPECT_NE(info.out.find("pcapng"), std::string::npos) << info.describe();
+        const std::vector<Frame> frames = tsharkBytes(path);
+        for (const Frame& frame : frames) EXPECT_TRUE(frame == rotationFrame(next++)) << name << " frame " << next;
+        if (name != names.back()) {
+            EXPECT_GT(fileBytes(path).size(), 1000000u) << name;
+        }
+    }
+    EXPECT_EQ(next, kRotationFrames);
+}
+
+// Standard input fed in three bursts 1.5 s apart: each burst begins a new period of -G 1.
+void feedInBursts(const std::string& input, const std::vector<std::string>& reader, const std::string& log,
+                  ProcessResult* result) {
+    const std::vector<std::uint8_t> bytes = fileBytes(input);
+    const std::size_t record = 16 + kRotationFrameSize;
+    // The file header, then thirds of the records.
+    const std::size_t third = kRotationFrames / 3 * record;
+    std::string command = "{ head -c " + std::to_string(24 + third) + " '" + input + "'; sleep 1.5; tail -c +" +
+                          std::to_string(24 + third + 1) + " '" + input + "' | head -c " + std::to_string(third) +
+                          "; sleep 1.5; tail -c +" + std::to_string(24 + 2 * third + 1) + " '" + input + "'; } | ";
+    for (const std::string& word : reader) command += "'" + word + "' ";
+    command += "2>'" + log + "'";
+    *result = Process::run({"sh", "-c", command}, kTimeout);
+}
+
+std::vector<std::size_t> frameCounts(const std::string& folder) {
+    std::vector<std::size_t> counts;
+    for (const std::string& name : namesIn(folder)) counts.push_back(tsharkBytes(folder + "/" + name).size());
+    return counts;
+}
+
+struct PeriodRow {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::size_t> frames;  // in each file, by name
+    bool limitReached;
+};
+
+class CapturePeriods : public RotationFiles, public ::testing::WithParamInterface<PeriodRow> {};
+
+TEST_P(CapturePeriods, BeginANewFileAsTcpdumpDoes) {
+    const PeriodRow& row = GetParam();
+    std::vector<std::string> ours = {DUZAVIV_TOOL, "capture", "-r", "-", "-w", ours_ + "/g-%s", "-G", "1"};
+    ours.insert(ours.end(), row.options.begin(), row.options.end());
+    std::vector<std::string> theirs = withRoot({"-r", "-", "-w", theirs_ + "/g-%s", "-G", "1"});
+    theirs.insert(theirs.begin(), "tcpdump");
+    theirs.insert(theirs.end(), row.options.begin(), row.options.end());
+    ProcessResult ourRun;
+    ProcessResult theirRun;
+    // Both at once, so that the test takes the bursts' time once.
+    std::thread theirFeed([&] { feedInBursts(input_, theirs, directory_.file("theirs.log"), &theirRun); });
+    feedInBursts(input_, ours, directory_.file("ours.log"), &ourRun);
+    theirFeed.join();
+    EXPECT_EQ(ourRun.exitCode, 0) << ourRun.describe() << fileText(directory_.file("ours.log"));
+    EXPECT_EQ(frameCounts(ours_), row.frames);
+    EXPECT_EQ(frameCounts(theirs_), row.frames);
+    const std::string limit = "Maximum file limit reached: ";
+    EXPECT_EQ(fileText(directory_.file("ours.log")).find(limit) != std::string::npos, row.limitReached)
+        << fileText(directory_.file("ours.log"));
+    // The names: the second each period began, and with -C the file's number after it.
+    const std::vector<std::string> names = namesIn(ours_);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) EXPECT_LT(names[i], names[i + 1]);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name.size() > 2 && name.rfind("g-", 0) == 0 &&
+                    name.find_first_not_of("0123456789", 2) == std::string::npos)
+            << name;
+    }
+}
+
+const PeriodRow kPeriodRows[] = {
+    {"Seconds", {}, {1000, 1000, 1000}, false},
+    {"SecondsInTwoFiles", {"-W", "2"}, {1000, 1000}, true},
+    // A burst is larger than a million bytes: its last frames go to the period's second file, named with a 1.
+    {"SecondsAndSize", {"-C", "1"}, {985, 15, 985, 15, 985, 15}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CapturePeriods, ::testing::ValuesIn(kPeriodRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

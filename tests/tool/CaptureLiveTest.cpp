@@ -2,6 +2,7 @@
 // make. Frames come from the mixed file, so the peer stacks stay silent and every frame is known.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -514,6 +515,40 @@ TEST_F(CaptureLive, APcapngFileNamesTheAdapterAndEndsWithItsCounts) {
     const ProcessResult info = Process::run({"capinfos", pcapng}, kToolTimeout);
     EXPECT_NE(info.out.find("Number of stat entries = 1"), std::string::npos) << info.describe();
     EXPECT_NE(info.out.find("Capture application: duzaviv"), std::string::npos) << info.describe();
+}
+
+// Each rotated pcapng file of a live capture is whole and ends with the adapter's counts so far.
+TEST_F(CaptureLive, RotatedPcapngFilesEachEndWithTheCounts) {
+    const std::string big = directory_.file("big.pcap");
+    std::vector<MixedFrame> frames;
+    for (int i = 0; i < 2500; ++i) {
+        Frame frame(1000, 0);
+        const Frame head = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x02, 0x02, 0x00, 0xc6, 0x13, 0x00, 0x01, 0x88, 0xb5};
+        std::copy(head.begin(), head.end(), frame.begin());
+        frame[14] = static_cast<std::uint8_t>(i);
+        frame[15] = static_cast<std::uint8_t>(i >> 8);
+        frames.push_back({"frame " + std::to_string(i), frame, true});
+    }
+    tool_testing::writeMixedPcap(big, frames, kBaseNs);
+    const std::string folder = directory_.file("rotated");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string log = directory_.file("capture.log");
+    const pid_t capture = startCapture({"-w", folder + "/live.pcapng", "-C", "1"}, log);
+    ASSERT_GT(capture, 0);
+    const ProcessResult sent = replayFromPeer(big, {"--pps", "10000"});
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    // The last block of frames comes within the block time-out.
+    Process::waitForText(log, "never printed", std::chrono::milliseconds(500));
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess) << fileText(log);
+    std::size_t total = 0;
+    for (const char* name : {"live.pcapng", "live.pcapng1", "live.pcapng2"}) {
+        const std::string path = folder + "/" + name;
+        const ProcessResult info = Process::run({"capinfos", path}, kToolTimeout);
+        ASSERT_TRUE(info.ok()) << info.describe();
+        EXPECT_NE(info.out.find("Number of stat entries = 1"), std::string::npos) << info.out;
+        total += tsharkBytes(path).size();
+    }
+    EXPECT_GT(total, 1900u);
 }
 
 constexpr int kDumpcapRounds = 20;

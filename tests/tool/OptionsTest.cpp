@@ -46,7 +46,8 @@ std::string describe(const CaptureOptions& o) {
          << " etherType=" << o.etherType << " filter=" << o.filter << " count=" << o.count << " file=" << o.file
          << " snap=" << o.snapLength << " hex=" << o.hex << " ascii=" << o.ascii << " e=" << o.linkHeader
          << " q=" << o.quiet << " direction=" << int(o.direction) << "/" << o.directionGiven
-         << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds;
+         << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds << " pcapng=" << o.pcapng
+         << " C=" << o.rotationSize << " G=" << o.rotationSeconds << " W=" << o.rotationFiles;
     return text.str();
 }
 
@@ -301,6 +302,34 @@ const CaptureRow kCaptureRows[] = {
     {"AdapterAndFile", {"-I", "veth0", "-r", "in.pcap"}, "-r reads frames from a file; it takes no adapter"},
     {"DirectionOfAFile", {"-r", "in.pcap", "-Q", "in"}, "a pcap file does not record directions"},
     {"BothStreams", {"-r", "-", "-w", "-"}, "cannot both use the terminal's streams"},
+    {"PcapngByName", {"-I", "veth0", "-w", "out.pcapng"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.file = "out.pcapng";
+         o.pcapng = true;
+     }},
+    {"PcapngAsked", {"-I", "veth0", "-w", "-", "--pcapng"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.file = "-";
+         o.pcapng = true;
+     }},
+    {"PcapngWithoutAFile", {"-I", "veth0", "--pcapng"}, "--pcapng is the format of a file; name the file with -w"},
+    {"Rotation", {"-I", "veth0", "-w", "out-%H", "-C", "5", "-G", "3600", "-W", "24"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.file = "out-%H";
+         o.rotationSize = 5;
+         o.rotationSeconds = 3600;
+         o.rotationFiles = 24;
+     }},
+    {"RotationSizeZero", {"-I", "veth0", "-w", "f", "-C", "0"}, "bad value '0' for -C; give 1 to 1000000000"},
+    {"RotationSizeWithAUnit", {"-I", "veth0", "-w", "f", "-C", "1k"}, "bad value '1k' for -C"},
+    {"RotationSecondsZero", {"-I", "veth0", "-w", "f", "-G", "0"}, "bad value '0' for -G"},
+    {"RotationFilesZero", {"-I", "veth0", "-w", "f", "-C", "1", "-W", "0"}, "bad value '0' for -W"},
+    {"RotationWithoutAFile", {"-I", "veth0", "-C", "1"}, "-C, -G and -W rotate the file of -w; name it with -w"},
+    {"RotationOfStandardOutput", {"-I", "veth0", "-w", "-", "-G", "1"}, "standard output cannot be rotated"},
+    {"FilesWithoutRotation", {"-I", "veth0", "-w", "f", "-W", "3"}, "-W limits the files of -C or -G"},
     {"UnknownOption", {"-I", "veth0", "-v"}, "unknown option '-v'; see 'duzaviv capture --help'"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureOptionsTest, ::testing::ValuesIn(kCaptureRows),

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "AdapterConnection.h"
 #include "AdapterState.h"
+#include "CaptureFileSet.h"
 #include "CaptureOptions.h"
 #include "FilterExpression.h"
 #include "FrameSummary.h"
@@ -117,51 +119,83 @@ private:
     FrameSummary::Style style_;
 };
 
-std::unique_ptr<CaptureFileWriter> openWriter(const CaptureOptions& options, const std::string& adapter) {
+std::unique_ptr<CaptureFileWriter> openWriter(const CaptureOptions& options, const std::string& path,
+                                              const std::string& adapter) {
     if (options.pcapng) {
-        return std::unique_ptr<CaptureFileWriter>(
-            new PcapngFile(options.file, options.snapLength, adapter, wallClockNs()));
+        return std::unique_ptr<CaptureFileWriter>(new PcapngFile(path, options.snapLength, adapter, wallClockNs()));
     }
     return std::unique_ptr<CaptureFileWriter>(new PcapFile(
-        options.file, options.snapLength, options.nanoseconds ? PcapFile::Precision::Nano : PcapFile::Precision::Micro));
+        path, options.snapLength, options.nanoseconds ? PcapFile::Precision::Nano : PcapFile::Precision::Micro));
 }
 
-// A capture file, written in large pieces: at least once a second and at the end, or per frame with -U.
+CaptureFileSet::Rotation rotationOf(const CaptureOptions& options) {
+    CaptureFileSet::Rotation rotation;
+    rotation.largestSize = static_cast<std::uint64_t>(options.rotationSize) * CaptureOptions::kBytesPerRotationUnit;
+    rotation.seconds = options.rotationSeconds;
+    rotation.files = options.rotationFiles;
+    return rotation;
+}
+
+using StatisticsSource = std::function<CaptureFileWriter::Statistics()>;
+
+// Capture files, written in large pieces: at least once a second and at the end, or per frame with -U; a new one
+// whenever -C or -G says so.
 class FileSink : public FrameSink {
 public:
-    FileSink(const CaptureOptions& options, const std::string& adapter)
-        : file_(openWriter(options, adapter)), flushEachFrame_(options.flushEachFrame), lastFlush_(steadyClockNs()) {}
+    FileSink(const CaptureOptions& options, const std::string& adapter, const StatisticsSource& statistics)
+        : files_(options.file, rotationOf(options),
+                 [&options, adapter](const std::string& path) { return openWriter(options, path, adapter); },
+                 std::time(nullptr)),
+          statistics_(statistics),
+          rotating_(options.rotationSize != 0 || options.rotationSeconds != 0),
+          flushEachFrame_(options.flushEachFrame),
+          lastFlush_(steadyClockNs()) {}
 
     void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
-        file_->write(frame, captured, length, timeNs);
-        if (flushEachFrame_) file_->flush();
+        if (rotating_ && !files_.prepare(std::time(nullptr), statistics_)) return;
+        files_.current().write(frame, captured, length, timeNs);
+        if (flushEachFrame_) files_.current().flush();
     }
 
     void tick(std::uint64_t nowNs) override {
-        if (!file_->pending() || nowNs - lastFlush_ < kFlushIntervalNs) return;
-        file_->flush();
+        if (files_.ended() || !files_.current().pending() || nowNs - lastFlush_ < kFlushIntervalNs) return;
+        files_.current().flush();
         lastFlush_ = nowNs;
     }
 
-    void finish(const CaptureFileWriter::Statistics& statistics) override { file_->close(statistics); }
-    bool closed() const override { return file_->readerGone(); }
+    void finish(const CaptureFileWriter::Statistics& statistics) override { files_.close(statistics); }
+    bool closed() const override { return files_.ended() || files_.current().readerGone(); }
 
 private:
-    std::unique_ptr<CaptureFileWriter> file_;
+    CaptureFileSet files_;
+    const StatisticsSource statistics_;
+    const bool rotating_;
     const bool flushEachFrame_;
     std::uint64_t lastFlush_;
 };
 
 // adapter: the name the file gives its interface, none when the frames come from a file.
-std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options, const std::string& adapter) {
+// statistics: what the adapter counted so far, for a file closed while the capture goes on.
+std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options, const std::string& adapter,
+                                   const StatisticsSource& statistics) {
     if (options.file.empty()) return std::unique_ptr<FrameSink>(new LineSink(options));
     // A closed pipe then shows as a failed write, which ends the capture like a count reached.
     if (options.file == "-") signal(SIGPIPE, SIG_IGN);
-    return std::unique_ptr<FrameSink>(new FileSink(options, adapter));
+    return std::unique_ptr<FrameSink>(new FileSink(options, adapter, statistics));
 }
 
 std::uint32_t clipped(std::uint32_t captured, std::uint32_t snapLength) {
     return captured < snapLength ? captured : snapLength;
+}
+
+CaptureFileWriter::Statistics statisticsOf(duzAviv::NdisDriver& driver) {
+    unsigned long long received = 0;
+    unsigned long long dropped = 0;
+    CaptureFileWriter::Statistics statistics;
+    statistics.known = driver.GetStatistics(&received, &dropped);
+    statistics.received = received;
+    statistics.dropped = dropped;
+    return statistics;
 }
 
 // A capture from an adapter, until the count, Ctrl-C, or the adapter's end.
@@ -181,21 +215,18 @@ public:
                                      options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType,
                                      options_.file.empty() ? AdapterConnection::kImmediateDelivery : kBlockTimeoutMs);
         configure(connection.driver());
-        std::unique_ptr<FrameSink> sink = sinkFor(options_, adapter_.name());
+        duzAviv::NdisDriver& driver = connection.driver();
+        std::unique_ptr<FrameSink> sink = sinkFor(options_, adapter_.name(), [&driver] { return statisticsOf(driver); });
         std::fprintf(stderr, "listening on %s, link-type EN10MB (Ethernet), snapshot length %u bytes\n",
                      adapter_.name().c_str(), options_.snapLength);
         std::fflush(stderr);
         const std::string ending = takeFrames(connection.driver(), *sink);
-        unsigned long long received = 0;
-        unsigned long long dropped = 0;
-        CaptureFileWriter::Statistics statistics;
-        statistics.known = connection.driver().GetStatistics(&received, &dropped);
-        statistics.received = received;
-        statistics.dropped = dropped;
+        const CaptureFileWriter::Statistics statistics = statisticsOf(driver);
         sink->finish(statistics);
         if (statistics.known) {
             std::fprintf(stderr, "%s captured, %llu received by filter, %llu dropped by kernel\n",
-                         framesText(taken_).c_str(), received, dropped);
+                         framesText(taken_).c_str(), static_cast<unsigned long long>(statistics.received),
+                         static_cast<unsigned long long>(statistics.dropped));
         } else {
             std::fprintf(stderr, "%s captured\n", framesText(taken_).c_str());
         }
@@ -319,7 +350,7 @@ int readFile(const CaptureOptions& options) {
     PcapReader reader(options.readFile);
     const std::uint32_t snapLength = reader.snapLength() != 0 ? reader.snapLength() : options.snapLength;
     const FilterExpression filter(options.filter, snapLength);
-    std::unique_ptr<FrameSink> sink = sinkFor(options, "");
+    std::unique_ptr<FrameSink> sink = sinkFor(options, "", [] { return CaptureFileWriter::Statistics(); });
     std::fprintf(stderr, "reading from file %s, link-type EN10MB (Ethernet), snapshot length %u\n",
                  options.readFile.c_str(), snapLength);
     std::fflush(stderr);

@@ -18,6 +18,14 @@ const OptionRow kRows[] = {
     {'w', "-w, --write", "FILE", OptionValue::File, "", "write the frames to FILE as a pcap file ('-': standard output)"},
     {kPcapng, "--pcapng", "", OptionValue::None, "",
      "with -w, write a pcapng file (as for a FILE ending in .pcapng)"},
+    {'C', "-C", "SIZE", OptionValue::Number, "",
+     "with -w, a new file once the current one is larger than SIZE million\n"
+     "bytes: FILE, then FILE1, FILE2... (with -W, FILE0 to FILE<W-1>, again and again)"},
+    {'G', "-G", "SECONDS", OptionValue::Number, "",
+     "with -w, a new file every SECONDS; FILE is a strftime pattern (FILE-%H%M%S)"},
+    {'W', "-W", "COUNT", OptionValue::Number, "",
+     "with -C, at most COUNT files, written over in turn; with -G alone, stop\n"
+     "when COUNT files are full"},
     {'c', "-c, --count", "COUNT", OptionValue::Number, "", "stop after COUNT frames"},
     {'s', "-s, --snapshot-length", "N", OptionValue::Number, "",
      "keep the first N bytes of each frame (default and 0: 262144)"},
@@ -64,6 +72,15 @@ CaptureOptions::Direction directionValue(const std::string& value) {
     throw UsageError(kCommand, "bad direction '" + value + "' for -Q; give in, out or inout");
 }
 
+unsigned long rotationValue(const char* option, const char* value, unsigned long largest) {
+    unsigned long number = 0;
+    if (!InputText::parseUnsigned(value, 1, largest, &number)) {
+        throw UsageError(kCommand, "bad value '" + std::string(value) + "' for " + option + "; give 1 to " +
+                                       std::to_string(largest));
+    }
+    return number;
+}
+
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -80,6 +97,16 @@ void checkCombinations(const CaptureOptions& options) {
     }
     if (options.pcapng && options.file.empty()) {
         throw UsageError(kCommand, "--pcapng is the format of a file; name the file with -w");
+    }
+    const bool rotated = options.rotationSize != 0 || options.rotationSeconds != 0;
+    if ((rotated || options.rotationFiles != 0) && options.file.empty()) {
+        throw UsageError(kCommand, "-C, -G and -W rotate the file of -w; name it with -w");
+    }
+    if (rotated && options.file == "-") {
+        throw UsageError(kCommand, "standard output cannot be rotated; name a file with -w");
+    }
+    if (options.rotationFiles != 0 && !rotated) {
+        throw UsageError(kCommand, "-W limits the files of -C or -G; give one of them");
     }
     if (options.readFile == "-" && options.file == "-") {
         throw UsageError(kCommand, "-r - and -w - cannot both use the terminal's streams");
@@ -131,6 +158,15 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                     break;
                 case 'U': options.flushEachFrame = true; break;
                 case kPcapng: options.pcapng = true; break;
+                case 'C':
+                    options.rotationSize = rotationValue("-C", value, CaptureOptions::kLargestRotationSize);
+                    break;
+                case 'G':
+                    options.rotationSeconds = rotationValue("-G", value, CaptureOptions::kLargestRotationSeconds);
+                    break;
+                case 'W':
+                    options.rotationFiles = rotationValue("-W", value, CaptureOptions::kLargestRotationFiles);
+                    break;
                 case kPrecision:
                     if (std::string(value) != "micro" && std::string(value) != "nano") {
                         throw UsageError(kCommand, "bad time stamp precision '" + std::string(value) +

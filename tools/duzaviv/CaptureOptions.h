@@ -13,6 +13,10 @@ namespace duzaviv {
 // What `duzaviv capture` was asked to do, in tcpdump's terms.
 struct CaptureOptions {
     static constexpr unsigned long kLargestCount = 1000000000;
+    static constexpr unsigned long kBytesPerRotationUnit = 1000000;
+    static constexpr unsigned long kLargestRotationSize = 1000000000;  // in millions of bytes
+    static constexpr unsigned long kLargestRotationSeconds = 1000000000;
+    static constexpr unsigned long kLargestRotationFiles = 1000000000;
     // tcpdump's snapshot length when none is given (and for -s 0).
     static constexpr std::uint32_t kDefaultSnapLength = 262144;
     static constexpr std::uint32_t kSmallestSnapLength = contract::ethernet::kHeader;
@@ -37,6 +41,10 @@ struct CaptureOptions {
     bool directionGiven = false;
     bool flushEachFrame = false;  // -U
     bool pcapng = false;          // --pcapng, or a -w file named *.pcapng
+    // -C (millions of bytes), -G (seconds), -W (files): the -w file rotated as tcpdump rotates it; 0: not given.
+    unsigned long rotationSize = 0;
+    unsigned long rotationSeconds = 0;
+    unsigned long rotationFiles = 0;
     bool nanoseconds = false;     // --time-stamp-precision nano
 
     static CaptureOptions parse(const std::vector<std::string>& arguments);

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -101,14 +103,20 @@ const UsageRow kUsageRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ToolUsage, ::testing::ValuesIn(kUsageRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Paths in the host's words: none of the Win32 layer's drive letters.
+void expectHostPaths(const std::string& status) {
+    EXPECT_EQ(status.find("C:\\"), std::string::npos) << status;
+    EXPECT_EQ(status.find("Z:\\"), std::string::npos) << status;
+}
+
 // The status lines of a machine on which nothing of the driver is installed.
 void expectNothingInstalled(const std::string& status) {
     EXPECT_NE(status.find("install count: 0\n"), std::string::npos) << status;
     EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
-    EXPECT_NE(status.find("driver image: C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys (absent)\n"),
-              std::string::npos)
+    EXPECT_NE(status.find("/drive_c/Windows/System32/drivers/ZolrNdisuio.sys (absent)\n"), std::string::npos)
         << status;
     EXPECT_NE(status.find("network component ZOLR_ZOLRNDISUIO: not registered\n"), std::string::npos) << status;
+    expectHostPaths(status);
 }
 
 TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTheProgram) {
@@ -117,8 +125,15 @@ TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTh
     ASSERT_EQ(status.exitCode, kExitSuccess) << status.describe();
     expectNothingInstalled(status.out);
     EXPECT_NE(status.out.find("machine root: " + directory.file("machine") + "\n"), std::string::npos) << status.out;
-    EXPECT_TRUE(std::regex_search(status.out, std::regex("driver package: Z:\\\\.*\\\\drivers\\\\zolrndisuio\\\\\n")))
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("driver package: /.*/drivers/zolrndisuio\n"))) << status.out;
+    EXPECT_NE(status.out.find("driver image: " + directory.file("machine") +
+                              "/drive_c/Windows/System32/drivers/ZolrNdisuio.sys (absent)\n"),
+              std::string::npos)
         << status.out;
+    EXPECT_EQ(status.out.find("installed with no connection open"), std::string::npos) << status.out;
+    // The help names the folder the package is taken from.
+    const ProcessResult help = Tool(directory).run({"driver", "--help"});
+    EXPECT_TRUE(std::regex_search(help.out, std::regex("Here: /.*/drivers/zolrndisuio\n"))) << help.out;
 }
 
 // A network component record that cannot be read names no INF to remove the component by: status says so, and
@@ -147,8 +162,13 @@ TEST(ToolDriver, InstallAndRemoveByHandLeaveTheMachineAsItWas) {
     EXPECT_EQ(installed.out, "installed and started ZolrNdisuio\n");
     const std::string during = tool.run({"driver", "status"}).out;
     EXPECT_NE(during.find("service ZolrNdisuio: running\n"), std::string::npos) << during;
-    EXPECT_NE(during.find("driver image: C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys\n"), std::string::npos)
+    EXPECT_NE(during.find("/drive_c/Windows/System32/drivers/ZolrNdisuio.sys\n"), std::string::npos) << during;
+    EXPECT_NE(during.find("service ZolrNdisuio: running\n  installed with no connection open: left by 'duzaviv driver "
+                          "install', or by a process that died holding it; the next connection to close, or 'duzaviv "
+                          "driver remove', removes it\n"),
+              std::string::npos)
         << during;
+    expectHostPaths(during);
     EXPECT_NE(during.find("network component ZOLR_ZOLRNDISUIO: registered\n"), std::string::npos) << during;
     EXPECT_EQ(tool.run({"driver", "install"}).out, "ZolrNdisuio is already installed and running\n");
     const ProcessResult removed = tool.run({"driver", "remove"});
@@ -376,6 +396,24 @@ TEST_F(ToolInNamespaces, DriverRemovalIsRefusedWhileAConnectionHoldsItAndTheLast
     EXPECT_EQ(refused.err, "duzaviv: cannot remove the driver while 1 connection(s) hold it; the last one to close "
                            "removes it\n");
     EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    expectNothingInstalled(tool_->run({"driver", "status"}).out);
+}
+
+// A holder killed outright leaves the driver installed with nobody counted: status says so and what removes it.
+TEST_F(ToolInNamespaces, StatusTellsOfADriverLeftByAKilledHolder) {
+    const std::string log = directory_.file("killed.log");
+    const pid_t capture = pair_->spawn(local(), tool_->command({"capture", "-I", local().iface}), log);
+    ASSERT_GT(capture, 0);
+    ASSERT_TRUE(Process::waitForText(log, "listening on", kOutputTimeout));
+    const std::string held = tool_->run({"driver", "status"}).out;
+    EXPECT_EQ(held.find("installed with no connection open"), std::string::npos) << held;
+    ASSERT_EQ(kill(capture, SIGKILL), 0);
+    EXPECT_EQ(Process::wait(capture, kToolTimeout), -1);
+    const std::string left = tool_->run({"driver", "status"}).out;
+    EXPECT_NE(left.find("install count: 0\nservice ZolrNdisuio: running\n  installed with no connection open: "),
+              std::string::npos)
+        << left;
+    EXPECT_EQ(tool_->run({"driver", "remove"}).exitCode, kExitSuccess);
     expectNothingInstalled(tool_->run({"driver", "status"}).out);
 }
 

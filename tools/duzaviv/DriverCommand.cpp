@@ -1,5 +1,6 @@
 #include "DriverCommand.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "DriverOptions.h"
@@ -24,6 +25,25 @@ const char kRegistered[] = "registered";
 const char kNotRegistered[] = "not registered";
 
 std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
+
+// A path of the Win32 layer in the host's words: drive C: is the machine root's drive_c, drive Z: the host's /.
+std::string hostPath(const zol::String& windowsPath) {
+    std::string host;
+    DWORD error = 0;
+    if (platform::hostPathOfFile(windowsPath.getUCS2Buffer(), &host, &error)) return host;
+    std::string text = narrow(windowsPath);
+    std::string prefix;
+    if (text.size() >= 3 && text[1] == ':' && text[2] == '\\') {
+        const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        if (drive == 'Z') prefix = "/";
+        if (drive == 'C') prefix = platform::machineRootPath() + "/drive_c/";
+        if (!prefix.empty()) text = text.substr(3);
+    }
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return prefix + text;
+}
 
 duzAviv::NetworkDriverInstaller makeInstaller() {
     return duzAviv::NetworkDriverInstaller(false, false, "Setup_qbek.exe", "", "-u");
@@ -67,7 +87,7 @@ std::string serviceState() {
 std::string fileLine(const char* what, bool found, const WCHAR* path) {
     if (!found) return std::string(what) + ": unknown path";
     const bool present = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-    return std::string(what) + ": " + narrow(zol::String(path)) + (present ? "" : " (absent)");
+    return std::string(what) + ": " + hostPath(zol::String(path)) + (present ? "" : " (absent)");
 }
 
 bool fileLeft(bool found, const WCHAR* path) { return found && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
@@ -143,6 +163,27 @@ std::string componentState(duzAviv::NetworkDriverInstaller& installer) {
     return found == S_OK ? kRegistered : kNotRegistered;
 }
 
+// The folders an install looks at for the driver package, in their order up to the one it takes, as host paths.
+std::string packageFolders() {
+    duzAviv::NetworkDriverInstaller installer = makeInstaller();
+    WCHAR directory[duzAviv::NetworkDriverInstaller::kPathLength] = {};
+    const bool hasDirectory = installer.getModuleDirectory(directory);
+    zol::String package;
+    zol::String searched;
+    const bool found = duzAviv::DriverPackage::find(hasDirectory ? directory : nullptr, &package, &searched);
+    // The library lists the folders it looked at in vain joined by "; ".
+    const std::string list = narrow(searched);
+    std::string folders;
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find("; ", start);
+        if (end == std::string::npos) end = list.size();
+        folders += (folders.empty() ? "" : ", ") + hostPath(zol::String(list.substr(start, end - start).c_str()));
+        start = end + 2;
+    }
+    if (found) folders += (folders.empty() ? "" : ", ") + hostPath(package);
+    return folders;
+}
+
 int status() {
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
     const std::string root = platform::machineRootPath();
@@ -156,7 +197,12 @@ int status() {
     } else {
         std::printf("install count: %ld\n", static_cast<long>(count));
     }
-    std::printf("service %s: %s\n", narrow(duzAviv::ServiceName).c_str(), serviceState().c_str());
+    const std::string service = serviceState();
+    std::printf("service %s: %s\n", narrow(duzAviv::ServiceName).c_str(), service.c_str());
+    if (count == 0 && service != kNotInstalled && service.rfind("corrupt", 0) != 0) {
+        std::printf("  installed with no connection open: left by 'duzaviv driver install', or by a process that died "
+                    "holding it; the next connection to close, or 'duzaviv driver remove', removes it\n");
+    }
     std::printf("%s\n", fileLine("driver image", installer.getFullSysFilePath(path), path).c_str());
     std::printf("%s\n", fileLine("INF", installer.getFullInfFilePath(path), path).c_str());
     std::printf("%s\n", fileLine("PNF", installer.getFullPnfFilePath(path), path).c_str());
@@ -166,10 +212,10 @@ int status() {
     zol::String package;
     zol::String searched;
     if (duzAviv::DriverPackage::find(hasDirectory ? path : nullptr, &package, &searched)) {
-        std::printf("driver package: %s\n", narrow(package).c_str());
+        std::printf("driver package: %s\n", hostPath(package).c_str());
     } else {
         std::printf("driver package: none with a %s folder in %s (%s may name one)\n",
-                    narrow(duzAviv::DriverPackage::architectureFolder()).c_str(), narrow(searched).c_str(),
+                    narrow(duzAviv::DriverPackage::architectureFolder()).c_str(), packageFolders().c_str(),
                     duzAviv::DriverPackage::kFolderVariable);
     }
     return kExitSuccess;
@@ -244,6 +290,10 @@ int DriverCommand::run(const std::vector<std::string>& arguments) {
     const DriverOptions options = DriverOptions::parse(arguments);
     if (options.help) {
         std::fputs(DriverOptions::usage().c_str(), stdout);
+        std::printf("The driver package is the first folder with a %s folder of: the program's drivers/zolrndisuio,\n"
+                    "the folder %s names, the one installed with the library. Here: %s\n",
+                    narrow(duzAviv::DriverPackage::architectureFolder()).c_str(),
+                    duzAviv::DriverPackage::kFolderVariable, packageFolders().c_str());
         return kExitSuccess;
     }
     if (options.version) {

@@ -52,7 +52,7 @@ std::string DriverOptions::usage() {
            "machine installs it and the last one removes it; these actions do it by hand.\n"
            "\n"
            "  status   the install count, the service, the driver files, the network component (the default)\n"
-           "  install  install and start the driver from the package beside this program; it holds no place in\n"
+           "  install  install and start the driver from its package (below); it holds no place in\n"
            "           the install count, so the next connection to close removes it as usual\n"
            "  remove   stop and remove the driver; refused while connections are open\n"
            "\n" +

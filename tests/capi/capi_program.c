@@ -391,7 +391,7 @@ static int ping(char** argv) {
         ok = fail("the reply's data", duzAvivPingReceivedDataSize(exchange));
     else if (duzAvivPingReceivedRoundTrip(exchange) == 0) ok = fail("round trip", 0);
     else
-        printf("reply from %s: %u bytes ttl=%u time=%lu us\n", argv[4], duzAvivPingReceivedDataSize(exchange),
+        printf("ok reply from %s: %u bytes ttl=%u time=%lu us\n", argv[4], duzAvivPingReceivedDataSize(exchange),
                duzAvivPingReceivedTimeToLive(exchange),
                (unsigned long)(duzAvivPingReceivedRoundTrip(exchange) / 1000));
     duzAvivPingDestroy(exchange);
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
     if (argc == 7 && strcmp(argv[1], "ping") == 0) {
         failure = "";
         if (ping(argv + 2)) return 0;
-        printf("Ping: FAILED: %s\n", failure);
+        printf("FAILED ping: %s\n", failure);
         return 1;
     }
     fprintf(stderr, "usage: capi_program codec | open-fails | open-close | ping ADAPTER SRCMAC DSTMAC SRCIP DSTIP\n");

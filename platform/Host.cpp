@@ -1,5 +1,6 @@
 #include "platform/Host.h"
 
+#include "platform/internal/DamagedState.h"
 #include "platform/internal/MachineRoot.h"
 #include "platform/internal/ServiceDatabase.h"
 #include "platform/internal/WindowsPath.h"
@@ -30,5 +31,13 @@ std::string corruptComponentRecord(const char16_t* componentId) {
 bool discardCorruptComponentRecord(const char16_t* componentId) {
     return componentId && !ComponentStore::corruptRecord(componentId).empty() && ComponentStore::remove(componentId);
 }
+
+std::vector<DamagedStateEntry> damagedStateEntries() {
+    std::vector<DamagedStateEntry> entries;
+    for (const DamagedState::Entry& entry : DamagedState::find()) entries.push_back({entry.path, entry.problem});
+    return entries;
+}
+
+bool clearDamagedStateEntry(const std::string& path) { return DamagedState::clear(path); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -22,5 +23,14 @@ bool discardCorruptServiceRecord(const char16_t* serviceName);
 std::string corruptComponentRecord(const char16_t* componentId);
 // Removes such a record; false when there was none to remove.
 bool discardCorruptComponentRecord(const char16_t* componentId);
+// An entry under the machine root that no state file may be (a FIFO, a device, a link, a hard-linked file, a
+// directory where a file belongs...), which the library refuses to open.
+struct DamagedStateEntry {
+    std::string path;
+    std::string problem;  // "is a FIFO, not a regular file", ...
+};
+std::vector<DamagedStateEntry> damagedStateEntries();
+// Removes one (a directory with what it holds), never following a link; false with errno set.
+bool clearDamagedStateEntry(const std::string& path);
 
 }  // namespace platform

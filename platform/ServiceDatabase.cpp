@@ -319,7 +319,8 @@ std::string ServiceDatabase::corruptRecord(const std::u16string& name) {
     ServiceRecord record;
     std::string text;
     const std::string path = fileOf(name, kRecordSuffix);
-    return readWhole(path, &text) && !ServiceRecord::parse(text, &record) ? path : "";
+    if (!readWhole(path, &text)) return errno == EUCLEAN || errno == EISDIR ? path : "";
+    return ServiceRecord::parse(text, &record) ? "" : path;
 }
 
 bool ServiceDatabase::discardCorrupt(const std::u16string& name) {

@@ -98,7 +98,7 @@ bool attach(const std::string& path, Section* out, std::string* why) {
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
         const int fd = MachineRoot::open(path, O_RDWR | O_CREAT);
         if (fd < 0) {
-            *why = std::strerror(errno);
+            *why = errno == EUCLEAN ? "it is not a regular file of the root's owner with one name" : std::strerror(errno);
             return false;
         }
         volatile SectionLayout* layout = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/netcfg/ComponentStore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -100,7 +101,8 @@ ComponentStore::Loaded ComponentStore::load(const std::u16string& id, ComponentR
     std::string text;
     if (base.empty() || id.empty()) return Loaded::Missing;
     const std::string path = base + "/" + fileNameOf(id);
-    if (!HostFiles::read(path, text)) return Loaded::Missing;
+    // A record the root refuses to open (a FIFO, a folder, a hard link) is there but cannot be read.
+    if (!HostFiles::read(path, text)) return errno == EUCLEAN || errno == EISDIR ? Loaded::Corrupt : Loaded::Missing;
     if (parse(text, id, record)) return Loaded::Found;
     std::fprintf(stderr, "duzAviv: the network component record %s is corrupt: it cannot be read as a component\n",
                  path.c_str());
@@ -132,7 +134,8 @@ std::string ComponentStore::corruptRecord(const std::u16string& id) {
     const std::string path = base + "/" + fileNameOf(id);
     ComponentRecord record;
     std::string text;
-    return HostFiles::read(path, text) && !parse(text, id, record) ? path : "";
+    if (!HostFiles::read(path, text)) return errno == EUCLEAN || errno == EISDIR ? path : "";
+    return parse(text, id, record) ? "" : path;
 }
 
 std::vector<std::u16string> ComponentStore::ids() {

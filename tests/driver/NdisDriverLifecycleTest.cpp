@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -484,5 +485,70 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedLink{"DriveC", "drive_c", true},
                       PlantedLink{"DriversFolder", "drive_c/Windows/System32/drivers", true}),
     [](const ::testing::TestParamInfo<PlantedLink>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Something planted where a state file belongs, after a first cycle made every file and folder once: the next open
+// refuses it within a second, naming the file, and writes nothing through it; the open then fails, or goes on without
+// it where the file is one it can do without or make anew beside it.
+enum class Planted { Fifo, Folder, HardLink };
+
+struct StateFileDamage {
+    const char* name;
+    const char* where;  // relative to the root
+    Planted planted;
+    bool openFails;
+};
+
+class StateFileDamageTest : public Lifecycle, public ::testing::WithParamInterface<StateFileDamage> {};
+
+TEST_P(StateFileDamageTest, FailsTheNextOpenAtOnceNamingTheFile) {
+    ASSERT_EQ(finish(start({"cycle", net_->local().iface, "1"})), 0);
+    const std::string planted = machine_->machine() + "/" + GetParam().where;
+    testing_support::TempDir outside("duzaviv-outside");
+    const std::string target = outside.file("target");
+    std::filesystem::remove_all(planted);
+    std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
+    switch (GetParam().planted) {
+        case Planted::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0) << planted; break;
+        case Planted::Folder: ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << planted; break;
+        case Planted::HardLink:
+            { std::ofstream(target) << "keep"; }
+            ASSERT_EQ(::link(target.c_str(), planted.c_str()), 0) << planted;
+            break;
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(next), GetParam().openFails ? 1 : 0) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_TRUE(logged(next, "refusing the state file " + planted + ": it ")) << contentOf(next.output);
+    if (GetParam().planted == Planted::HardLink) {
+        EXPECT_EQ(contentOf(target), "keep") << "written through the link";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, StateFileDamageTest,
+    ::testing::Values(StateFileDamage{"ServiceRecordFifo", "services/ZOLRNDISUIO.service", Planted::Fifo, true},
+                      StateFileDamage{"ComponentRecordFifo", "netcfg/components/zolr_zolrndisuio", Planted::Fifo, true},
+                      StateFileDamage{"ComponentRecordFolder", "netcfg/components/zolr_zolrndisuio", Planted::Folder,
+                                      true},
+                      StateFileDamage{"SectionFifo", "shared/section", Planted::Fifo, true},
+                      StateFileDamage{"SectionFolder", "shared/section", Planted::Folder, true},
+                      StateFileDamage{"SectionHardLink", "shared/section", Planted::HardLink, true},
+                      StateFileDamage{"WriteLockHardLink", "netcfg/writelock", Planted::HardLink, true},
+                      StateFileDamage{"ServiceLockFifo", "services/.lock", Planted::Fifo, true},
+                      // An OEM copy of the INF is made afresh beside one that cannot be read.
+                      StateFileDamage{"InfCopyFifo", "drive_c/Windows/inf/oem0.inf", Planted::Fifo, false},
+                      // A marker only tells others that an open is under way; the count decides.
+                      StateFileDamage{"OpenMarkerHardLink", "objects/mutex/OpenZolrNetworkDriver", Planted::HardLink,
+                                      false},
+                      // The image is copied in under a name of its own and renamed over the link.
+                      StateFileDamage{"DriverImageHardLink", "drive_c/Windows/System32/drivers/ZolrNdisuio.sys",
+                                      Planted::HardLink, false}),
+    [](const ::testing::TestParamInfo<StateFileDamage>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -179,6 +182,78 @@ TEST(ToolDriver, InstallAndRemoveByHandLeaveTheMachineAsItWas) {
     EXPECT_EQ(again.exitCode, kExitSuccess) << again.describe();
     EXPECT_EQ(again.out, "ZolrNdisuio is not installed; nothing to remove\n");
 }
+
+// Something planted where a state file or folder belongs: status names it, and remove clears it and what the
+// driver left, or, where whoever holds the driver might still count in what was there before, names it and stops.
+enum class Planted { Fifo, Folder, FolderLink };
+
+struct DamagedStateRow {
+    const char* name;
+    const char* where;  // relative to the root
+    Planted planted;
+    const char* problem;
+    bool removeClears;
+};
+
+class DamagedState : public ::testing::TestWithParam<DamagedStateRow> {};
+
+TEST_P(DamagedState, IsToldByStatusAndClearedOrNamedByRemove) {
+    const DamagedStateRow& row = GetParam();
+    TempDir directory;
+    TempDir outside("duzaviv-outside");
+    const Tool tool(directory);
+    ASSERT_EQ(tool.run({"driver", "install"}).exitCode, kExitSuccess);
+    const std::string planted = directory.file("machine") + "/" + row.where;
+    std::filesystem::remove_all(planted);
+    switch (row.planted) {
+        case Planted::Fifo: ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0) << planted; break;
+        case Planted::Folder: ASSERT_EQ(mkdir(planted.c_str(), 0700), 0) << planted; break;
+        case Planted::FolderLink: ASSERT_EQ(symlink(outside.path().c_str(), planted.c_str()), 0) << planted; break;
+    }
+    const std::string told = planted + " " + row.problem;
+
+    const ProcessResult status = tool.run({"driver", "status"});
+    EXPECT_FALSE(status.timedOut) << status.describe();
+    EXPECT_NE(status.out.find("damaged: " + told + "; 'duzaviv driver remove' clears it\n"), std::string::npos)
+        << status.describe();
+    const ProcessResult removed = tool.run({"driver", "remove"});
+    EXPECT_FALSE(removed.timedOut) << removed.describe();
+    if (row.removeClears) {
+        EXPECT_EQ(removed.exitCode, kExitSuccess) << removed.describe();
+        EXPECT_NE(removed.out.find("removed " + told + "\n"), std::string::npos) << removed.out;
+        const std::string after = tool.run({"driver", "status"}).out;
+        expectNothingInstalled(after);
+        EXPECT_EQ(after.find("damaged: "), std::string::npos) << after;
+    } else {
+        EXPECT_EQ(removed.exitCode, kExitFailure) << removed.describe();
+        // The tool's one line ends it; the platform may have told its own reason above it.
+        const std::vector<std::string> toolLines = lines(removed.err);
+        ASSERT_FALSE(toolLines.empty()) << removed.describe();
+        EXPECT_EQ(toolLines.back(), "duzaviv: cannot count the connections that hold the driver: " + told +
+                                    "; move it away once no program uses the driver");
+        struct stat info {};
+        EXPECT_EQ(lstat(planted.c_str(), &info), 0) << "removed under whoever may hold the driver";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "written through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedState,
+    ::testing::Values(
+        DamagedStateRow{"ServiceRecordFifo", "services/ZOLRNDISUIO.service", Planted::Fifo,
+                        "is a FIFO, not a regular file", true},
+        DamagedStateRow{"ComponentRecordFolder", "netcfg/components/zolr_zolrndisuio", Planted::Folder,
+                        "is a directory where a file belongs", true},
+        DamagedStateRow{"InfFifo", "drive_c/Windows/inf/ZolrNdisuio.inf", Planted::Fifo,
+                        "is a FIFO, not a regular file", true},
+        DamagedStateRow{"ServicesFolderLink", "services", Planted::FolderLink,
+                        "is a symbolic link, which is never followed", true},
+        DamagedStateRow{"SectionFifo", "shared/section", Planted::Fifo, "is a FIFO, not a regular file", false},
+        DamagedStateRow{"SectionFolder", "shared/section", Planted::Folder, "is a directory where a file belongs",
+                        false},
+        DamagedStateRow{"SharedFolderLink", "shared", Planted::FolderLink,
+                        "is a symbolic link, which is never followed", false}),
+    [](const ::testing::TestParamInfo<DamagedStateRow>& info) { return std::string(info.param.name); });
 
 class ToolInNamespaces : public ::testing::Test {
 protected:

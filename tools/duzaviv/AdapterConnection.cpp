@@ -62,6 +62,11 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
         if (shortOfDescriptors(error)) {
             throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver: ") + kTooManyFiles);
         }
+        const std::vector<platform::DamagedStateEntry> damaged = platform::damagedStateEntries();
+        if (!damaged.empty()) {
+            throw ToolError(kExitFailure, "the state file " + damaged.front().path + " " + damaged.front().problem +
+                                              "; 'duzaviv driver remove' clears it");
+        }
         const std::string noPackage = DriverPackageCheck::missing();
         if (!noPackage.empty()) throw ToolError(kExitFailure, "cannot install the ZolrNdisuio protocol driver: " + noPackage);
         throw ToolError(kExitFailure, "cannot open the ZolrNdisuio protocol driver (Win32 error " +

@@ -1,7 +1,9 @@
 #include "DriverCommand.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "DriverOptions.h"
 #include "DriverPackageCheck.h"
@@ -50,6 +52,18 @@ duzAviv::NetworkDriverInstaller makeInstaller() {
 }
 
 const char kRemoveClears[] = "'duzaviv driver remove' clears it";
+
+std::string damageLine(const platform::DamagedStateEntry& entry) { return entry.path + " " + entry.problem; }
+
+// The damaged entries that keep the install count from being read: the shared section's, or its folder's.
+std::string sectionDamage(const std::string& root) {
+    std::string told;
+    for (const platform::DamagedStateEntry& entry : platform::damagedStateEntries()) {
+        if (entry.path.rfind(root + "/shared", 0) != 0) continue;
+        told += (told.empty() ? "" : "; ") + damageLine(entry);
+    }
+    return told;
+}
 
 std::string serviceState() {
     const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
@@ -191,7 +205,10 @@ int status() {
     WCHAR path[duzAviv::NetworkDriverInstaller::kPathLength] = {};
     std::printf("machine root: %s\n", root.c_str());
     const LONG count = duzAviv::InstallPlaces::living();
-    if (count < 0) {
+    const std::string unreadable = count < 0 ? sectionDamage(root) : "";
+    if (count < 0 && !unreadable.empty()) {
+        std::printf("install count: unknown (%s)\n", unreadable.c_str());
+    } else if (count < 0) {
         std::printf("install count: unknown (the shared section answered error %lu)\n",
                     static_cast<unsigned long>(GetLastError()));
     } else {
@@ -218,12 +235,21 @@ int status() {
                     narrow(duzAviv::DriverPackage::architectureFolder()).c_str(), packageFolders().c_str(),
                     duzAviv::DriverPackage::kFolderVariable);
     }
+    for (const platform::DamagedStateEntry& entry : platform::damagedStateEntries())
+        std::printf("damaged: %s; %s\n", damageLine(entry).c_str(), kRemoveClears);
     return kExitSuccess;
 }
 
 // Counted from the living holders: a connection of a process that died holds nothing.
 void refuseWhileInUse(const char* action) {
     const long count = static_cast<long>(duzAviv::InstallPlaces::living());
+    const std::string unreadable = count < 0 ? sectionDamage(platform::machineRootPath()) : "";
+    if (!unreadable.empty()) {
+        // Whoever still holds the driver counts in the file that was there before: removing anything could pull
+        // the driver from under them.
+        throw ToolError(kExitFailure, "cannot count the connections that hold the driver: " + unreadable +
+                                          "; move it away once no program uses the driver");
+    }
     if (count < 0) {
         throw ToolError(kExitFailure, "cannot count the connections that hold the driver (error " +
                                           std::to_string(GetLastError()) + "); 'duzaviv driver status' shows why");
@@ -252,8 +278,23 @@ int install() {
     return kExitSuccess;
 }
 
+// Entries that no state file may be go first, so that the records and files below them can be read and removed.
+std::vector<std::string> clearDamage() {
+    std::vector<std::string> cleared;
+    for (const platform::DamagedStateEntry& entry : platform::damagedStateEntries()) {
+        if (!platform::clearDamagedStateEntry(entry.path)) {
+            throw ToolError(kExitFailure, "cannot repair " + damageLine(entry) + ": " + std::strerror(errno) +
+                                              "; move it away by hand");
+        }
+        cleared.push_back("removed " + damageLine(entry));
+    }
+    return cleared;
+}
+
 int remove() {
     refuseWhileInUse("remove");
+    const std::vector<std::string> cleared = clearDamage();
+    for (const std::string& line : cleared) std::printf("%s\n", line.c_str());
     duzAviv::NetworkDriverInstaller installer = makeInstaller();
     // A record that cannot be read is what is left of a service: it goes first, so that the rest can be removed.
     const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
@@ -266,6 +307,8 @@ int remove() {
     if (nothingLeft(installer)) {
         if (!corrupt.empty()) {
             std::printf("removed the corrupt service record %s\n", corrupt.c_str());
+        } else if (!cleared.empty()) {
+            std::printf("%s is not installed; nothing else to remove\n", narrow(duzAviv::ServiceName).c_str());
         } else {
             std::printf("%s is not installed; nothing to remove\n", narrow(duzAviv::ServiceName).c_str());
         }

@@ -25,7 +25,9 @@ void installed(Checks& checks) {
     checks.that(service.exists, "the service ZolrNdisuio exists");
     checks.equal<unsigned long>(service.state, SERVICE_RUNNING, "the service runs");
     checks.equal<unsigned long>(service.type, SERVICE_KERNEL_DRIVER, "the service is a kernel driver");
-    checks.note("image path " + machine::narrow(service.imagePath));
+    // Wine loads a driver only from an absolute image path.
+    checks.that(service.imagePath.size() > 3 && service.imagePath.compare(1, 2, L":\\") == 0,
+                "the service's image path is absolute: " + machine::narrow(service.imagePath));
     const std::wstring image = machine::systemPath(kInstalledImage);
     checks.that(machine::sameContents(image, machine::programFolder() + kPackageImage),
                 "the drivers folder holds the package's image");

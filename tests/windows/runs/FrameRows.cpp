@@ -84,14 +84,18 @@ void bindAndEtherType(Checks& checks, int, wchar_t**) {
     checks.that(reader.BindToDevice(expect::adapter()), "binding to the test adapter");
     checks.that(reader.IsBound() && reader.IsBoundToDevice("\\device\\{5a0b9e2c-25d1-4b7e-9c61-7a3c0e5d2501}"),
                 "the connection is bound to it, named in any case");
-    checks.that(reader.SetEthType(kTestEtherType), "SetEthType");
     checks.that(bound(writer, kOtherEtherType), "the writer is bound with a filter of its own");
 
+    // Before SetEthType a bound connection receives every type.
     duzAviv::Packet wanted = frameOf(kTestEtherType, 0x10, 46);
     duzAviv::Packet unwanted = frameOf(kOtherEtherType, 0x20, 46);
+    duzAviv::Packet received(kLongestFrame);
+    checks.equal(writer.WritePacket(unwanted, 1000), unwanted.getSize(), "a frame before the reader's filter");
+    checks.that(sameBytes(received.getData(), reader.ReadPacket(received, 1000), unwanted),
+                "the unfiltered reader gets it");
+    checks.that(reader.SetEthType(kTestEtherType), "SetEthType");
     checks.equal(writer.WritePacket(unwanted, 1000), unwanted.getSize(), "WritePacket of a frame of another type");
     checks.equal(writer.WritePacket(wanted, 1000), wanted.getSize(), "WritePacket of the reader's type");
-    duzAviv::Packet received(kLongestFrame);
     const unsigned int length = reader.ReadPacket(received, 1000);
     checks.that(sameBytes(received.getData(), length, wanted), "ReadPacket gives the reader's type, byte for byte");
     checks.equal(reader.ReadPacket(received, 200), 0u, "the frame of the other type never reaches the reader");
@@ -163,6 +167,23 @@ void overlappedReadByAnotherThread(Checks& checks, int, wchar_t**) {
     checks.equal<unsigned long>(overlapped.Internal, 0, "with success");
     checks.that(sameBytes(bytes, static_cast<unsigned int>(overlapped.InternalHigh), frame),
                 "with the written frame in the caller's buffer");
+
+    // An overlapped write the other way round.
+    ResetEvent(overlapped.hEvent);
+    checks.that(!reader.ReadFile(bytes, sizeof bytes, &read, &overlapped) && GetLastError() == ERROR_IO_PENDING,
+                "another overlapped read pends");
+    OVERLAPPED write{};
+    write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    unsigned long written = 0;
+    const bool sent = writer.WriteFile(frame.getData(), frame.getSize(), &written, &write) ||
+                      GetLastError() == ERROR_IO_PENDING;
+    checks.that(sent && WaitForSingleObject(write.hEvent, 3000) == WAIT_OBJECT_0 &&
+                    write.InternalHigh == frame.getSize(),
+                "an overlapped write sends the whole frame");
+    checks.that(WaitForSingleObject(overlapped.hEvent, 3000) == WAIT_OBJECT_0 &&
+                    sameBytes(bytes, static_cast<unsigned int>(overlapped.InternalHigh), frame),
+                "and completes the read");
+    CloseHandle(write.hEvent);
     CloseHandle(overlapped.hEvent);
 }
 

@@ -27,6 +27,7 @@ constexpr unsigned long long kLockWaitMs = 5000;
 const char kRecordedArguments[] = "Setup_qbek.args";
 const wchar_t kForcedApply[] = L"NETCFG_STANDIN_APPLY_RESULT";
 const wchar_t kForcedInstall[] = L"NETCFG_STANDIN_INSTALL_RESULT";
+const wchar_t kForcedDeInstall[] = L"NETCFG_STANDIN_DEINSTALL_RESULT";
 
 // One echo exchange with the test host: proof that the connection moves frames.
 bool hostAnswers(duzAviv::NdisDriver& driver) {
@@ -46,6 +47,7 @@ std::string recordedArguments() {
 void cycleCleanly(Checks& checks) {
     SetEnvironmentVariableW(kForcedApply, nullptr);
     SetEnvironmentVariableW(kForcedInstall, nullptr);
+    SetEnvironmentVariableW(kForcedDeInstall, nullptr);
     {
         duzAviv::NdisDriver driver(false, false, true);
         checks.that(driver.IsInstalled(), "an open with nothing forced installs");
@@ -142,12 +144,36 @@ void externalInstallerAbsent(Checks& checks, int, wchar_t**) {
     expect::removed(checks);
 }
 
+// Another program, which holds the network configuration's write lock from its start to its end.
+class LockHolder {
+public:
+    explicit LockHolder(Checks& checks)
+        : checks_(checks),
+          opened_(expect::event(kOpenedEvent)),
+          letGo_(expect::event(kLetGoEvent)),
+          child_(expect::startChild(L"hold-write-lock")) {
+        checks.that(WaitForSingleObject(opened_, kChildWaitMs) == WAIT_OBJECT_0, "the other program took the lock");
+    }
+    ~LockHolder() { end(); }
+    void end() {
+        if (child_ == nullptr) return;
+        SetEvent(letGo_);
+        checks_.equal<unsigned long>(expect::finishChild(child_, kChildWaitMs), 0, "the lock holder's own checks");
+        child_ = nullptr;
+        CloseHandle(opened_);
+        CloseHandle(letGo_);
+    }
+
+private:
+    Checks& checks_;
+    HANDLE opened_;
+    HANDLE letGo_;
+    HANDLE child_;
+};
+
 // Another program holds the network configuration's write lock for as long as the open waits for it.
 void writeLockHeld(Checks& checks, int, wchar_t**) {
-    HANDLE opened = expect::event(kOpenedEvent);
-    HANDLE letGo = expect::event(kLetGoEvent);
-    HANDLE child = expect::startChild(L"hold-write-lock");
-    checks.that(WaitForSingleObject(opened, kChildWaitMs) == WAIT_OBJECT_0, "the other program took the lock");
+    LockHolder holder(checks);
     const unsigned long long started = expect::nowMs();
     {
         duzAviv::NdisDriver driver(false, false, true);
@@ -160,11 +186,52 @@ void writeLockHeld(Checks& checks, int, wchar_t**) {
     expect::logged(checks, "Wine Runs Lock Holder currently holds the lock, try later. Error#: ");
     expect::logged(checks, "Driver Install Failed. Error#: ");
     checks.that(!machine::service(expect::kServiceName).exists, "no service was created");
-    SetEvent(letGo);
-    checks.equal<unsigned long>(expect::finishChild(child, kChildWaitMs), 0, "the lock holder's own checks");
+    holder.end();
     cycleCleanly(checks);
-    CloseHandle(opened);
-    CloseHandle(letGo);
+}
+
+// The lock is held when the last close comes: the component stays, the files go, and the close says it failed.
+void writeLockHeldAtTheLastClose(Checks& checks, int, wchar_t**) {
+    auto driver = std::make_unique<duzAviv::NdisDriver>(false, false, true);
+    checks.that(driver->IsInstalled(), "the open installs");
+    {
+        LockHolder holder(checks);
+        checks.that(!driver->Close(), "the last close fails while the lock is held");
+        driver.reset();
+        expect::logged(checks, "Could not get INetCfg. Error#: ");
+        expect::notLogged(checks, "currently holds the lock");
+        checks.that(machine::componentRegistered(expect::kComponentId), "the component stays registered");
+        checks.that(!machine::fileExists(machine::systemPath(L"\\drivers\\ZolrNdisuio.sys")),
+                    "the image was deleted all the same");
+        checks.equal<unsigned long>(machine::service(expect::kServiceName).state, SERVICE_STOPPED,
+                                    "the service was stopped");
+    }
+    cycleCleanly(checks);
+}
+
+// The configuration refuses the removal, then takes it but fails to apply it.
+void removalFails(Checks& checks, int, wchar_t**) {
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        checks.that(driver.IsInstalled(), "the open installs");
+        SetEnvironmentVariableW(kForcedDeInstall, L"0x80004005");
+        checks.that(!driver.Close(), "the close fails when the component cannot be removed");
+    }
+    expect::logged(checks, "Failed to uninstall. Error#: ");
+    checks.that(machine::componentRegistered(expect::kComponentId), "the component stays registered");
+    SetEnvironmentVariableW(kForcedDeInstall, nullptr);
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        checks.that(driver.IsInstalled(), "the next open installs over what was left");
+        SetEnvironmentVariableW(kForcedApply, L"0x80004005");
+        checks.that(!driver.Close(), "the close fails when the removal cannot be applied");
+    }
+    expect::logged(checks, "Couldn't apply the changes after uninstalling. Error#: ");
+    cycleCleanly(checks);
+}
+
+void cleanUp(Checks& checks, int, wchar_t**) {
+    checks.note("cleaned up: " + machine::cleanUp(expect::kServiceName, expect::kComponentId));
 }
 
 void holdWriteLock(Checks& checks, int, wchar_t**) {

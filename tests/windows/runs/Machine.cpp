@@ -77,12 +77,15 @@ std::wstring programFolder() {
     return folder.substr(0, folder.rfind(L'\\') + 1);
 }
 
-bool componentRegistered(const wchar_t* id) {
+namespace {
+
+// The instance keys of the transport components with this id.
+std::vector<std::wstring> componentKeys(const wchar_t* id) {
+    std::vector<std::wstring> keys;
     HKEY components = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTransportComponents, 0, KEY_READ, &components) != ERROR_SUCCESS)
-        return false;
-    bool found = false;
-    for (DWORD index = 0; !found; ++index) {
+        return keys;
+    for (DWORD index = 0;; ++index) {
         wchar_t instance[64] = {};
         DWORD length = 64;
         if (RegEnumKeyExW(components, index, instance, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
@@ -90,11 +93,45 @@ bool componentRegistered(const wchar_t* id) {
         wchar_t componentId[kLongestText] = {};
         DWORD size = sizeof componentId - sizeof componentId[0];
         if (RegGetValueW(components, instance, L"ComponentId", RRF_RT_REG_SZ, nullptr, componentId, &size) ==
-            ERROR_SUCCESS)
-            found = lstrcmpiW(componentId, id) == 0;
+                ERROR_SUCCESS &&
+            lstrcmpiW(componentId, id) == 0)
+            keys.push_back(std::wstring(kTransportComponents) + L"\\" + instance);
     }
     RegCloseKey(components);
+    return keys;
+}
+
+bool stopAndDelete(const wchar_t* name) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return false;
+    SC_HANDLE handle = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
+    const bool found = handle != nullptr;
+    if (found) {
+        SERVICE_STATUS status{};
+        ControlService(handle, SERVICE_CONTROL_STOP, &status);
+        for (int look = 0; look < 50 && QueryServiceStatus(handle, &status) && status.dwCurrentState != SERVICE_STOPPED;
+             ++look)
+            Sleep(100);
+        DeleteService(handle);
+        CloseServiceHandle(handle);
+    }
+    CloseServiceHandle(manager);
     return found;
+}
+
+}  // namespace
+
+bool componentRegistered(const wchar_t* id) { return !componentKeys(id).empty(); }
+
+std::string cleanUp(const wchar_t* service, const wchar_t* componentId) {
+    std::string found;
+    if (stopAndDelete(service)) found += " service";
+    if (DeleteFileW(systemPath(L"\\drivers\\ZolrNdisuio.sys").c_str())) found += " image";
+    for (const wchar_t* tail : {L"\\inf\\ZolrNdisuio.inf", L"\\inf\\ZolrNdisuio.pnf"})
+        if (DeleteFileW(windowsPath(tail).c_str())) found += " INF-copy";
+    for (const std::wstring& key : componentKeys(componentId))
+        if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS) found += " component";
+    return found.empty() ? "nothing" : found.substr(1);
 }
 
 std::string logText() {

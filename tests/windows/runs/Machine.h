@@ -25,6 +25,9 @@ std::wstring systemPath(const wchar_t* tail);
 std::wstring programFolder();
 // The network component with this id in the network configuration's records.
 bool componentRegistered(const wchar_t* id);
+// Takes the driver off the machine by hand, as an administrator would after a run that broke off: the service
+// stopped and deleted, the image and the INF's copies deleted, the component's records gone. Returns what it found.
+std::string cleanUp(const wchar_t* service, const wchar_t* componentId);
 // The library's log so far, from the file DUZAVIV_LOG_FILE names.
 std::string logText();
 // The install count in the loaded duzAviv.dll's shared section; -1 when it cannot be found.

@@ -20,6 +20,8 @@ void externalInstallerAbsent(Checks& checks, int argc, wchar_t** argv);
 void writeLockHeld(Checks& checks, int argc, wchar_t** argv);
 void rebootRequired(Checks& checks, int argc, wchar_t** argv);
 void installFails(Checks& checks, int argc, wchar_t** argv);
+void writeLockHeldAtTheLastClose(Checks& checks, int argc, wchar_t** argv);
+void removalFails(Checks& checks, int argc, wchar_t** argv);
 
 // Frames through the driver.
 void bindAndEtherType(Checks& checks, int argc, wchar_t** argv);
@@ -28,6 +30,9 @@ void overlappedReadByAnotherThread(Checks& checks, int argc, wchar_t** argv);
 void cancelAndClose(Checks& checks, int argc, wchar_t** argv);
 void pingTheHost(Checks& checks, int argc, wchar_t** argv);
 void hostAnswersLikeAPeer(Checks& checks, int argc, wchar_t** argv);
+
+// Not a row: takes whatever a broken-off row left off the machine, so that the next row starts clean.
+void cleanUp(Checks& checks, int argc, wchar_t** argv);
 
 // Children the rows start: they hold something until told to let go.
 void holdDriver(Checks& checks, int argc, wchar_t** argv);

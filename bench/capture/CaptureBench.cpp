@@ -1,6 +1,7 @@
 // duzaviv capture -w beside tcpdump -w, in the same run and taking turns: a peer floods one veth end with
 // 1,000,000 frames of 60 and of 1514 bytes while one of them writes the frames to a file; each turn reports the
-// capturing process's CPU (user and system, from wait4) and the frames its file holds.
+// capturing process's CPU (user and system, from wait4) and the frames its file holds. With --pcapng, duzaviv writes
+// pcapng beside dumpcap, which writes it too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -105,6 +106,34 @@ unsigned long long flood(const Netns& pair, std::size_t size, unsigned long long
     return sent;
 }
 
+// dumpcap: "Packets received/dropped on interface 'veth': 1000000/0 (pcap:0/...".
+unsigned long long dumpcapDropsIn(const std::string& log) {
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t counts = line.find("': ");
+        if (line.rfind("Packets received/dropped", 0) != 0 || counts == std::string::npos) continue;
+        const std::size_t slash = line.find('/', counts);
+        if (slash != std::string::npos) return std::stoull(line.substr(slash + 1));
+    }
+    return 0;
+}
+
+// The enhanced packet blocks of a pcapng file written on this machine.
+unsigned long long pcapngRecordsIn(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned long long records = 0;
+    char head[8];
+    while (file.read(head, sizeof head)) {
+        std::uint32_t type = 0;
+        std::uint32_t length = 0;
+        std::memcpy(&type, head, sizeof type);
+        std::memcpy(&length, head + 4, sizeof length);
+        if (length < sizeof head || !file.seekg(length - sizeof head, std::ios::cur)) break;
+        if (type == 6) ++records;
+    }
+    return records;
+}
+
 unsigned long long recordsIn(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     char header[24];
@@ -137,16 +166,23 @@ pid_t start(const Netns& pair, const std::vector<std::string>& argv, const std::
     _exit(127);
 }
 
-Turn turn(const Netns& pair, const TempDir& directory, bool ours, std::size_t size, unsigned long long frames) {
-    const std::string pcap = directory.file(std::string(ours ? "duzaviv" : "tcpdump") + ".pcap");
+Turn turn(const Netns& pair, const TempDir& directory, bool ours, bool pcapng, std::size_t size,
+          unsigned long long frames) {
+    const std::string pcap =
+        directory.file(std::string(ours ? "duzaviv" : pcapng ? "dumpcap" : "tcpdump") + (pcapng ? ".pcapng" : ".pcap"));
     const std::string log = pcap + ".log";
-    const std::vector<std::string> argv =
-        ours ? std::vector<std::string>{"env", "DUZAVIV_MACHINE=" + directory.file("machine"), DUZAVIV_TOOL, "capture",
-                                        "-I", pair.local().iface, "-w", pcap}
-             : std::vector<std::string>{"tcpdump", "-i", pair.local().iface, "-n", "-w", pcap};
+    std::vector<std::string> argv;
+    if (ours) {
+        argv = {"env", "DUZAVIV_MACHINE=" + directory.file("machine"), DUZAVIV_TOOL, "capture", "-I",
+                pair.local().iface, "-w", pcap};
+    } else if (pcapng) {
+        argv = {"dumpcap", "-i", pair.local().iface, "-w", pcap};
+    } else {
+        argv = {"tcpdump", "-i", pair.local().iface, "-n", "-w", pcap};
+    }
     const pid_t pid = start(pair, argv, log);
     Turn figures;
-    if (pid <= 0 || !Process::waitForText(log, "listening on", kStartTimeout)) {
+    if (pid <= 0 || !Process::waitForText(log, ours || !pcapng ? "listening on" : "Capturing on", kStartTimeout)) {
         if (pid > 0) kill(pid, SIGKILL);
         throw std::runtime_error("the capture did not start: see " + log);
     }
@@ -158,8 +194,8 @@ Turn turn(const Netns& pair, const TempDir& directory, bool ours, std::size_t si
     wait4(pid, &status, 0, &usage);
     figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    figures.written = recordsIn(pcap);
-    figures.kernelDrops = kernelDropsIn(log);
+    figures.written = pcapng ? pcapngRecordsIn(pcap) : recordsIn(pcap);
+    figures.kernelDrops = !ours && pcapng ? dumpcapDropsIn(log) : kernelDropsIn(log);
     std::remove(pcap.c_str());
     return figures;
 }
@@ -174,20 +210,26 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     unsigned long long frames = 1000000;
     unsigned int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--frames") frames = std::stoull(argv[i + 1]);
-        if (std::string(argv[i]) == "--rounds") rounds = static_cast<unsigned int>(std::stoul(argv[i + 1]));
+    bool pcapng = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--pcapng") pcapng = true;
+        if (i + 1 >= argc) continue;
+        if (option == "--frames") frames = std::stoull(argv[i + 1]);
+        if (option == "--rounds") rounds = static_cast<unsigned int>(std::stoul(argv[i + 1]));
     }
+    const char* peer = pcapng ? "dumpcap" : "tcpdump";
     std::string reason;
-    if (!Netns::available(&reason) || !Process::isInPath("tcpdump")) {
-        std::printf("capture_bench: skipped: %s\n", reason.empty() ? "tcpdump is not installed" : reason.c_str());
+    if (!Netns::available(&reason) || !Process::isInPath(peer)) {
+        std::printf("capture_bench: skipped: %s\n", reason.empty() ? (std::string(peer) + " is not installed").c_str()
+                                                                   : reason.c_str());
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
     Netns pair;
     TempDir directory("capture-bench");
-    std::printf("%llu frames of a peer's flood written to a file, duzaviv capture -w beside tcpdump -w, taking turns\n",
-                frames);
+    std::printf("%llu frames of a peer's flood written to a %s file, duzaviv capture -w beside %s -w, taking turns\n",
+                frames, pcapng ? "pcapng" : "pcap", peer);
     std::printf("%6s %5s %-8s %9s %10s %8s %13s\n", "size", "round", "tool", "cpu s", "written", "of sent",
                 "kernel drops");
     for (std::size_t size : {std::size_t{60}, std::size_t{1514}}) {
@@ -198,18 +240,18 @@ int main(int argc, char** argv) {
             // Round by round the other one goes first, so that neither always meets a warm or a cold machine.
             for (int k = 0; k < 2; ++k) {
                 const bool ours = (round + k) % 2 == 1;
-                results[ours ? 1 : 0] = turn(pair, directory, ours, size, frames);
+                results[ours ? 1 : 0] = turn(pair, directory, ours, pcapng, size, frames);
                 const Turn& t = results[ours ? 1 : 0];
                 std::printf("%6zu %5u %-8s %9.3f %10llu %7.1f%% %13llu\n", size, round + 1,
-                            ours ? "duzaviv" : "tcpdump", t.cpuSeconds, t.written,
+                            ours ? "duzaviv" : peer, t.cpuSeconds, t.written,
                             t.sent > 0 ? 100.0 * t.written / t.sent : 0.0, t.kernelDrops);
             }
             cpuRatios.push_back(results[0].cpuSeconds > 0 ? results[1].cpuSeconds / results[0].cpuSeconds : 0);
             writtenRatios.push_back(results[0].written > 0 ? double(results[1].written) / results[0].written : 0);
         }
-        std::printf("%6zu B: duzaviv's CPU / tcpdump's: %.2f (median of %u rounds; goal at most 1.2), frames written "
-                    "duzaviv / tcpdump: %.3f (goal at least 1)\n",
-                    size, median(cpuRatios), rounds, median(writtenRatios));
+        std::printf("%6zu B: duzaviv's CPU / %s's: %.2f (median of %u rounds; goal at most 1.2), frames written "
+                    "duzaviv / %s: %.3f (goal at least 1)\n",
+                    size, peer, median(cpuRatios), rounds, peer, median(writtenRatios));
     }
     return 0;
 }

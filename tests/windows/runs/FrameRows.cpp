@@ -80,7 +80,11 @@ void bindAndEtherType(Checks& checks, int, wchar_t**) {
     checks.that(reader.IsInstalled() && writer.IsInstalled(), "two connections open at once");
     checks.that(!reader.BindToDevice("\\DEVICE\\{00000000-0000-0000-0000-000000000000}"),
                 "binding to an adapter the driver lacks fails");
+    checks.equal<unsigned long>(GetLastError(), ERROR_FILE_NOT_FOUND, "as no such adapter");
     checks.that(!reader.IsBound(), "and leaves the connection unbound");
+    duzAviv::Packet nothing(kLongestFrame);
+    checks.equal(reader.ReadPacket(nothing, 100), 0u, "an unbound connection reads nothing");
+    checks.equal<unsigned long>(GetLastError(), ERROR_INVALID_HANDLE, "as an invalid handle");
     checks.that(reader.BindToDevice(expect::adapter()), "binding to the test adapter");
     checks.that(reader.IsBound() && reader.IsBoundToDevice("\\device\\{5a0b9e2c-25d1-4b7e-9c61-7a3c0e5d2501}"),
                 "the connection is bound to it, named in any case");
@@ -114,6 +118,58 @@ void bindAndEtherType(Checks& checks, int, wchar_t**) {
                 "ReadFile with a time-out gets it");
     checks.that(blocking.ReadFile(bytes, sizeof bytes, &read, 0u) && sameBytes(bytes, read, wanted),
                 "the connection without time-outs got it too, in a read that waits");
+
+    // A copy is a connection of its own, bound and filtered as its source.
+    duzAviv::NdisDriver copy(reader);
+    checks.that(copy.IsBoundToDevice(expect::adapter()), "a copy is bound to its source's adapter");
+    checks.equal(writer.WritePacket(unwanted, 1000), unwanted.getSize(), "a frame of another type");
+    checks.equal(writer.WritePacket(wanted, 1000), wanted.getSize(), "and one of the source's type");
+    checks.that(sameBytes(received.getData(), copy.ReadPacket(received, 1000), wanted),
+                "the copy reads only the source's type");
+    checks.that(sameBytes(received.getData(), reader.ReadPacket(received, 1000), wanted),
+                "and the source got its own copy of the frame");
+}
+
+// The library's requests beside the sample's, against a driver that knows none of them: each says so, and reads
+// fall back to one frame at a time with the library's own times.
+void extensionsFallBack(Checks& checks, int, wchar_t**) {
+    duzAviv::NdisDriver reader(false, false, true);
+    duzAviv::NdisDriver writer(false, false, true);
+    checks.that(bound(reader, kTestEtherType) && bound(writer, kOtherEtherType), "reader and writer bound");
+    SetLastError(0xDEADBEEF);
+    checks.that(!reader.SetBatchedDelivery(50), "batched delivery is refused");
+    checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
+    const duzAviv::FilterInstruction acceptAll[] = {{0x06, 0, 0, 0xFFFF}};
+    SetLastError(0xDEADBEEF);
+    checks.that(!reader.SetFilterProgram(acceptAll, 1), "a filter program is refused");
+    checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
+    unsigned long long received = 0, dropped = 0;
+    SetLastError(0xDEADBEEF);
+    checks.that(!reader.GetStatistics(&received, &dropped), "statistics are refused");
+    checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
+    checks.equal(reader.LastReadArrivalTime(), 0ull, "no read yet, no arrival time");
+
+    duzAviv::Packet first = frameOf(kTestEtherType, 0x60, 80);
+    duzAviv::Packet second = frameOf(kTestEtherType, 0x70, 90);
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    checks.equal(writer.WritePacket(first, 1000), first.getSize(), "a frame");
+    checks.equal(writer.WritePacket(second, 1000), second.getSize(), "and another");
+    const unsigned long long wrote = writer.LastWriteTime();
+    unsigned char buffer[4 * kLongestFrame];
+    duzAviv::ReceivedFrame frames[4] = {};
+    checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "ReadPackets takes one frame");
+    checks.that(frames[0].offset == 0 && sameBytes(buffer, frames[0].length, first), "the first, whole");
+    checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "then the next one");
+    checks.that(sameBytes(buffer, frames[0].length, second), "the second, whole");
+    // Nanoseconds since 1970 from the 100 ns units since 1601 of the system's clock.
+    const unsigned long long start =
+        ((static_cast<unsigned long long>(before.dwHighDateTime) << 32 | before.dwLowDateTime) -
+         116444736000000000ull) * 100;
+    checks.that(wrote >= start && wrote - start < 5000000000ull, "the write's time is the library's, taken then");
+    checks.that(frames[0].arrivalTime >= wrote && frames[0].arrivalTime - wrote < 5000000000ull,
+                "the arrival time too, after the write");
+    checks.equal(reader.LastReadArrivalTime(), frames[0].arrivalTime, "LastReadArrivalTime tells the same time");
 }
 
 void timeOuts(Checks& checks, int, wchar_t**) {
@@ -136,6 +192,11 @@ void timeOuts(Checks& checks, int, wchar_t**) {
     const unsigned long long waited = expect::nowMs() - started;
     checks.equal<unsigned long>(GetLastError(), WAIT_TIMEOUT, "ReadFile timed out");
     waitedAbout(checks, waited, 300, "ReadFile");
+    // 0 stands for the default of 10000 ms.
+    const unsigned long long defaultStarted = expect::nowMs();
+    checks.equal(driver.ReadPacket(received, 0), 0u, "ReadPacket with the default time-out gives nothing");
+    checks.equal<unsigned long>(GetLastError(), WAIT_TIMEOUT, "it timed out");
+    waitedAbout(checks, expect::nowMs() - defaultStarted, 10000, "ReadPacket with 0");
 
     // The reads that timed out were cancelled in the driver: the next frame goes to the next read, not to them.
     duzAviv::NdisDriver writer(false, false, true);

@@ -31,6 +31,7 @@ const Mode kModes[] = {
     {L"time-outs", rows::timeOuts},
     {L"overlapped-read", rows::overlappedReadByAnotherThread},
     {L"cancel-and-close", rows::cancelAndClose},
+    {L"extensions-fall-back", rows::extensionsFallBack},
     {L"ping", rows::pingTheHost},
     {L"host-answers", rows::hostAnswersLikeAPeer},
     {L"hold-driver", rows::holdDriver},

@@ -25,6 +25,10 @@ namespace platform {
 namespace {
 
 constexpr const char* kSectionFile = "shared/section";
+// Which file the processes that map the section count in: "<device> <inode>\n", written by the first mapper. Every
+// mapper holds byte 0 of it shared for as long as it has the section mapped.
+constexpr const char* kIdentityFile = "shared/section.identity";
+constexpr off_t kIdentityHolderByte = 0;
 
 // The file's layout: a header that tells a section from any other file, then the value.
 struct SectionLayout {
@@ -50,6 +54,7 @@ constexpr int kAttachAttempts = 8;
 
 struct Section {
     int fd = -1;
+    int identityFd = -1;
     volatile SectionLayout* layout = nullptr;
     std::set<int> places;  // held by this process
     int installs = 0;      // marked by this process
@@ -93,6 +98,52 @@ bool reset(int fd, volatile SectionLayout** layout) {
     return true;
 }
 
+std::string identityOf(const struct stat& info) {
+    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "\n";
+}
+
+std::string contentOf(int fd) {
+    std::string text;
+    char chunk[128];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, chunk, sizeof chunk, at);
+        if (got <= 0 || text.size() > sizeof chunk) return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Whether the section file fd is the one the processes that map the section count in; on success *identityFd holds
+// the record's holder byte shared. A file put in the section's place while a process still counts in the one it
+// replaced is refused: a count begun afresh in it would let the driver be removed under that process. A record
+// nobody holds is stale, and the first mapper writes its own.
+bool identityAgrees(int fd, bool first, int* identityFd, std::string* why) {
+    const std::string recordPath = MachineRoot::file(kIdentityFile);
+    const int record = recordPath.empty() ? -1 : MachineRoot::open(recordPath, O_RDWR | O_CREAT);
+    struct stat info {};
+    if (record < 0 || fstat(fd, &info) != 0) {
+        *why = "its identity record " + recordPath + " cannot be used: " + std::strerror(errno);
+        if (record >= 0) close(record);
+        return false;
+    }
+    const std::string ours = identityOf(info);
+    const std::string recorded = contentOf(record);
+    bool agrees = recorded == ours;
+    if (!agrees && first && FileLock::tryLock(record, kIdentityHolderByte, FileLock::Mode::Exclusive)) {
+        agrees = ftruncate(record, 0) == 0 && pwrite(record, ours.data(), ours.size(), 0) ==
+                                                   static_cast<ssize_t>(ours.size());
+    }
+    if (!agrees || !FileLock::tryLock(record, kIdentityHolderByte, FileLock::Mode::Shared)) {
+        *why = "it is not the file that the processes using the driver count in (" + recordPath +
+               " names another); it was put in place of that one";
+        close(record);
+        return false;
+    }
+    *identityFd = record;
+    return true;
+}
+
 // Maps the section file; the first mapper on the machine makes it afresh before it lets anyone else in.
 bool attach(const std::string& path, Section* out, std::string* why) {
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
@@ -106,6 +157,8 @@ bool attach(const std::string& path, Section* out, std::string* why) {
             struct stat info {};
             if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
                 *why = "it is not a regular file";
+            } else if (!identityAgrees(fd, true, &out->identityFd, why)) {
+                errno = EUCLEAN;
             } else if (reset(fd, &layout) && FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Shared)) {
                 out->fd = fd;
                 out->layout = layout;
@@ -117,6 +170,7 @@ bool attach(const std::string& path, Section* out, std::string* why) {
             *why = unusableBecause(fd, false, nullptr);
             layout = why->empty() ? mapLayout(fd) : nullptr;
             if (layout) *why = unusableBecause(fd, true, layout);
+            if (layout && why->empty() && !identityAgrees(fd, false, &out->identityFd, why)) errno = EUCLEAN;
             if (layout && why->empty()) {
                 out->fd = fd;
                 out->layout = layout;
@@ -127,6 +181,8 @@ bool attach(const std::string& path, Section* out, std::string* why) {
         }
         const int cause = errno;
         if (layout) munmap(const_cast<SectionLayout*>(layout), kSectionSize);
+        if (out->identityFd >= 0) close(out->identityFd);
+        out->identityFd = -1;
         close(fd);
         errno = cause;
     }

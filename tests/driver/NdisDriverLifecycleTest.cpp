@@ -357,6 +357,32 @@ TEST_F(Lifecycle, ASectionCutShortUnderAHolderFailsTheNextOpenAndTheHolderStillR
     EXPECT_FALSE(machine_->serviceExists());
 }
 
+// The install count's file replaced by another under a holder: the next user refuses it instead of counting afresh
+// in it, which would let it remove the driver under the holder; the holder, counting in the file it mapped, still
+// removes the driver as the last user, and the user after it takes the new file.
+TEST_F(Lifecycle, ASectionReplacedUnderAHolderIsRefusedAndTheHolderStillRemovesTheDriver) {
+    const std::string section = machine_->machine() + "/shared/section";
+    const Child holder = hold();
+    std::filesystem::copy_file(section, section + ".copy");
+    ASSERT_EQ(::rename((section + ".copy").c_str(), section.c_str()), 0);
+
+    const auto began = std::chrono::steady_clock::now();
+    const Child next = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(next), 1) << contentOf(next.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_TRUE(logged(next, "the shared section " + section + " cannot be used: it is not the file that the "
+                             "processes using the driver count in"))
+        << contentOf(next.output);
+    EXPECT_TRUE(machine_->serviceExists()) << "removed under the holder";
+
+    EXPECT_EQ(close(holder), 0) << contentOf(holder.output);
+    EXPECT_TRUE(logged(holder, "CloseZolrNetworkDriver::Un-installed driver for process ID ")) << contentOf(holder.output);
+    EXPECT_FALSE(machine_->serviceExists());
+    const Child after = start({"cycle", net_->local().iface, "1"});
+    EXPECT_EQ(finish(after), 0) << contentOf(after.output);
+    EXPECT_TRUE(logged(after, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0")) << contentOf(after.output);
+}
+
 namespace {
 
 // What a cut-short removal or a damaged disk can leave of the network component's record.

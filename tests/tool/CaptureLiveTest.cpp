@@ -555,7 +555,7 @@ constexpr int kDumpcapRounds = 20;
 constexpr std::size_t kDumpcapFrames = 5;
 
 // dumpcap writes what Wireshark users have: its own section and interface options, statistics at the end.
-TEST_F(CaptureLive, WhatDumpcapWroteIsShownAsTcpdumpShowsIt) {
+TEST_F(CaptureLive, WhatDumpcapWroteIsReadAsTcpdumpAndTsharkReadIt) {
     if (!Process::isInPath("dumpcap")) GTEST_SKIP() << "dumpcap is not installed (apt-get install wireshark-common)";
     const std::string pcapng = directory_.file("dumpcap.pcapng");
     const std::string log = directory_.file("dumpcap.log");
@@ -581,6 +581,13 @@ TEST_F(CaptureLive, WhatDumpcapWroteIsShownAsTcpdumpShowsIt) {
     EXPECT_EQ(tsharkBytes(pcapng).size(), kDumpcapFrames);
     EXPECT_FALSE(theirs.out.empty());
     EXPECT_EQ(ours.out, theirs.out);
+    // Our reading copied to a nanosecond pcap file holds, as tshark reads both, the same times, lengths and bytes.
+    const std::string copy = directory_.file("copy.pcap");
+    const ProcessResult copied = Process::run(tool({"capture", "-r", pcapng, "--nano", "-w", copy}), kToolTimeout);
+    ASSERT_EQ(copied.exitCode, 0) << copied.describe();
+    const std::vector<std::string> fields = {"frame.time_epoch", "frame.len", "frame.cap_len"};
+    EXPECT_EQ(Tshark::fields(copy, fields), Tshark::fields(pcapng, fields));
+    EXPECT_EQ(tsharkBytes(copy), tsharkBytes(pcapng));
 }
 
 TEST_F(CaptureLive, ADownAdapterIsRefusedInOneLine) {

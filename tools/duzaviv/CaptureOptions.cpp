@@ -20,7 +20,7 @@ const OptionRow kRows[] = {
      "with -w, write a pcapng file (as for a FILE ending in .pcapng)"},
     {'C', "-C", "SIZE", OptionValue::Number, "",
      "with -w, a new file once the current one is larger than SIZE million\n"
-     "bytes: FILE, then FILE1, FILE2... (with -W, FILE0 to FILE<W-1>, again and again)"},
+     "bytes: FILE, then FILE1, FILE2...; with -W, FILE0 to FILE<W-1> in turn"},
     {'G', "-G", "SECONDS", OptionValue::Number, "",
      "with -w, a new file every SECONDS; FILE is a strftime pattern (FILE-%H%M%S)"},
     {'W', "-W", "COUNT", OptionValue::Number, "",
@@ -192,8 +192,8 @@ std::string CaptureOptions::usage() {
     return "Usage: duzaviv capture -I ADAPTER [options] [EXPRESSION]\n"
            "       duzaviv capture -r FILE [options] [EXPRESSION]\n"
            "Shows the frames that arrive on ADAPTER, one line each as tcpdump -n shows them, or writes them to a\n"
-           "pcap file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2); the kernel\n"
-           "runs it, so other frames never reach duzaviv. Ctrl-C ends it with the counts.\n"
+           "pcap or pcapng file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2);\n"
+           "the kernel runs it, so other frames never reach duzaviv. Ctrl-C ends it with the counts.\n"
            "\n" +
            kTable.helpLines() +
            "\n"

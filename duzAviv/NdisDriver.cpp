@@ -225,6 +225,12 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count BEFORE Installing : " << shown(before));
     // A count above 0 with the driver absent and no living process installing it: the install falls to this open.
     bool installHere = before == 0;
+    // With no living user, a driver that answers was left running by one that died: it serves this open as it served
+    // that user, and this open's close, the last, removes it. Installing over it would find its image in use.
+    if (installHere && isDriverInstalled()) {
+        ZOL_LOG(logCategory, 2, "OpenZolrNetworkDriver::The driver a user that ended left running serves this open");
+        installHere = false;
+    }
     if (!installHere && !driverInstallDone() && GetLastError() == ERROR_FILE_NOT_FOUND) {
         ZOL_LOG(logCategory, 2, "OpenZolrNetworkDriver::The driver is absent and no process installs it; installing it");
         installHere = true;

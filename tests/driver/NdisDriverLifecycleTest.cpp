@@ -175,6 +175,24 @@ TEST_F(Lifecycle, AKilledUsersPlaceIsGivenBackWhileOthersHoldTheLibrary) {
     EXPECT_FALSE(machine_->serviceExists());
 }
 
+// The only user killed leaves its driver running; the next open uses it rather than install over it, and that
+// open's close, the last, removes it.
+TEST_F(Lifecycle, AKilledLoneUsersDriverServesTheNextOpenWhoseCloseRemovesIt) {
+    const Child killed = hold();
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    EXPECT_EQ(close(killed), -1);
+    EXPECT_TRUE(machine_->serviceExists());
+
+    const Child next = hold();
+    EXPECT_TRUE(logged(next, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0")) << contentOf(next.output);
+    EXPECT_TRUE(logged(next, "The driver a user that ended left running serves this open")) << contentOf(next.output);
+    EXPECT_FALSE(logged(next, "Driver copy success")) << "installed over the running driver";
+    EXPECT_TRUE(logged(next, "count=1"));
+    EXPECT_EQ(close(next), 0);
+    EXPECT_TRUE(logged(next, "CloseZolrNetworkDriver::Un-installed driver for process ID ")) << contentOf(next.output);
+    EXPECT_FALSE(machine_->serviceExists());
+}
+
 TEST_F(Lifecycle, AStormOfKillsAmongLoopingUsersLeavesEveryOpenWorkingAndTheLastCloseRemoves) {
     constexpr int kLoopers = 8;
     constexpr int kKills = 200;

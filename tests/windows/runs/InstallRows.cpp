@@ -22,6 +22,9 @@ namespace {
 const wchar_t kOpenedEvent[] = L"Local\\ZolrWineRunsHolderOpened";
 const wchar_t kLetGoEvent[] = L"Local\\ZolrWineRunsHolderLetGo";
 constexpr DWORD kChildWaitMs = 30000;
+constexpr UINT kKilledExitCode = 9;
+// How long the library pauses before it looks again for a driver that another living process installs.
+constexpr unsigned long long kInstallerPauseMs = 4000;
 // The library waits this long for the network configuration's lock before it gives up.
 constexpr unsigned long long kLockWaitMs = 5000;
 const char kRecordedArguments[] = "Setup_qbek.args";
@@ -53,6 +56,29 @@ void cycleCleanly(Checks& checks) {
         checks.that(driver.IsInstalled(), "an open with nothing forced installs");
     }
     expect::removed(checks);
+}
+
+// Starts a child that holds a connection, sees the count it makes, and kills it; the child's process handle.
+HANDLE killHeldDriver(Checks& checks, HANDLE opened, long countWithHolder) {
+    HANDLE holder = expect::startChild(L"hold-driver");
+    checks.that(holder != nullptr && WaitForSingleObject(opened, kChildWaitMs) == WAIT_OBJECT_0, "the holder opened");
+    checks.equal(machine::installCount(), countWithHolder, "the count with the holder");
+    checks.that(holder != nullptr && TerminateProcess(holder, kKilledExitCode), "the holder is killed");
+    checks.that(holder != nullptr && WaitForSingleObject(holder, kChildWaitMs) == WAIT_OBJECT_0, "the holder has ended");
+    return holder;
+}
+
+// An open that waited for an installer would pause kInstallerPauseMs first; this one must not.
+void openAtOnce(Checks& checks) {
+    const unsigned long long started = expect::nowMs();
+    duzAviv::NdisDriver next(false, false, true);
+    const unsigned long long took = expect::nowMs() - started;
+    checks.that(next.IsInstalled(), "the next open connects");
+    checks.that(took < kInstallerPauseMs, "the next open waited for nobody (" + std::to_string(took) + " ms)");
+    checks.equal(machine::installCount(), 1L, "the count of the next open alone");
+    expect::installed(checks);
+    checks.that(hostAnswers(next), "the next open's connection moves frames");
+    checks.that(next.Close(), "the next open's close, the last, removes the driver");
 }
 
 }  // namespace
@@ -103,6 +129,38 @@ void twoProcessesShareTheCount(Checks& checks, int, wchar_t**) {
     expect::removed(checks);
     CloseHandle(opened);
     CloseHandle(letGo);
+}
+
+// A holder killed with TerminateProcess while this process holds a connection too: the place the holder kept is
+// given back, so this process's close is the last living user's and removes the driver, and the next open installs
+// without waiting for anyone.
+void killedHolderGivesBack(Checks& checks, int, wchar_t**) {
+    HANDLE opened = expect::event(kOpenedEvent);
+    auto last = std::make_unique<duzAviv::NdisDriver>(false, false, true);
+    checks.that(last->IsInstalled(), "this process installs");
+    HANDLE holder = killHeldDriver(checks, opened, 2L);
+    checks.that(last->Close(), "the last living user's close reports the driver removed");
+    checks.equal(machine::installCount(), 0L, "the count after the last living user's close");
+    last.reset();
+    expect::removed(checks);
+    expect::logged(checks, "StopService SUCCESS");
+    openAtOnce(checks);
+    expect::removed(checks);
+    CloseHandle(holder);
+    CloseHandle(opened);
+}
+
+// The only holder killed: the driver it installed stays until the next open, which takes it over at once; that
+// open's close is the last and removes it.
+void loneHolderKilled(Checks& checks, int, wchar_t**) {
+    HANDLE opened = expect::event(kOpenedEvent);
+    HANDLE holder = killHeldDriver(checks, opened, 1L);
+    expect::installed(checks);
+    openAtOnce(checks);
+    expect::logged(checks, "The driver a user that ended left running serves this open");
+    expect::removed(checks);
+    CloseHandle(holder);
+    CloseHandle(opened);
 }
 
 void holdDriver(Checks& checks, int, wchar_t**) {

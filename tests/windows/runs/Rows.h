@@ -15,6 +15,8 @@ void nothingLeft(Checks& checks, int argc, wchar_t** argv);
 void firstOpenInstalls(Checks& checks, int argc, wchar_t** argv);
 void lastCloseRemoves(Checks& checks, int argc, wchar_t** argv);
 void twoProcessesShareTheCount(Checks& checks, int argc, wchar_t** argv);
+void killedHolderGivesBack(Checks& checks, int argc, wchar_t** argv);
+void loneHolderKilled(Checks& checks, int argc, wchar_t** argv);
 void externalInstallerPresent(Checks& checks, int argc, wchar_t** argv);
 void externalInstallerAbsent(Checks& checks, int argc, wchar_t** argv);
 void writeLockHeld(Checks& checks, int argc, wchar_t** argv);

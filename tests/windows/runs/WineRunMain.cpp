@@ -19,6 +19,8 @@ const Mode kModes[] = {
     {L"first-open-installs", rows::firstOpenInstalls},
     {L"last-close-removes", rows::lastCloseRemoves},
     {L"two-processes", rows::twoProcessesShareTheCount},
+    {L"killed-holder", rows::killedHolderGivesBack},
+    {L"lone-holder-killed", rows::loneHolderKilled},
     {L"external-installer-present", rows::externalInstallerPresent},
     {L"external-installer-absent", rows::externalInstallerAbsent},
     {L"write-lock-held", rows::writeLockHeld},

@@ -458,9 +458,8 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver,
                                                          unsigned int maxFrames, unsigned int timeout) {
     return with(driver, 0u, [&](NdisDriver& d) {
         if (maxFrames > 0) required(frames);
-        // Reused by the thread's next calls, so that bulk reading allocates once.
-        thread_local std::vector<duzAviv::ReceivedFrame> described;
-        if (described.size() < maxFrames) described.resize(maxFrames);
+        // Not kept per thread: a thread's storage would outlive a DLL that its program unloads.
+        std::vector<duzAviv::ReceivedFrame> described(maxFrames);
         const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
         for (unsigned int i = 0; i < count; ++i) {
             frames[i] = {described[i].offset, described[i].length, described[i].arrivalTime};

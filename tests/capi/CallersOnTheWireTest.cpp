@@ -1,5 +1,6 @@
 // Programs in other languages over the C interface, each in a namespace of its own against the Linux stack of a
-// peer namespace: the Python ctypes example and the C program, each sending one echo request and reading the reply.
+// peer namespace: the Python ctypes example and the C program, each sending an echo request and reading the reply
+// (the C program also in bulk, with the counts and a filter program).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
     return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
 }
 
-enum class Caller { Python, C };
+enum class Caller { Python, CPing, CBulk };
 
 struct WireRow {
     const char* name;
@@ -58,7 +59,7 @@ protected:
         if (GetParam().caller == Caller::Python) {
             argv.insert(argv.end(), {"python3", DUZAVIV_PYTHON_EXAMPLE, "--library", DUZAVIV_LIBRARY});
         } else {
-            argv.insert(argv.end(), {DUZAVIV_C_PROGRAM, "ping"});
+            argv.insert(argv.end(), {DUZAVIV_C_PROGRAM, GetParam().caller == Caller::CPing ? "ping" : "bulk"});
         }
         argv.insert(argv.end(), addresses.begin(), addresses.end());
         return argv;
@@ -83,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallersOnTheWire,
                                                    "reply from "},
                                            WireRow{"PythonWaitsOutANobodyHost", Caller::Python, false, kExitNoReply,
                                                    "no reply from "},
-                                           WireRow{"CGetsTheReply", Caller::C, true, kExitReplied, "reply from "}),
+                                           WireRow{"CGetsTheReply", Caller::CPing, true, kExitReplied, "reply from "},
+                                           WireRow{"CReadsTheReplyInBulkAndFiltersItOut", Caller::CBulk, true,
+                                                   kExitReplied, "ok bulk read of the reply from "}),
                          [](const ::testing::TestParamInfo<WireRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

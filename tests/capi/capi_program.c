@@ -4,6 +4,9 @@
    capi_program open-close     a driver open, a bind to an adapter that does not exist, the close
    capi_program ping ADAPTER SRCMAC DSTMAC SRCIPV4 DSTIPV4
                                one echo exchange with the host at DSTIPV4
+   capi_program bulk ADAPTER SRCMAC DSTMAC SRCIPV4 DSTIPV4
+                               the reply to an echo request read in bulk, the counts, and a filter program that
+                               rejects every frame (where the driver runs filter programs)
    Each row prints its name and "ok" or what went wrong; the exit code is 0 only when every row passed. */
 #include "duzAviv/CInterface.h"
 
@@ -400,18 +403,97 @@ static int ping(char** argv) {
     return ok;
 }
 
+enum {
+    kEthTypeOffset = 12,
+    kProtocolOffset = 23,
+    kICMPTypeOffset = 34,
+    kICMPIdentifierOffset = 38,
+    kBulkIdentifier = 0x4242,
+    kBulkFrames = 8,
+    kBulkBufferSize = 4096,
+    kRejectedWaitMs = 500,
+    kWaitTimeout = 258,
+    kBPFReturnConstant = 0x06
+};
+
+static int isEchoReply(const unsigned char* frame, uint32_t length) {
+    return length > kICMPIdentifierOffset + 1 && frame[kEthTypeOffset] == 0x08 && frame[kEthTypeOffset + 1] == 0x00 &&
+           frame[kProtocolOffset] == kProtocolICMP && frame[kICMPTypeOffset] == kEchoReply &&
+           (frame[kICMPIdentifierOffset] << 8 | frame[kICMPIdentifierOffset + 1]) == kBulkIdentifier;
+}
+
+static int sendEcho(duzAvivDriver* driver, char** addresses, unsigned short sequence) {
+    duzAvivPacket* request = duzAvivPacketCreate(0);
+    int sent;
+    if (request == NULL) return 0;
+    sent = duzAvivPacketCreateICMPEchoRequest(request, addresses[0], addresses[1], addresses[2], addresses[3],
+                                              kBulkIdentifier, sequence, kPayload, sizeof kPayload) &&
+           duzAvivDriverWritePacket(driver, request, 0) == duzAvivPacketGetSize(request);
+    duzAvivPacketDestroy(request);
+    return sent;
+}
+
+/* The reply read with ReadPackets, the counts, then a filter program that rejects every frame. */
+static int bulkExchange(duzAvivDriver* driver, char** addresses) {
+    static unsigned char buffer[kBulkBufferSize];
+    duzAvivReceivedFrame frames[kBulkFrames];
+    const duzAvivFilterInstruction rejectAll = {kBPFReturnConstant, 0, 0, 0};
+    uint64_t sentAt;
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+    unsigned int count;
+    unsigned int i;
+    int replied = 0;
+    EXPECT(sendEcho(driver, addresses, 1), GetLastError());
+    sentAt = duzAvivDriverLastWriteTime(driver);
+    EXPECT(sentAt != 0, 0);
+    count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kPingTimeoutMs);
+    EXPECT(count > 0, GetLastError());
+    for (i = 0; i < count; ++i) {
+        EXPECT(frames[i].offset + frames[i].length <= sizeof buffer, frames[i].offset);
+        EXPECT(frames[i].arrivalTime >= sentAt, i);
+        if (isEchoReply(buffer + frames[i].offset, frames[i].length)) replied = 1;
+    }
+    EXPECT(replied, count);
+    EXPECT(frames[count - 1].arrivalTime == duzAvivDriverLastReadArrivalTime(driver), count);
+    EXPECT(duzAvivDriverGetStatistics(driver, &received, &dropped), GetLastError());
+    EXPECT(received >= count, (unsigned long)received);
+
+    EXPECT(duzAvivDriverSetFilterProgram(driver, &rejectAll, 1), GetLastError());
+    EXPECT(sendEcho(driver, addresses, 2), GetLastError());
+    SetLastError(kPoison);
+    count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kRejectedWaitMs);
+    EXPECT(count == 0 && GetLastError() == kWaitTimeout, count);
+    EXPECT(duzAvivDriverSetFilterProgram(driver, NULL, 0), GetLastError());
+    return 1;
+}
+
+static int bulk(char** argv) {
+    duzAvivDriver* driver = duzAvivDriverOpen(0, 0, 1);
+    int ok = 1;
+    EXPECT(driver != NULL, GetLastError());
+    if (!duzAvivDriverBindToDevice(driver, argv[0])) ok = fail("BindToDevice", GetLastError());
+    else if (!duzAvivDriverSetEthType(driver, kEthTypeIPv4)) ok = fail("SetEthType", GetLastError());
+    else if (!bulkExchange(driver, argv + 1)) ok = 0;
+    else printf("ok bulk read of the reply from %s\n", argv[4]);
+    if (ok && !duzAvivDriverClose(driver)) ok = fail("Close", GetLastError());
+    duzAvivDriverDestroy(driver);
+    return ok;
+}
+
 int main(int argc, char** argv) {
     const struct Row openFailsRow[] = {{"OpenFailsWithAReason", openFails}};
     const struct Row openCloseRow[] = {{"OpenBindClose", openBindClose}};
     if (argc == 2 && strcmp(argv[1], "codec") == 0) return runRows(kCodecRows, sizeof kCodecRows / sizeof kCodecRows[0]);
     if (argc == 2 && strcmp(argv[1], "open-fails") == 0) return runRows(openFailsRow, 1);
     if (argc == 2 && strcmp(argv[1], "open-close") == 0) return runRows(openCloseRow, 1);
-    if (argc == 7 && strcmp(argv[1], "ping") == 0) {
+    if (argc == 7 && (strcmp(argv[1], "ping") == 0 || strcmp(argv[1], "bulk") == 0)) {
+        const int isPing = strcmp(argv[1], "ping") == 0;
         failure = "";
-        if (ping(argv + 2)) return 0;
-        printf("FAILED ping: %s\n", failure);
+        if (isPing ? ping(argv + 2) : bulk(argv + 2)) return 0;
+        printf("FAILED %s: %s\n", argv[1], failure);
         return 1;
     }
-    fprintf(stderr, "usage: capi_program codec | open-fails | open-close | ping ADAPTER SRCMAC DSTMAC SRCIP DSTIP\n");
+    fprintf(stderr, "usage: capi_program codec | open-fails | open-close | ping|bulk ADAPTER SRCMAC DSTMAC SRCIP DSTIP\n");
     return 2;
 }

@@ -256,7 +256,18 @@ void cancelAndClose(Checks& checks, int, wchar_t**) {
     HANDLE writer = openDevice();
     checks.that(reader != INVALID_HANDLE_VALUE && writer != INVALID_HANDLE_VALUE,
                 "two more opens beside the library's, all with share mode 0");
+    NDISUIO_QUERY_OID query{OID_GEN_MEDIA_CONNECT_STATUS, {0xFF, 0xFF, 0xFF, 0xFF}};
+    DWORD answered = 0;
+    checks.that(!DeviceIoControl(reader, IOCTL_NDISUIO_QUERY_OID_VALUE, &query, sizeof query, &query, sizeof query,
+                                 &answered, nullptr),
+                "the connect state of no adapter is unknown");
     checks.that(bindDevice(reader) && bindDevice(writer), "both bind");
+    const bool told = DeviceIoControl(reader, IOCTL_NDISUIO_QUERY_OID_VALUE, &query, sizeof query, &query,
+                                      sizeof query, &answered, nullptr) != 0;
+    DWORD state = NdisMediaStateDisconnected;
+    std::memcpy(&state, query.Data, sizeof state);
+    checks.that(told && answered == sizeof query && state == NdisMediaStateConnected,
+                "the bound adapter is connected, as the connect-state query answers");
     DWORD returned = 0;
     unsigned char answer[8];
     SetLastError(0xDEADBEEF);

@@ -16,8 +16,8 @@ std::atomic<Int32> LogFactory::globalPriority_{LogFactory::kUnset};
 
 namespace {
 
-// Without a setting, only failures are logged.
-constexpr Int32 kDefaultPriority = PRIORITY_WARNING;
+// Without a setting nothing is logged: a library writes to its program's standard error only when asked to.
+constexpr Int32 kDefaultPriority = PRIORITY_OFF;
 constexpr char kPriorityVariable[] = "DUZAVIV_LOG_PRIORITY";
 constexpr char kFileVariable[] = "DUZAVIV_LOG_FILE";
 

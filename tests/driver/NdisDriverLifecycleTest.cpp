@@ -105,6 +105,29 @@ protected:
     std::unique_ptr<Netns> net_;
 };
 
+// A program of its own that sets nothing gets no line of the library on its standard error, even when a call
+// fails; asked for with DUZAVIV_LOG_PRIORITY, the failure's line is there.
+TEST_F(Lifecycle, TheLogIsOffUnlessAskedFor) {
+    struct Row {
+        const char* name;
+        const char* priority;  // null: not set
+        bool logged;
+    };
+    for (const Row& row : {Row{"Unset", nullptr, false}, Row{"Off", "off", false}, Row{"Failure", "failure", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.priority == nullptr) {
+            ::unsetenv("DUZAVIV_LOG_PRIORITY");
+        } else {
+            ::setenv("DUZAVIV_LOG_PRIORITY", row.priority, 1);
+        }
+        const Child child = start({"cycle", "dzv-absent0", "1"});
+        EXPECT_EQ(finish(child), 1) << contentOf(child.output);
+        EXPECT_TRUE(logged(child, "bind failed")) << contentOf(child.output);
+        EXPECT_EQ(logged(child, "Could not open NDIS Device"), row.logged) << contentOf(child.output);
+        EXPECT_EQ(logged(child, "duzAviv."), row.logged) << contentOf(child.output);
+    }
+}
+
 TEST_F(Lifecycle, FirstUserInstallsASecondProcessSharesAndTheLastRemoves) {
     const Child first = hold();
     EXPECT_TRUE(logged(first, "OpenZolrNetworkDriver::Reference count BEFORE Installing : 0"));

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,7 +12,6 @@
 #include "SignalFlag.h"
 #include "ToolError.h"
 #include "ToolVersion.h"
-#include "duzAviv/Zolbase.h"
 
 namespace {
 
@@ -50,8 +48,6 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The tool says in one line what went wrong; the library's messages are for whoever asks for them.
-    if (std::getenv("DUZAVIV_LOG_PRIORITY") == nullptr) zol::LogFactory::setPriority(zol::PRIORITY_OFF);
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return duzaviv::kExitFailure;

@@ -1,7 +1,25 @@
 # What a Linux system expects beside the library and the tool: the manual page, shell completion and the licence,
 # and the Debian package made from the install tree by `cpack -G DEB`.
 configure_file(${CMAKE_SOURCE_DIR}/doc/duzaviv.1 ${CMAKE_BINARY_DIR}/doc/duzaviv.1 @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/doc/duzaviv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed compressed, without a time stamp in the gzip header so that builds are reproducible.
+find_program(DUZAVIV_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/duzaviv.1.gz
+  COMMAND ${DUZAVIV_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/duzaviv.1 > ${CMAKE_BINARY_DIR}/doc/duzaviv.1.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/duzaviv.1 VERBATIM)
+add_custom_target(duzaviv_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/duzaviv.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/duzaviv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The licence as Debian's machine-readable copyright file, in the folder named after the package.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE duzaviv_licence)
+string(REGEX REPLACE "\n\n" "\n.\n" duzaviv_licence "${duzaviv_licence}")
+string(REGEX REPLACE "\n" "\n " duzaviv_licence "${duzaviv_licence}")
+string(REGEX REPLACE "\n $" "\n" duzaviv_licence "${duzaviv_licence}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: duzAviv\n\n"
+  "Files: *\n"
+  "Copyright: 2026 the duzAviv developers\n"
+  "License: Expat\n ${duzaviv_licence}")
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/duzaviv)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/duzaviv.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME duzaviv)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

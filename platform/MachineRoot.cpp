@@ -146,6 +146,24 @@ std::string unsafeParentsBecause(State& s, const std::string& root) {
     return "";
 }
 
+// For a root not made yet: why the folder it would be made in lets others replace it, else "". The nearest folder
+// on its path that exists is judged with all that hold it, so nothing is made where it could not be kept.
+std::string unsafePlaceBecause(const std::string& root) {
+    std::string existing = root;
+    struct stat info {};
+    while (existing.size() > 1 && ::stat(existing.c_str(), &info) != 0) {
+        const std::size_t slash = existing.rfind('/');
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    if (::stat(existing.c_str(), &info) != 0) return "";
+    std::string reason = unsafeParentBecause(existing, info);
+    for (const std::string& folder : parentsOf(existing)) {
+        if (!reason.empty()) break;
+        if (::stat(folder.c_str(), &info) == 0) reason = unsafeParentBecause(folder, info);
+    }
+    return reason;
+}
+
 void tellOnce(State& s, const std::string& root, const std::string& reason) {
     if (!s.told.insert(root + "\n" + reason).second) return;
     std::fprintf(stderr, "duzAviv: refusing the machine root %s: it %s\n", root.c_str(), reason.c_str());
@@ -392,6 +410,12 @@ std::string MachineRoot::path() {
     }
     struct stat info {};
     const bool existed = ::stat(root.c_str(), &info) == 0;
+    const std::string place = existed ? "" : unsafePlaceBecause(root);
+    if (!place.empty()) {
+        s.why = root + " " + place;
+        tellOnce(s, root, place);
+        return "";
+    }
     if (!existed && !makeFolders(root)) {
         s.why = root + " cannot be created: " + std::strerror(errno);
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));

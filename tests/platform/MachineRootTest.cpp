@@ -208,6 +208,25 @@ TEST_P(ParentFolderTest, DecidesWhetherTheRootIsUsable) {
     EXPECT_EQ(MachineRoot::path(), root) << "usable again once the folder is mended";
 }
 
+// A root that does not exist yet is not made inside a folder that others could change.
+TEST(MachineRoot, IsNotMadeInAFolderOthersCanChange) {
+    testing_support::TempDir outer("duzaviv-parents");
+    const std::string open = outer.path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string root = open + "/deeper/root";
+    ScopedMachine machine;
+    setenv("DUZAVIV_MACHINE", root.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MachineRoot::path(), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(MachineRoot::why().find("lies in " + open + ", which is writable by group or others and not sticky"),
+              std::string::npos)
+        << MachineRoot::why();
+    EXPECT_FALSE(platform_testing::exists(open + "/deeper")) << "made before it was refused";
+    chmod(open.c_str(), 0700);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ParentFolderTest, testing::ValuesIn(kParents),
                          [](const testing::TestParamInfo<ParentRow>& info) { return std::string(info.param.name); });
 

@@ -1,11 +1,8 @@
 #include "duzAviv/NdisDriver.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "duzAviv/ErrorText.h"
-#include "duzAviv/FrameRecords.h"
-#include "duzAviv/HeldFrames.h"
 #include "duzAviv/InstallCount.h"
 #include "contract/NdisuioIoctl.h"
 
@@ -126,8 +123,7 @@ NdisDriver::NdisDriver(bool useExternalInstaller, bool acceptRebootOnVista64, bo
       removalFailed(false),
       hasEtherType(false),
       etherType(0),
-      heldCloseMarker(nullptr),
-      held(new HeldFrames) {
+      heldCloseMarker(nullptr) {
     ZOL_TRACE(logCategory, "NdisDriver::NdisDriver");
     OpenZolrNetworkDriver();
 }
@@ -141,8 +137,7 @@ NdisDriver::NdisDriver(const NdisDriver& other)
       removalFailed(false),
       hasEtherType(false),
       etherType(0),
-      heldCloseMarker(nullptr),
-      held(new HeldFrames) {
+      heldCloseMarker(nullptr) {
     ZOL_TRACE(logCategory, "NdisDriver::NdisDriver(const NdisDriver&)");
     OpenZolrNetworkDriver();
     takeConnectionOf(other);
@@ -266,9 +261,6 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     hasEtherType = false;
     blockTimeoutMs = 0;
     filterProgram.clear();
-    held->drop();
-    held->setActive(false);
-    held->forgetLast();
     deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
                                INVALID_HANDLE_VALUE);
@@ -300,7 +292,6 @@ bool NdisDriver::driverAnswers(unsigned long code) {
 void NdisDriver::CloseZolrNetworkDriver() {
     ZOL_TRACE(logCategory, "CloseZolrNetworkDriver");
     removalFailed = false;
-    held->drop();
     // First, so that the removal below has every descriptor this connection held.
     // Taken away before it is closed, so a failure on another thread reports a closed connection, never a stale one.
     const HANDLE closing = deviceHandle.exchange(INVALID_HANDLE_VALUE);
@@ -428,7 +419,6 @@ bool NdisDriver::SetEthType(unsigned short type) {
     }
     hasEtherType = true;
     etherType = type;
-    held->keepOnly(type);
     return true;
 }
 
@@ -516,20 +506,22 @@ private:
     OVERLAPPED overlapped_;
 };
 
-// The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames.
+// The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames:
+// each an NDISUIO_FRAME_RECORD and then its bytes, the next record at the following multiple of the alignment. A
+// record is taken only when it and all of its frame's bytes lie in what was filled.
 unsigned int framesIn(const unsigned char* buffer, DWORD filled, ReceivedFrame* frames, unsigned int maxFrames) {
+    constexpr DWORD kRecordBytes = sizeof(NDISUIO_FRAME_RECORD);
+    constexpr DWORD kAlignment = NDISUIO_FRAME_RECORD_ALIGNMENT;
     unsigned int count = 0;
-    FrameRecords::Frame frame;
-    for (unsigned int at = 0; count < maxFrames && FrameRecords::at(buffer, filled, at, &frame); at = frame.next()) {
-        frames[count++] = {frame.offset, frame.length, frame.arrivalTime};
+    for (DWORD at = 0; count < maxFrames && at <= filled && filled - at >= kRecordBytes;) {
+        NDISUIO_FRAME_RECORD record;
+        std::memcpy(&record, buffer + at, kRecordBytes);
+        if (record.Length > filled - at - kRecordBytes) break;
+        frames[count++] = {at + kRecordBytes, record.Length, record.ArrivalTime};
+        at = (at + kRecordBytes + record.Length + kAlignment - 1) / kAlignment * kAlignment;
     }
     return count;
 }
-
-// OVERLAPPED.Internal of a request that succeeded (STATUS_SUCCESS).
-constexpr ULONG_PTR kRequestSucceeded = 0;
-// The low bit of OVERLAPPED.hEvent, a flag to the system rather than part of the event's handle.
-constexpr std::uintptr_t kEventFlagBit = 1;
 
 unsigned int effectiveTimeout(unsigned int timeout) { return timeout == 0 ? kDefaultTimeoutMs : timeout; }
 
@@ -552,16 +544,6 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
         reportFailure("ReadFile");
         return false;
     }
-    if (held->active()) {
-        // Without an OVERLAPPED the read waits as long as it must.
-        if (overlapped == nullptr) {
-            if (readHeld(buffer, size, bytesRead, INFINITE)) return true;
-            reportFailure("ReadFile");
-            return false;
-        }
-        if (completeWithHeld(buffer, size, bytesRead, overlapped)) return true;
-        held->forgetLast();
-    }
     DWORD count = 0;
     const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
     if (done && !readTimeTold) readCompletedAt = systemTimeNs();
@@ -569,19 +551,6 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
     // A read left pending is the caller's to finish, not a failure.
     if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
     return done != FALSE;
-}
-
-bool NdisDriver::completeWithHeld(void* buffer, unsigned long size, unsigned long* bytesRead,
-                                  OVERLAPPED* overlapped) {
-    unsigned int length = 0;
-    if (!held->takeNow(buffer, static_cast<unsigned int>(size), &length)) return false;
-    overlapped->InternalHigh = length;
-    overlapped->Internal = kRequestSucceeded;
-    const HANDLE event =
-        reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(overlapped->hEvent) & ~kEventFlagBit);
-    if (event != nullptr) SetEvent(event);
-    if (bytesRead != nullptr) *bytesRead = length;
-    return true;
 }
 
 bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long* bytesWritten,
@@ -602,52 +571,8 @@ bool NdisDriver::WriteFile(const void* buffer, unsigned long size, unsigned long
 
 bool NdisDriver::readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (!canTransfer()) return false;
-    if (held->active()) return readHeld(buffer, size, bytesRead, useTimeouts ? effectiveTimeout(timeout) : INFINITE);
-    return readDown(buffer, size, bytesRead, timeout);
-}
-
-bool NdisDriver::readDown(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout) {
     if (useTimeouts) return ReadFileImp(buffer, size, bytesRead, effectiveTimeout(timeout));
     return ReadFileImp(buffer, size, bytesRead);
-}
-
-bool NdisDriver::readHeld(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned long timeoutMs) {
-    const unsigned int room = static_cast<unsigned int>(size);
-    unsigned int length = 0;
-    unsigned long leftMs = timeoutMs;
-    switch (held->takeOne(buffer, room, &length, timeoutMs, &leftMs)) {
-    case HeldFrames::Turn::Taken:
-        if (bytesRead != nullptr) *bytesRead = length;
-        return true;
-    case HeldFrames::Turn::TimedOut:
-        SetLastError(WAIT_TIMEOUT);
-        return false;
-    case HeldFrames::Turn::GoDown:
-        break;
-    }
-    unsigned char* const frames = held->room();
-    if (frames == nullptr) {
-        // Without the memory the read takes its one frame from the driver.
-        const bool done = readDown(buffer, size, bytesRead, static_cast<unsigned int>(leftMs));
-        held->endTurn(done);
-        return done;
-    }
-    // The driver waits for the frames itself, on this thread, as long as the read may.
-    NDISUIO_READ_WAITING_REQUEST request = {0, static_cast<DWORD>(leftMs)};
-    DWORD filled = 0;
-    const BOOL done = ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request,
-                                        frames, HeldFrames::kRoomBytes, &filled, nullptr);
-    const DWORD error = GetLastError();
-    if (held->endTurnTaking(done ? filled : 0, buffer, room, &length)) {
-        if (bytesRead != nullptr) *bytesRead = length;
-        return true;
-    }
-    if (done) {
-        SetLastError(filled == 0 ? WAIT_TIMEOUT : ERROR_OPERATION_ABORTED);
-    } else {
-        SetLastError(error);
-    }
-    return false;
 }
 
 bool NdisDriver::writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten,
@@ -720,12 +645,7 @@ bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned l
 
 unsigned int NdisDriver::ReadPacket(Packet& packet, unsigned int timeout) {
     ZOL_TRACE(logCategory, "ReadPacket");
-    unsigned char* const buffer = packet.getData();
-    const unsigned int size = packet.getSize();
-    // In batched delivery a frame held goes out at once, without a request to the driver.
-    unsigned int length = 0;
-    if (held->active() && canTransfer() && held->takeNow(buffer, size, &length)) return length;
-    return readFrame(buffer, size, timeout);
+    return readFrame(packet.getData(), packet.getSize(), timeout);
 }
 
 unsigned int NdisDriver::readFrame(void* buffer, unsigned int size, unsigned int timeout) {
@@ -763,9 +683,6 @@ unsigned long long NdisDriver::queryTime(unsigned long code, unsigned long long 
 
 unsigned long long NdisDriver::LastReadArrivalTime() {
     ZOL_TRACE(logCategory, "LastReadArrivalTime");
-    unsigned long long arrived = 0;
-    // A frame held was taken from the driver with others after it, whose last one the driver would tell.
-    if (deviceHandle != INVALID_HANDLE_VALUE && held->active() && held->lastArrival(&arrived)) return arrived;
     return queryTime(IOCTL_NDISUIO_QUERY_READ_TIME, readCompletedAt);
 }
 
@@ -794,8 +711,6 @@ bool NdisDriver::SetBatchedDelivery(unsigned int timeoutMs) {
         return false;
     }
     blockTimeoutMs = timeoutMs;
-    held->drop();
-    held->setActive(timeoutMs != 0);
     return true;
 }
 
@@ -824,8 +739,6 @@ bool NdisDriver::SetFilterProgram(const FilterInstruction* program, unsigned int
         return false;
     }
     filterProgram.swap(wanted);
-    // As the driver drops the frames waiting, so that none that the program refuses is read.
-    if (count != 0) held->drop();
     return true;
 }
 
@@ -844,35 +757,9 @@ unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, R
     const DWORD timeoutMs = useTimeouts ? effectiveTimeout(timeout) : INFINITE;
     // The driver waits for the frames itself, on this thread, as long as a read would.
     NDISUIO_READ_WAITING_REQUEST request = {maxFrames, timeoutMs};
-    const bool batched = held->active();
-    if (batched) {
-        if (size < sizeof(NDISUIO_FRAME_RECORD)) {
-            // As the driver answers a buffer too small for its record, with the frames left where they are.
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            reportFailure("ReadPackets");
-            return 0;
-        }
-        unsigned int count = 0;
-        unsigned long leftMs = timeoutMs;
-        switch (held->takeSeveral(buffer, size, frames, maxFrames, &count, timeoutMs, &leftMs)) {
-        case HeldFrames::Turn::Taken:
-            return count;
-        case HeldFrames::Turn::TimedOut:
-            SetLastError(WAIT_TIMEOUT);
-            return 0;
-        case HeldFrames::Turn::GoDown:
-            request.TimeoutMs = static_cast<DWORD>(leftMs);
-            break;
-        }
-    }
     DWORD filled = 0;
     const BOOL done = ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_READ_WAITING_FRAMES, &request, sizeof request,
                                         buffer, size, &filled, nullptr);
-    if (batched) {
-        const DWORD error = GetLastError();
-        held->endTurn(done && filled != 0);
-        SetLastError(error);
-    }
     if (done) {
         const unsigned int count = framesIn(buffer, filled, frames, maxFrames);
         if (count == 0) SetLastError(WAIT_TIMEOUT);

@@ -12,8 +12,6 @@
 
 namespace duzAviv {
 
-class HeldFrames;
-
 // The protocol driver's service name, "ZolrNdisuio", and its device path, "\\.\" followed by it.
 DUZAVIV_API extern const zol::String ServiceName;
 DUZAVIV_API extern const zol::String DevicePath;
@@ -79,15 +77,9 @@ public:
     // block is full or blockTimeoutMs after the block's first frame; 0 returns to immediate delivery (the default,
     // a waiting read gets each frame as soon as it arrives). Works before or after BindToDevice; frames waiting
     // when the mode changes on a bound connection are dropped.
-    // In batched delivery a ReadPacket, or a ReadFile with a time-out or without an OVERLAPPED, that finds no frame
-    // held by this object takes the frames waiting from the driver in one request (as many as 32 KiB of memory that
-    // the object keeps for them holds) and returns the first; the next reads (ReadPackets included) hand out the
-    // frames held, in the order they came, each with its own arrival time, and go to the driver again only once
-    // none is held. A read with a time-out waits only when none is held; an overlapped ReadFile with a frame held
-    // completes at once. Readers of one connection take turns at the driver, so that no read overtakes the frames
-    // held (only an overlapped ReadFile, which never waits, may overtake those that another thread's read is taking
-    // at that moment). The frames held are dropped at a close, a rebind, a change of delivery and a new filter
-    // program; a new EtherType filter drops those of other types.
+    // In batched delivery every read form takes the frames of the block handed over one a call, in the order they
+    // came, each with its own arrival time; a read waits only when the handed-over blocks hold no frame. The frames
+    // waiting stay in the driver, so that a read of any form, on any thread, gets the next one.
     bool SetBatchedDelivery(unsigned int blockTimeoutMs);
     // A classic BPF program that the kernel runs on every frame on top of the EtherType filter (a frame must pass
     // both); frames it rejects never reach user space. count 0 removes it. Needs a bound connection.
@@ -97,8 +89,7 @@ public:
     // lack of room in the ring.
     bool GetStatistics(unsigned long long* received, unsigned long long* dropped);
     // Bulk reading, one call for the frames waiting: at most maxFrames of them, as many as buffer holds whole (one
-    // that alone does not fit is cut to it, as ReadPacket cuts), in the order they came, each described in frames;
-    // in batched delivery the frames held by this object, when there are any, and no others.
+    // that alone does not fit is cut to it, as ReadPacket cuts), in the order they came, each described in frames.
     // With none waiting it waits as long as ReadPacket(packet, timeout) would, and returns those that came first (in
     // batched delivery, the block the kernel handed over). The count of frames; 0 with the reason in GetLastError()
     // (WAIT_TIMEOUT when none came in time). LastReadArrivalTime then tells the last one's time.
@@ -120,13 +111,6 @@ private:
     // The time-out reads and writes without a report of their own, for the operations that report.
     bool readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);
-    // A read of one frame from the driver, without the frames held.
-    bool readDown(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
-    // In batched delivery: the next frame held, or, with none held, the frames waiting taken from the driver into
-    // the frames held and the first of them. timeoutMs as the driver's requests take it (INFINITE: no limit).
-    bool readHeld(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned long timeoutMs);
-    // An overlapped ReadFile that a frame held completes at once, as the system completes a request at once.
-    bool completeWithHeld(void* buffer, unsigned long size, unsigned long* bytesRead, OVERLAPPED* overlapped);
     // ReadPacket's read into a buffer of the caller, with its report of a failure; the frame's length or 0.
     unsigned int readFrame(void* buffer, unsigned int size, unsigned int timeout);
 
@@ -167,8 +151,6 @@ private:
     bool writeTimeTold = false;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
-    // The frames taken from the driver and not yet read, in batched delivery; the object lives as long as this one.
-    std::unique_ptr<HeldFrames> held;
 };
 
 }  // namespace duzAviv

@@ -10,33 +10,26 @@
 
 #include "platform/Errors.h"
 #include "platform/Types.h"
+#include "platform/internal/WaitHook.h"
 
 namespace platform {
 
-class Event;
+class IoRequest;
 
-// A driver's pending requests as a thread waiting for one of their events may serve them itself: instead of sleeping
-// until another thread completes the request, the waiter watches what the driver's own completer would watch and, when
-// it is ready, serves the requests as that completer does. One thread at a time holds the watch; while it does, the
-// driver's completer leaves the requests to it.
-class RequestWatch {
+// A driver that serves its queued requests on the thread that waits for one of them: the waiter watches what the
+// driver would watch and serves the queue in order as frames come, so the request completes on that thread with no
+// other thread woken on the way.
+class RequestServer {
 public:
-    enum class Seen { Ready, ErrorPending, Woken, TimedOut };
-
-    virtual ~RequestWatch() = default;
-    // Takes the watch for the calling thread; false when another thread holds it or nothing is pending to watch.
-    virtual bool beginWatch() = 0;
-    // With the watch held: waits at most milliseconds (INFINITE: no limit) until the requests may be served, or until
-    // wake() is called.
-    virtual Seen watch(DWORD milliseconds) = 0;
-    // With the watch held: serves the pending requests in their order as the driver's completer does; false when
-    // watching on is of no use (the file closed, nothing pending).
-    virtual bool serveRequests(bool errorPending) = 0;
-    // Gives the watch back; the requests still pending go back to the driver's completer.
-    virtual void endWatch() = 0;
-    // Ends a watch() under way; from any thread, with any lock held, since it takes none.
-    virtual void wake() = 0;
+    virtual ~RequestServer() = default;
+    // Waits on the calling thread at most milliseconds (INFINITE: no limit) for request to finish, serving the queue
+    // meanwhile; returns once it has finished, the time ran out, wake() was called or the driver can serve no more.
+    virtual void waitFor(IoRequest& request, DWORD milliseconds) = 0;
+    // Ends the waitFor() calls under way for request, from any thread, so that they look again.
+    virtual void wake(const IoRequest& request) = 0;
 };
+
+class Event;
 
 // One read, write or control request on a device handle, as the driver sees it.
 //
@@ -44,8 +37,10 @@ public:
 // a cancel. The caller's buffers (input(), output()) may be touched only inside the driver's call that received the
 // request, or between a successful claim() and the complete() that follows it; a cancel that meets a claimed request
 // waits for that complete(), so the data is reported. Once a request has finished, nothing of the caller's is
-// touched again, whoever still holds the object.
-class IoRequest {
+// touched again, whoever still holds the object. A driver that queues the request names the server through which a
+// thread that waits for it (in the call, on its event, in GetOverlappedResult) waits.
+
+class IoRequest : public WaitHook, public std::enable_shared_from_this<IoRequest> {
 public:
     enum class Kind { Read, Write, Control };
 
@@ -58,7 +53,8 @@ public:
         DWORD outputSize = 0;
     };
 
-    IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event);
+    // callerWaits: the call that issued it waits for it (no OVERLAPPED, or a handle without FILE_FLAG_OVERLAPPED).
+    IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event, bool callerWaits);
     IoRequest(const IoRequest&) = delete;
     IoRequest& operator=(const IoRequest&) = delete;
 
@@ -75,10 +71,12 @@ public:
     // Finishes the request with a Win32 error (ERROR_SUCCESS, ERROR_MORE_DATA...) and a byte count: fills the
     // OVERLAPPED, signals its event and wakes a blocked caller. False when the request had finished already.
     bool complete(DWORD error, DWORD bytes);
-    // Until the request finishes, a thread waiting for its event may serve it through watch.
-    void servableBy(const std::shared_ptr<RequestWatch>& watch);
+    // Until the request finishes, a thread that waits for it waits through server; called once, by the driver that
+    // queues it.
+    void queuedWith(const std::shared_ptr<RequestServer>& server);
 
     bool finished() const;
+    bool callerWaits() const { return callerWaits_; }
 
     // Used by the handle that issued the request.
     std::thread::id thread() const { return thread_; }
@@ -88,23 +86,32 @@ public:
     // Blocks until the request has finished; its error and byte count.
     void wait(DWORD* error, DWORD* bytes);
 
+    // A wait on the request's event, before it sleeps: the server's wait for the request on this thread.
+    void waitHere(DWORD milliseconds) override;
+    void wakeWaiters() override;
+
 private:
     enum class State { Pending, Claimed, Done };
 
     // With mutex_ held: records the outcome and writes the caller's OVERLAPPED for the last time.
     void finishLocked(DWORD error, DWORD bytes);
+    // The server the request is queued at, null before it is (or once the driver is gone).
+    std::shared_ptr<RequestServer> server() const;
 
     const Parameters parameters_;
     OVERLAPPED* const overlapped_;
     std::shared_ptr<Event> event_;
     const std::thread::id thread_;
+    const bool callerWaits_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Changed under mutex_; Done is stored last, after the outcome, so a reader that sees it may read the outcome.
     std::atomic<State> state_{State::Pending};
     bool cancelWanted_ = false;
-    bool servable_ = false;  // a wait on event_ may serve the request
+    // Written once, before queued_ is set, and read only after it is; no lock, so a set of the event may reach it.
+    std::weak_ptr<RequestServer> server_;
+    std::atomic<bool> queued_{false};
     DWORD error_ = ERROR_IO_PENDING;
     DWORD bytes_ = 0;
 };

@@ -56,15 +56,16 @@ BOOL DeviceHandle::issue(IoRequest::Parameters& parameters, DWORD* done, OVERLAP
         return finishedAtOnce(completion, overlapped, event.get(), done);
     }
     if (event) event->reset();
-    const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event));
+    // Without FILE_FLAG_OVERLAPPED, or without an OVERLAPPED to report into, the caller waits for the request.
+    const bool callerWaits = !overlapped_ || !overlapped;
+    const auto request = std::make_shared<IoRequest>(parameters, overlapped, std::move(event), callerWaits);
     if (!record(request)) {
         request->complete(ERROR_INVALID_HANDLE, 0);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     dispatch(request);
-    // Without FILE_FLAG_OVERLAPPED, or without an OVERLAPPED to report into, the caller waits for the request.
-    if (!overlapped_ || !overlapped || request->finished()) {
+    if (callerWaits || request->finished()) {
         DWORD error = ERROR_SUCCESS;
         DWORD bytes = 0;
         request->wait(&error, &bytes);

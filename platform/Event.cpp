@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "platform/Device.h"
 #include "platform/Errors.h"
 #include "platform/internal/Clock.h"
 
@@ -21,12 +20,14 @@ void Event::set() {
     signalled_.store(true);
     // Most events are set with no thread waiting (a request that completed before anyone waited for it).
     if (waiters_.load() == 0) return;
-    // A waiter that counted itself in holds the mutex until it sleeps, so once the mutex is ours it is asleep (and
-    // is woken below) or has seen the flag.
+    // A waiter that counted itself in holds the mutex until it sleeps or runs the hook, so once the mutex is ours it
+    // is asleep (and is woken below), in the hook, or has seen the flag.
+    std::shared_ptr<WaitHook> running;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (watching_ != nullptr) watching_->wake();
+        if (inHook_ != 0) running = hook_.lock();
     }
+    if (running) running->wakeWaiters();
     // An auto-reset event lets one wait through, so one waiter is enough to wake.
     if (manualReset_.load()) {
         changed_.notify_all();
@@ -43,57 +44,57 @@ DWORD Event::wait(DWORD milliseconds) {
     // A signalled event is taken at once, without a lock or a deadline.
     if (take()) return WAIT_OBJECT_0;
     std::unique_lock<std::mutex> lock(mutex_);
-    // A test clock's waits take no time, and a driver's watch would take real time.
-    if (milliseconds != 0 && Clock::real()) milliseconds = watchRequests(lock, milliseconds);
+    // A test clock's waits take no time, and a hook's would take real time.
+    if (Clock::real()) {
+        milliseconds = waitInHook(lock, milliseconds);
+        if (take()) return WAIT_OBJECT_0;
+    }
     waiters_.fetch_add(1);
     const bool ready = Clock::current().waitFor(lock, changed_, milliseconds, [this] { return take(); });
     waiters_.fetch_sub(1);
     return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-DWORD Event::watchRequests(std::unique_lock<std::mutex>& lock, DWORD milliseconds) {
-    const std::shared_ptr<RequestWatch> watch = servedBy_.lock();
-    if (!watch) return milliseconds;
-    lock.unlock();
-    const bool held = watch->beginWatch();
-    lock.lock();
-    if (!held) return milliseconds;
+DWORD Event::waitInHook(std::unique_lock<std::mutex>& lock, DWORD milliseconds) {
+    const std::shared_ptr<WaitHook> running = hook_.lock();
+    if (!running || signalled_.load()) return milliseconds;
     const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
-    const auto left = [&]() -> DWORD {
-        if (milliseconds == INFINITE) return INFINITE;
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        return rest > 0 ? static_cast<DWORD>(rest) : 0;
-    };
+    ++inHook_;
     waiters_.fetch_add(1);
-    for (bool useful = true; useful && !signalled_.load();) {
-        watching_ = watch.get();
-        lock.unlock();
-        const RequestWatch::Seen seen = watch->watch(left());
-        lock.lock();
-        watching_ = nullptr;
-        if (seen == RequestWatch::Seen::TimedOut) break;
-        if (seen == RequestWatch::Seen::Woken || signalled_.load()) continue;
-        lock.unlock();
-        useful = watch->serveRequests(seen == RequestWatch::Seen::ErrorPending);
-        lock.lock();
-    }
-    waiters_.fetch_sub(1);
     lock.unlock();
-    watch->endWatch();
+    running->waitHere(milliseconds);
     lock.lock();
-    return left();
+    waiters_.fetch_sub(1);
+    --inHook_;
+    if (milliseconds == INFINITE) return INFINITE;
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return rest > 0 ? static_cast<DWORD>(rest) : 0;
+}
+
+void Event::look() {
+    std::shared_ptr<WaitHook> running;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        running = hook_.lock();
+    }
+    if (running) running->waitHere(0);
 }
 
 void Event::renew(bool manualReset, bool signalled) {
     // Nothing else holds the event, and the table's lock orders these before any later use of it.
     manualReset_.store(manualReset, std::memory_order_relaxed);
     signalled_.store(signalled, std::memory_order_relaxed);
-    servedBy_.reset();
+    hook_.reset();
 }
 
-void Event::servableBy(const std::shared_ptr<RequestWatch>& watch) {
+void Event::hook(const std::shared_ptr<WaitHook>& hook) {
     std::lock_guard<std::mutex> guard(mutex_);
-    servedBy_ = watch;
+    hook_ = hook;
+}
+
+void Event::unhook(const WaitHook* hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (hook_.lock().get() == hook) hook_.reset();
 }
 
 }  // namespace platform

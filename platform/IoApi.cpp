@@ -63,16 +63,21 @@ extern "C" BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
         return FALSE;
     }
     if (Overlapped::pending(overlapped)) {
-        if (!wait) {
-            SetLastError(ERROR_IO_INCOMPLETE);
-            return FALSE;
-        }
         std::shared_ptr<Event> event;
         if (!Overlapped::eventOf(overlapped, &event)) {
-            SetLastError(ERROR_INVALID_HANDLE);
+            SetLastError(wait ? ERROR_INVALID_HANDLE : ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        if (event) event->wait(INFINITE);
+        if (!wait) {
+            // A look serves the request when its frame is there, as a completion just before the call would have.
+            if (event) event->look();
+            if (Overlapped::pending(overlapped)) {
+                SetLastError(ERROR_IO_INCOMPLETE);
+                return FALSE;
+            }
+        } else if (event) {
+            event->wait(INFINITE);
+        }
         if (Overlapped::pending(overlapped)) {
             const auto object = ioObject(file);
             if (!object) return FALSE;

@@ -6,11 +6,13 @@
 
 namespace platform {
 
-IoRequest::IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event)
+IoRequest::IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::shared_ptr<Event> event,
+                     bool callerWaits)
     : parameters_(parameters),
       overlapped_(overlapped),
       event_(std::move(event)),
-      thread_(std::this_thread::get_id()) {}
+      thread_(std::this_thread::get_id()),
+      callerWaits_(callerWaits) {}
 
 bool IoRequest::claim() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -29,11 +31,15 @@ bool IoRequest::complete(DWORD error, DWORD bytes) {
     return true;
 }
 
-void IoRequest::servableBy(const std::shared_ptr<RequestWatch>& watch) {
+void IoRequest::queuedWith(const std::shared_ptr<RequestServer>& server) {
+    server_ = server;
+    queued_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!event_ || state_ == State::Done) return;
-    event_->servableBy(watch);
-    servable_ = true;
+    if (state_ != State::Done && event_) event_->hook(shared_from_this());
+}
+
+std::shared_ptr<RequestServer> IoRequest::server() const {
+    return queued_.load(std::memory_order_acquire) ? server_.lock() : nullptr;
 }
 
 bool IoRequest::finished() const { return state_.load(std::memory_order_acquire) == State::Done; }
@@ -54,11 +60,22 @@ bool IoRequest::cancel() {
 void IoRequest::wait(DWORD* error, DWORD* bytes) {
     // The usual case of a request that completed inside the driver's call needs no lock.
     if (!finished()) {
+        // A test clock's waits take no time, and a driver's wait would take real time.
+        if (Clock::real()) waitHere(INFINITE);
         std::unique_lock<std::mutex> lock(mutex_);
         Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ == State::Done; });
     }
     *error = error_;
     *bytes = bytes_;
+}
+
+void IoRequest::waitHere(DWORD milliseconds) {
+    if (finished()) return;
+    if (const std::shared_ptr<RequestServer> queuedAt = server()) queuedAt->waitFor(*this, milliseconds);
+}
+
+void IoRequest::wakeWaiters() {
+    if (const std::shared_ptr<RequestServer> queuedAt = server()) queuedAt->wake(*this);
 }
 
 void IoRequest::finishLocked(DWORD error, DWORD bytes) {
@@ -67,7 +84,7 @@ void IoRequest::finishLocked(DWORD error, DWORD bytes) {
     if (overlapped_) Overlapped::finish(overlapped_, error, bytes);
     // Signalled before the request counts as done, so no late signal can reach an event the caller reuses.
     if (event_) {
-        if (servable_) event_->servableBy(nullptr);
+        event_->unhook(this);
         event_->set();
         event_.reset();
     }

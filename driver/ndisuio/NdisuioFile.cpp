@@ -28,6 +28,14 @@ constexpr DWORD kLongestPollMs = std::numeric_limits<int>::max();
 
 static_assert(sizeof(sock_filter) == 8, "an instruction of the request is a struct sock_filter");
 
+// What wakes this thread while it waits for a read, made at its first wait; and whether it waits now, so that the
+// thread that serves its own read does not wake itself.
+CancelEvent& threadWake() {
+    thread_local CancelEvent wake;
+    return wake;
+}
+thread_local const CancelEvent* waitingOn = nullptr;
+
 // A Win32 time-out (INFINITE: no limit) as a poll's.
 int pollTimeoutOf(DWORD milliseconds) {
     if (milliseconds == INFINITE) return PacketChannel::kNoTimeout;
@@ -57,7 +65,7 @@ bool NdisuioFile::parseWaitingFrames(const void* input, DWORD inputSize, const v
 bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
     switch (parameters.kind) {
     case IoRequest::Kind::Read:
-        return readAtOnce(parameters, overlapped, completion);
+        return readAtOnce(parameters, completion);
     case IoRequest::Kind::Write: {
         const Status sent = channel_.write(parameters.input, parameters.inputSize);
         *completion = {win32ErrorOf(sent), sent == Status::Ok ? parameters.inputSize : 0};
@@ -79,13 +87,10 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
     return false;
 }
 
-bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, bool overlapped, Completion* completion) {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (overlapped) {
-        lock.lock();
-        // Reads are served in the order they came: behind a queued read, this one queues too.
-        if (!pending_.empty()) return false;
-    }
+bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, Completion* completion) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Reads are served in the order they came: behind a queued read, this one queues too.
+    if (!queue_.empty()) return false;
     PacketChannel::Received received;
     const Status status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
     if (status == Status::NoFrame) return false;
@@ -107,39 +112,13 @@ bool NdisuioFile::readWaitingFrames(const IoRequest::Parameters& parameters, boo
     }
     std::size_t used = 0;
     Status status = Status::Ok;
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (overlapped) lock.lock();
-    // As an overlapped read does, it queues behind those queued: the waiting frames are theirs first.
-    if (!overlapped || pending_.empty()) {
-        status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
-    }
-    // None waiting, and a time-out to wait for them: the request waits on the caller's thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    // As a read does, it queues behind those queued: the waiting frames are theirs first.
+    if (queue_.empty()) status = channel_.readWaiting(parameters.output, parameters.outputSize, request.most, &used);
+    // None taken, and a time-out to wait for them: the request joins the queue.
     if (status == Status::Ok && used == 0 && request.timeoutMs != 0) return false;
     *completion = {win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0};
     return true;
-}
-
-template <typename Take>
-void NdisuioFile::waitOnCaller(IoRequest& request, int timeoutMs, Take take) {
-    CancelEvent* const wake = addWaiter(request);
-    if (wake == nullptr) return;
-    // A wait without limit needs no clock.
-    const auto deadline = timeoutMs == PacketChannel::kNoTimeout
-                              ? std::chrono::steady_clock::time_point()
-                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a close or the time wakes.
-    for (bool timedOut = false; !request.finished();) {
-        const Status waited = channel_.wait(wake, PacketChannel::remainingMs(deadline, timeoutMs));
-        if (waited == Status::TimedOut) {
-            // One more look, for frames handed over just as the time ran out.
-            timedOut = true;
-        } else if (waited != Status::Ok && waited != Status::Cancelled) {
-            request.complete(win32ErrorOf(waited), 0);
-            break;
-        }
-        if (request.finished() || take(timedOut)) break;
-    }
-    removeWaiter(request);
 }
 
 void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
@@ -149,19 +128,15 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
         request->complete(ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    const PacketChannel::Claim claim = [&request] { return request->claim(); };
-    const auto take = [&](bool timedOut) {
-        std::size_t used = 0;
-        // As a read without an OVERLAPPED does, it takes the frames whether or not overlapped reads are queued.
-        const Status status =
-            channel_.readWaiting(request->output(), request->outputSize(), wanted.most, &used, &claim);
-        if (status == Status::Cancelled) return true;
-        if (status == Status::Ok && used == 0 && !timedOut) return false;
-        request->complete(win32ErrorOf(status), status == Status::Ok ? static_cast<DWORD>(used) : 0);
-        return true;
-    };
-    if (take(false)) return;
-    waitOnCaller(*request, pollTimeoutOf(wanted.timeoutMs), take);
+    enqueue(request);
+    if (!request->finished()) waitFor(*request, wanted.timeoutMs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request->finished()) return;
+    // One more look, for frames handed over just as the time ran out; then it ends with none.
+    serveLocked(Status::Ok);
+    if (request->finished()) return;
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), request), queue_.end());
+    request->complete(ERROR_SUCCESS, 0);
 }
 
 bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds,
@@ -175,19 +150,36 @@ bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint6
     return true;
 }
 
-void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) {
-    if (request->overlapped() == nullptr) {
-        readBlocking(request);
-    } else {
-        readLater(request);
+void NdisuioFile::read(const std::shared_ptr<IoRequest>& request) { enqueue(request); }
+
+void NdisuioFile::enqueue(const std::shared_ptr<IoRequest>& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+        request->complete(ERROR_OPERATION_ABORTED, 0);
+        return;
     }
+    // A frame that came since the first look goes to this read, unless an older one waits for it.
+    if (queue_.empty() && serveOne(*request)) return;
+    queue_.push_back(request);
+    request->queuedWith(shared_from_this());
+    // A caller that waits comes to watch at once; for the others the reactor looks in a moment.
+    if (!request->callerWaits()) askReactorLocked();
 }
 
-bool NdisuioFile::serve(IoRequest& request) {
-    PacketChannel::Received received;
+bool NdisuioFile::serveOne(IoRequest& request) {
+    if (request.kind() == IoRequest::Kind::Read) {
+        PacketChannel::Received received;
+        const PacketChannel::Claim claim = [&request] { return request.claim(); };
+        const Status status = channel_.tryRead(request.output(), request.outputSize(), &received, &claim);
+        return finish(request, status, received.copied);
+    }
+    WaitingFramesRequest wanted;
+    parseWaitingFrames(request.input(), request.inputSize(), request.output(), request.outputSize(), &wanted);
     const PacketChannel::Claim claim = [&request] { return request.claim(); };
-    const Status status = channel_.tryRead(request.output(), request.outputSize(), &received, &claim);
-    return finish(request, status, received.copied);
+    std::size_t used = 0;
+    const Status status = channel_.readWaiting(request.output(), request.outputSize(), wanted.most, &used, &claim);
+    if (status == Status::Ok && used == 0) return false;
+    return finish(request, status, used);
 }
 
 bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) {
@@ -205,122 +197,132 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
     }
 }
 
-CancelEvent* NdisuioFile::addWaiter(IoRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!wake_) wake_ = std::make_unique<CancelEvent>();
-    if (closed_ || !wake_->valid()) {
-        request.complete(closed_ ? ERROR_OPERATION_ABORTED : ERROR_NOT_ENOUGH_MEMORY, 0);
-        return nullptr;
+void NdisuioFile::serveLocked(Status error) {
+    if (error != Status::Ok && !queue_.empty()) {
+        finish(*queue_.front(), error, 0);
+        wakeWaitersOf(*queue_.front());
+        queue_.pop_front();
     }
-    waiters_.push_back(&request);
-    return wake_.get();
+    while (!queue_.empty()) {
+        IoRequest& oldest = *queue_.front();
+        if (!oldest.finished() && !serveOne(oldest)) break;
+        wakeWaitersOf(oldest);
+        queue_.pop_front();
+    }
+    if (queue_.empty()) unarmLocked();
 }
 
-void NdisuioFile::removeWaiter(const IoRequest& request) {
+void NdisuioFile::waitFor(IoRequest& request, DWORD milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_ || request.finished()) return;
+    // A look without waiting: the queue is served once, and whoever watches goes on watching.
+    if (milliseconds == 0) {
+        serveLocked(Status::Ok);
+        return;
+    }
+    CancelEvent& wake = threadWake();
+    if (!wake.valid()) {
+        // Without a way to be woken this thread cannot watch; the reactor does.
+        askReactorLocked();
+        return;
+    }
+    Waiter waiter{&request, &wake};
+    const CancelEvent* const before = waitingOn;
+    waitingOn = &wake;
+    {
+        std::lock_guard<std::mutex> guard(waitersMutex_);
+        waiters_.push_back(&waiter);
+    }
+    // A thread watches now: the reactor's watch would only wake it too.
+    unarmLocked();
+    const int timeoutMs = pollTimeoutOf(milliseconds);
+    const auto deadline = timeoutMs == PacketChannel::kNoTimeout
+                              ? std::chrono::steady_clock::time_point()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a wake or the time ends.
+    for (;;) {
+        serveLocked(Status::Ok);
+        if (request.finished() || closed_ || waiter.woken.load()) break;
+        lock.unlock();
+        const Status waited = channel_.wait(&wake, PacketChannel::remainingMs(deadline, timeoutMs));
+        lock.lock();
+        if (waited == Status::Cancelled) {
+            wake.reset();
+        } else if (waited == Status::TimedOut) {
+            // One more look, for frames handed over just as the time ran out.
+            serveLocked(Status::Ok);
+            break;
+        } else if (waited != Status::Ok) {
+            serveLocked(waited);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(waitersMutex_);
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), &waiter), waiters_.end());
+    }
+    waitingOn = before;
+    // Reads left that nobody waits for any more (a wait that timed out) go to the reactor.
+    askReactorLocked();
+}
+
+void NdisuioFile::wake(const IoRequest& request) { wakeWaitersOf(request); }
+
+void NdisuioFile::wakeWaitersOf(const IoRequest& request) {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    for (Waiter* waiter : waiters_) {
+        if (waiter->request != &request) continue;
+        waiter->woken.store(true);
+        if (waiter->wake != waitingOn) waiter->wake->signal();
+    }
+}
+
+bool NdisuioFile::nobodyWaitsLocked() {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    return waiters_.empty();
+}
+
+void NdisuioFile::askReactorLocked() {
+    if (closed_ || queue_.empty() || armed_ || asked_ || !nobodyWaitsLocked()) return;
+    asked_ = true;
+    ReadReactor::instance().lookLater(shared_from_this());
+}
+
+void NdisuioFile::takeOver() {
     std::lock_guard<std::mutex> lock(mutex_);
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), &request), waiters_.end());
+    asked_ = false;
+    if (closed_ || armed_ || queue_.empty() || !nobodyWaitsLocked()) return;
+    // Frames may have come meanwhile; the reactor waits only for the reads still left.
+    serveLocked(Status::Ok);
+    if (!queue_.empty()) armLocked();
 }
 
-void NdisuioFile::readBlocking(const std::shared_ptr<IoRequest>& request) {
-    // A frame that came since the first look needs no wait.
-    if (serve(*request)) return;
-    waitOnCaller(*request, PacketChannel::kNoTimeout, [&](bool) { return serve(*request); });
-}
-
-void NdisuioFile::readLater(const std::shared_ptr<IoRequest>& request) {
+void NdisuioFile::serveReads(bool errorPending) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Reads are served in the order they came: a frame goes to the oldest.
-    if (pending_.empty() && serve(*request)) return;
-    pending_.push_back(request);
-    request->servableBy(shared_from_this());
-    if (!waiterWatches_) armLocked();
+    // An armed socket is armed once.
+    armed_ = false;
+    if (closed_) return;
+    serveLocked(errorPending ? channel_.takeError() : Status::Ok);
+    if (!queue_.empty() && nobodyWaitsLocked()) armLocked();
 }
 
 void NdisuioFile::armLocked() {
     const int fd = channel_.waitFd();
     if (fd < 0 || closed_) return;
-    watched_ = true;
+    armed_ = true;
     ReadReactor::instance().arm(fd, shared_from_this());
 }
 
-void NdisuioFile::serveReads(bool errorPending) { serveRequests(errorPending); }
-
-bool NdisuioFile::serveRequests(bool errorPending) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    serveLocked(errorPending ? channel_.takeError() : Status::Ok);
-    return !pending_.empty();
-}
-
-bool NdisuioFile::beginWatch() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || waiterWatches_ || pending_.empty()) return false;
-    if (!watchWake_) watchWake_ = std::make_unique<CancelEvent>();
-    if (!watchWake_->valid()) return false;
-    waiterWatches_ = true;
-    watchFd_ = channel_.waitFd();
-    unwatchLocked();
-    return true;
-}
-
-RequestWatch::Seen NdisuioFile::watch(DWORD milliseconds) {
-    switch (PacketSocket::waitOn(watchFd_, watchWake_.get(), pollTimeoutOf(milliseconds))) {
-    case PacketSocket::Wake::Readable:
-        return Seen::Ready;
-    case PacketSocket::Wake::Cancelled:
-        watchWake_->reset();
-        return Seen::Woken;
-    case PacketSocket::Wake::TimedOut:
-        return Seen::TimedOut;
-    case PacketSocket::Wake::ErrorPending:
-    case PacketSocket::Wake::Failed:
-        break;
-    }
-    // Serving looks at the socket's error, and ends the watch once the file is closed.
-    return Seen::ErrorPending;
-}
-
-void NdisuioFile::endWatch() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiterWatches_ = false;
-    settleLocked();
-}
-
-void NdisuioFile::wake() { watchWake_->signal(); }
-
-void NdisuioFile::serveLocked(Status error) {
-    if (error != Status::Ok && !pending_.empty()) {
-        finish(*pending_.front(), error, 0);
-        pending_.pop_front();
-    }
-    while (!pending_.empty()) {
-        IoRequest& oldest = *pending_.front();
-        if (!oldest.finished() && !serve(oldest)) break;
-        pending_.pop_front();
-    }
-    settleLocked();
-}
-
-void NdisuioFile::settleLocked() {
-    if (waiterWatches_) return;
-    if (!pending_.empty()) {
-        armLocked();
-    } else {
-        unwatchLocked();
-    }
-}
-
-void NdisuioFile::unwatchLocked() {
-    if (!watched_) return;
+void NdisuioFile::unarmLocked() {
+    if (!armed_) return;
     ReadReactor::instance().suspend(channel_.waitFd());
-    watched_ = false;
+    armed_ = false;
 }
 
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.erase(std::remove(pending_.begin(), pending_.end(), request), pending_.end());
-    if (pending_.empty()) unwatchLocked();
-    if (std::find(waiters_.begin(), waiters_.end(), request.get()) != waiters_.end()) wake_->signal();
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), request), queue_.end());
+    if (queue_.empty()) unarmLocked();
+    wakeWaitersOf(*request);
 }
 
 void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
@@ -446,7 +448,7 @@ void NdisuioFile::close() {
         closed_ = true;
         const int fd = channel_.waitFd();
         if (fd >= 0) ReadReactor::instance().disarm(fd);
-        watched_ = false;
+        armed_ = false;
     }
     channel_.unbind();
 }

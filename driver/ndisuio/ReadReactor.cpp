@@ -1,9 +1,11 @@
 #include "driver/ndisuio/ReadReactor.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 namespace platform {
@@ -21,7 +23,26 @@ ReadReactor& ReadReactor::instance() {
     return *reactor;
 }
 
-ReadReactor::ReadReactor() : epoll_(epoll_create1(EPOLL_CLOEXEC)) { std::thread([this] { run(); }).detach(); }
+ReadReactor::ReadReactor()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = timer_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event);
+    std::thread([this] { run(); }).detach();
+}
+
+void ReadReactor::lookLater(const std::shared_ptr<Client>& client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_.push_back(client);
+    if (!timing_) startTimerLocked();
+}
+
+void ReadReactor::startTimerLocked() {
+    itimerspec once = {};
+    once.it_value.tv_nsec = std::chrono::nanoseconds(kLookAgain).count();
+    timing_ = timerfd_settime(timer_, 0, &once, nullptr) == 0;
+}
 
 void ReadReactor::arm(int fd, const std::shared_ptr<Client>& client) {
     epoll_event event = {};
@@ -57,12 +78,30 @@ std::shared_ptr<ReadReactor::Client> ReadReactor::clientOf(int fd) {
     return found != clients_.end() ? found->second.lock() : nullptr;
 }
 
+void ReadReactor::lookAtDue() {
+    std::uint64_t runOuts = 0;
+    (void)!read(timer_, &runOuts, sizeof runOuts);
+    std::vector<std::weak_ptr<Client>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due.swap(due_);
+        due_.swap(asked_);
+        timing_ = false;
+        if (!due_.empty()) startTimerLocked();
+    }
+    for (const std::weak_ptr<Client>& asked : due) {
+        if (const std::shared_ptr<Client> client = asked.lock()) client->takeOver();
+    }
+}
+
 void ReadReactor::run() {
     epoll_event events[kEventBatch];
     for (;;) {
         const int ready = epoll_wait(epoll_, events, kEventBatch, kNoTimeout);
         for (int i = 0; i < ready; ++i) {
-            if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
+            if (events[i].data.fd == timer_) {
+                lookAtDue();
+            } else if (const std::shared_ptr<Client> client = clientOf(events[i].data.fd)) {
                 client->serveReads((events[i].events & EPOLLERR) != 0);
             }
         }

@@ -820,7 +820,7 @@ TEST_F(NdisDriverFrames, BatchedDeliveryAndAFilterProgramCarryOverToACopy) {
     });
 }
 
-// Numbered full-size frames for the tests of the frames a batched connection holds: more than two of the kernel's
+// Numbered full-size frames for the tests of batched delivery: more than two of the kernel's
 // blocks, so that the first blocks are handed over as soon as they are full and the last one at its time-out.
 constexpr unsigned int kBurstFrames = 400;
 // Fewer full-size frames than one of the kernel's blocks holds.
@@ -852,9 +852,10 @@ std::vector<Taken> readPacketsUntilFailure(duzAviv::NdisDriver& reader, unsigned
     return got;
 }
 
-// In batched delivery every way of reading takes the frames held first: mixed on one connection, the reads get every
-// frame once and in order, each with the arrival time that a connection reading with ReadPackets alone sees for it.
-TEST_F(NdisDriverFrames, BatchedReadsOfEveryKindShareTheFramesHeldInOrderWithTheirOwnTimes) {
+// In batched delivery every way of reading takes the next frames of the blocks handed over: mixed on one connection,
+// the reads get every frame once and in order, each with the arrival time that a connection reading with ReadPackets
+// alone sees for it.
+TEST_F(NdisDriverFrames, BatchedReadsOfEveryKindShareTheFramesInOrderWithTheirOwnTimes) {
     enum class Read { Packet, Packets, FileTimeOut, FileOverlapped, FileBlocking };
     struct Case {
         const char* name;
@@ -867,7 +868,7 @@ TEST_F(NdisDriverFrames, BatchedReadsOfEveryKindShareTheFramesHeldInOrderWithThe
         {"blocking form", false, {Read::Packet, Read::Packets, Read::Packet, Read::FileBlocking, Read::Packet}},
     };
     constexpr unsigned int kBlockTimeoutMs = 10;
-    // Room for three full-size frames: a ReadPackets takes some of what is held, not all.
+    // Room for three full-size frames: a ReadPackets takes some of what was handed over, not all.
     constexpr unsigned int kSeveralBytes = 3 * 1514;
     constexpr unsigned int kMostSeveral = 8;
     duzAviv::NdisDriver writer(false, false, true);
@@ -950,9 +951,9 @@ TEST_F(NdisDriverFrames, BatchedReadsOfEveryKindShareTheFramesHeldInOrderWithThe
     }
 }
 
-// While a batched connection holds frames, a read with a time-out gets each at once, and waits at the driver only
-// once none is held; what ends or changes the connection drops them or ends as it does with none held.
-TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
+// While the kernel has handed a batched connection frames, a read with a time-out gets each at once, and waits only
+// once none is left; what ends or changes the connection drops them, or ends as it does with none there.
+TEST_F(NdisDriverFrames, FramesHandedOverGoOutAtOnceAndEndWithTheConnection) {
     enum class Then { ReadOn, Close, ImmediateDelivery, FilterProgram, OtherEtherType, SameEtherType, AdapterDeleted };
     struct Case {
         const char* name;
@@ -975,7 +976,7 @@ TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
         ASSERT_TRUE(reader) << c.name;
         std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), kBurstFrames);
         for (duzAviv::Packet& frame : sent) ASSERT_EQ(writer.WritePacket(frame, 0), frame.getSize()) << c.name;
-        // The first block, handed over once full, comes to be held.
+        // The first block, handed over once full.
         duzAviv::Packet first(kReceiveBytes);
         ASSERT_EQ(reader->ReadPacket(first, kBlockWaitMs), sent[0].getSize()) << c.name << ": " << GetLastError();
         ASSERT_EQ(numberOf(bytesOf(first, sent[0].getSize())), 0u) << c.name;
@@ -988,7 +989,7 @@ TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
             if (c.then == Then::SameEtherType) {
                 ASSERT_TRUE(reader->SetEthType(kEthTypeTest)) << c.name;
             }
-            // Held and handed-over frames at once; the block still open makes the next read time out.
+            // The handed-over frames at once; the block still open makes the next read time out.
             after = readPacketsUntilFailure(*reader, 1, kBurstFrames, &error);
             EXPECT_EQ(error, static_cast<DWORD>(WAIT_TIMEOUT)) << c.name;
             EXPECT_GE(after.size() + 1, kFewerThanABlock) << c.name;
@@ -1019,7 +1020,7 @@ TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
                 ASSERT_TRUE(reader->SetEthType(kEthTypeOther)) << c.name;
             }
             after = readPacketsUntilFailure(*reader, 300, kBurstFrames, &error);
-            EXPECT_EQ(after.size(), 0u) << c.name << ": frames held before the change came out after it";
+            EXPECT_EQ(after.size(), 0u) << c.name << ": frames handed over before the change came out after it";
             EXPECT_EQ(error, static_cast<DWORD>(WAIT_TIMEOUT)) << c.name;
             break;
         case Then::AdapterDeleted:
@@ -1041,9 +1042,8 @@ TEST_F(NdisDriverFrames, FramesHeldGoOutAtOnceAndEndWithTheConnection) {
     }
 }
 
-// Several threads reading one batched connection at once, as many reads in all as frames sent: they take turns at
-// the driver and share the frames held, so that each frame goes to one of them, and each thread's frames come in the
-// kernel's order.
+// Several threads reading one batched connection at once, as many reads in all as frames sent: the driver gives each
+// read the next frame, so that each frame goes to one of them, and each thread's frames come in the kernel's order.
 TEST_F(NdisDriverFrames, ThreadsReadingOneBatchedConnectionShareItsFramesOnceEachInOrder) {
     constexpr unsigned int kThreads = 4;
     constexpr unsigned int kBlockTimeoutMs = 10;

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -659,25 +662,75 @@ TEST_F(NdisuioDeviceTest, CancelIoEndsAPendingReadAndTheNextFrameGoesToTheNextRe
     expectFrame(*local_, frame);
 }
 
-// The sockets in the process's epoll sets: the read reactor's is the only one.
-std::size_t socketsTheReactorWatches() {
-    const auto linkOf = [](const std::string& fd) {
-        std::error_code error;
-        return std::filesystem::read_symlink("/proc/self/fd/" + fd, error).string();
-    };
-    std::size_t sockets = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const std::string fd = entry.path().filename().string();
-        if (linkOf(fd) != "anon_inode:[eventpoll]") continue;
-        std::ifstream info("/proc/self/fdinfo/" + fd);
-        for (std::string field; info >> field;) {
-            if (field != "tfd:") continue;
-            std::string watched;
-            info >> watched;
-            if (linkOf(watched).rfind("socket:", 0) == 0) ++sockets;
+// Wakes of threads, as the kernel counts them --------------------------------------------------------------------
+
+using ThreadId = long;
+
+ThreadId thisThread() { return static_cast<ThreadId>(syscall(SYS_gettid)); }
+
+// How often each thread of this process has been switched out so far, voluntarily or not, by thread id.
+std::map<ThreadId, long> switchesByThread() {
+    std::map<ThreadId, long> switches;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(entry.path() / "status");
+        long total = 0;
+        for (std::string field; status >> field;) {
+            if (field == "voluntary_ctxt_switches:" || field == "nonvoluntary_ctxt_switches:") {
+                long count = 0;
+                status >> count;
+                total += count;
+            }
         }
+        switches[std::stol(entry.path().filename().string())] = total;
     }
-    return sockets;
+    return switches;
+}
+
+// The switches between two readings of the threads not excluded; a thread that came meanwhile counts all of its own.
+long switchesBesides(const std::map<ThreadId, long>& before, const std::map<ThreadId, long>& after,
+                     const std::set<ThreadId>& excluded) {
+    long total = 0;
+    for (const auto& [thread, count] : after) {
+        if (excluded.count(thread) != 0) continue;
+        const auto earlier = before.find(thread);
+        total += count - (earlier != before.end() ? earlier->second : 0);
+    }
+    return total;
+}
+
+// Whether thread sleeps in the kernel within milliseconds, as a thread blocked in a wait does.
+bool asleepWithin(ThreadId thread, DWORD milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which is in parentheses.
+        const std::size_t end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Thread wakes that an idle moment may hold without any thread doing work per frame or per tick.
+constexpr long kFewWakes = 8;
+// Frames that nobody reads, one every kFramePauseMs, to see whether anything is woken by them.
+constexpr int kUnreadFrames = 40;
+constexpr int kFramePauseMs = 2;
+// Long enough for what finished just before to have settled (a reactor's look after a read it no longer needs).
+constexpr int kSettleMs = 20;
+
+// The wakes of the process's threads other than the caller's while writer sends unread, which nobody reads, a few
+// dozen times; once what finished just before has settled.
+long wakesWhileWritten(DeviceClient& writer, const Bytes& unread) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const auto before = switchesByThread();
+    for (int i = 0; i < kUnreadFrames; ++i) {
+        writer.write(unread);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFramePauseMs));
+    }
+    return switchesBesides(before, switchesByThread(), {thisThread()});
 }
 
 // Looks at the read by poll until it is no longer pending, at most milliseconds: the reactor is the one to complete
@@ -685,17 +738,6 @@ std::size_t socketsTheReactorWatches() {
 bool completesWithin(bool (*pending)(HANDLE, OVERLAPPED*), HANDLE handle, OVERLAPPED* overlapped, DWORD milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (pending(handle, overlapped)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Whether the reactor's set is empty within milliseconds. The reactor takes the socket out after it completes the
-// last read, so a caller woken by that completion may look before it has; a socket kept watched stays past the limit.
-bool reactorWatchesNoSocketWithin(DWORD milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (socketsTheReactorWatches() != 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -711,24 +753,28 @@ struct PendingEndRow {
     bool (*pending)(HANDLE handle, OVERLAPPED* overlapped);
 };
 
-class PendingReadTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {};
+class PendingReadTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {
+protected:
+    long wakesWhileUnreadFramesCome() {
+        return wakesWhileWritten(*peer_, frameTo(local(), peer(), kExperimentalB, kMinimumFrame));
+    }
+};
 
-// However the caller looks at a pending read, the reactor completes it when its frame comes; and a socket in the
-// reactor's set is woken for every frame it sends or receives, so it leaves the set once no read is pending.
-TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndLeavesTheReactorsSet) {
+// However the caller looks at a pending read, it completes when its frame comes; and once it has, frames that come
+// to the handle with no read pending wake no thread (nothing keeps watching the socket).
+TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndThenNothingWatches) {
     bindBoth();
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
     if (GetParam().end == PendingEnd::TimedOutAndCancelled) {
         Bytes received;
         ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), local_->read(&received, kSilenceMs));
-        EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+        EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
         return;
     }
     Bytes buffer;
     OVERLAPPED overlapped;
     ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
     DWORD count = 0;
-    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a pending read is watched";
     if (GetParam().end == PendingEnd::Polled) {
         ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
         ASSERT_TRUE(completesWithin(GetParam().pending, local_->handle(), &overlapped, kArrivalMs));
@@ -738,7 +784,7 @@ TEST_P(PendingReadTest, CompletesHoweverTheCallerLooksAndLeavesTheReactorsSet) {
     ASSERT_TRUE(GetOverlappedResult(local_->handle(), &overlapped, &count, FALSE));
     buffer.resize(count);
     EXPECT_EQ(frame, buffer) << hexDiff(frame, buffer);
-    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
     CloseHandle(overlapped.hEvent);
 }
 
@@ -759,25 +805,106 @@ const PendingEndRow kPendingEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Ends, PendingReadTest, ::testing::ValuesIn(kPendingEnds),
                          [](const ::testing::TestParamInfo<PendingEndRow>& info) { return std::string(info.param.name); });
 
+// A connection with a read pending and nothing coming -------------------------------------------------------------
+
+enum class IdleRead { TimedReadOnAThread, OverlappedNobodyWaitsFor, BlockingReadOnASynchronousHandle };
+
+struct IdleRow {
+    const char* name;
+    IdleRead read;
+};
+
+class IdleConnectionTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<IdleRow> {};
+
+// However its read waits, a connection where nothing comes costs the process no CPU: no thread is woken by a tick
+// or a poll of its own while the read is pending.
+TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
+    constexpr DWORD kIdleMs = 600;
+    // A share of the idle time: far above what the wait's start and end take, far below a poll every millisecond.
+    constexpr double kMostCpuShare = 0.02;
+    DeviceClient blocking(false);
+    ASSERT_TRUE(blocking.valid());
+    DeviceClient& reader = GetParam().read == IdleRead::BlockingReadOnASynchronousHandle ? blocking : *local_;
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), reader));
+    Bytes buffer(kReadBuffer);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter;
+    ThreadId waiterId = 0;
+    std::promise<ThreadId> started;
+    switch (GetParam().read) {
+    case IdleRead::TimedReadOnAThread:
+        waiter = std::thread([&] {
+            started.set_value(thisThread());
+            Bytes received;
+            // The close ends it, unless its time ran out first.
+            EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), reader.read(&received, kIdleMs + kSilenceMs));
+        });
+        break;
+    case IdleRead::BlockingReadOnASynchronousHandle:
+        waiter = std::thread([&] {
+            started.set_value(thisThread());
+            DWORD count = 0;
+            EXPECT_FALSE(ReadFile(reader.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr));
+        });
+        break;
+    case IdleRead::OverlappedNobodyWaitsFor: {
+        DWORD count = 0;
+        ASSERT_FALSE(ReadFile(reader.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &overlapped));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+        started.set_value(0);
+        break;
+    }
+    }
+    waiterId = started.get_future().get();
+    if (waiterId != 0) {
+        ASSERT_TRUE(asleepWithin(waiterId, kArrivalMs));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const auto before = switchesByThread();
+    timespec cpuBefore = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+    timespec cpuAfter = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+    const long wakes = switchesBesides(before, switchesByThread(), {thisThread()});
+    const double cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
+    EXPECT_LE(wakes, kFewWakes);
+    EXPECT_LE(cpuMs, kIdleMs * kMostCpuShare) << "ms of CPU while idle";
+    // Whatever still waits is ended by the close.
+    if (GetParam().read == IdleRead::OverlappedNobodyWaitsFor) {
+        EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
+    }
+    reader.close();
+    if (waiter.joinable()) waiter.join();
+    CloseHandle(overlapped.hEvent);
+}
+
+const IdleRow kIdleRows[] = {
+    {"TimedReadOnAThread", IdleRead::TimedReadOnAThread},
+    {"OverlappedNobodyWaitsFor", IdleRead::OverlappedNobodyWaitsFor},
+    {"BlockingReadOnASynchronousHandle", IdleRead::BlockingReadOnASynchronousHandle},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, IdleConnectionTest, ::testing::ValuesIn(kIdleRows),
+                         [](const ::testing::TestParamInfo<IdleRow>& info) { return std::string(info.param.name); });
+
 // A thread waiting for a pending read's event -------------------------------------------------------------------
 
 // A wait that only a close or a cancel ends in time; finite, so that a failing test cannot hang on its thread.
 constexpr DWORD kLongWaitMs = 5 * kArrivalMs;
 
-// WaitForSingleObject on another thread.
-std::future<DWORD> waitOnAnotherThread(HANDLE event, DWORD milliseconds) {
-    return std::async(std::launch::async, [event, milliseconds] { return WaitForSingleObject(event, milliseconds); });
-}
-
-// Whether the reactor watches sockets within milliseconds: it gives the watch to a thread that waits, and takes it
-// back when that thread leaves with the read still pending.
-bool reactorWatchesWithin(std::size_t sockets, DWORD milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (socketsTheReactorWatches() != sockets) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// WaitForSingleObject on another thread, which *thread names once it has begun.
+std::future<DWORD> waitOnAnotherThread(HANDLE event, DWORD milliseconds, ThreadId* thread = nullptr) {
+    auto started = std::make_shared<std::promise<ThreadId>>();
+    std::future<ThreadId> begun = started->get_future();
+    std::future<DWORD> waiting = std::async(std::launch::async, [event, milliseconds, started] {
+        started->set_value(thisThread());
+        return WaitForSingleObject(event, milliseconds);
+    });
+    const ThreadId id = begun.get();
+    if (thread != nullptr) *thread = id;
+    return waiting;
 }
 
 class WaitingThreadTest : public NdisuioDeviceTest {
@@ -797,12 +924,12 @@ protected:
         return buffer;
     }
 
-    // A pending read as startPendingRead makes it, waited for on another thread once that thread holds the socket in
-    // the reactor's place.
+    // A pending read as startPendingRead makes it, waited for on another thread once that thread sleeps in its wait.
     void startWatchedRead(Bytes* buffer, OVERLAPPED* overlapped, DWORD milliseconds, std::future<DWORD>* waiting) {
         ASSERT_NO_FATAL_FAILURE(startPendingRead(buffer, overlapped));
-        *waiting = waitOnAnotherThread(overlapped->hEvent, milliseconds);
-        ASSERT_TRUE(reactorWatchesWithin(0, kArrivalMs)) << "the reactor still watches while a thread waits";
+        ThreadId thread = 0;
+        *waiting = waitOnAnotherThread(overlapped->hEvent, milliseconds, &thread);
+        ASSERT_TRUE(asleepWithin(thread, kArrivalMs)) << "the waiting thread never slept";
     }
 
     void expectAborted(OVERLAPPED* overlapped) {
@@ -811,20 +938,23 @@ protected:
         EXPECT_FALSE(GetOverlappedResult(local_->handle(), overlapped, &count, TRUE));
         EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
     }
+
+    // Call it last: it leaves the frames it had written waiting.
+    long wakesWhileUnreadFramesCome() {
+        return wakesWhileWritten(*peer_, frameTo(local(), peer(), kExperimentalB, kMinimumFrame));
+    }
 };
 
-// While a thread waits, the socket is out of the reactor's set and that thread completes the read; a wait that runs
-// out gives the socket back to the reactor, which completes the read for a caller who only looks.
-TEST_F(WaitingThreadTest, TakesTheReactorsPlaceWhileItWaitsAndGivesItBackWhenItLeaves) {
+// A wait that runs out leaves the read pending, and the read still completes when its frame comes, for a caller who
+// only looks at its OVERLAPPED; a read waited for completes on its waiter.
+TEST_F(WaitingThreadTest, AReadLeftPendingByAWaitThatRanOutCompletesForACallerWhoOnlyLooks) {
     bindBoth();
     Bytes buffer;
     OVERLAPPED overlapped;
     ASSERT_NO_FATAL_FAILURE(startPendingRead(&buffer, &overlapped));
-    EXPECT_EQ(1u, socketsTheReactorWatches());
     std::future<DWORD> waiting = waitOnAnotherThread(overlapped.hEvent, kSilenceMs);
-    EXPECT_TRUE(reactorWatchesWithin(0, kArrivalMs)) << "the reactor still watches while a thread waits";
     ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), waiting.get());
-    EXPECT_EQ(1u, socketsTheReactorWatches()) << "a read left pending is watched again";
+    EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
 
     const Bytes frame = numbered(1);
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
@@ -837,8 +967,58 @@ TEST_F(WaitingThreadTest, TakesTheReactorsPlaceWhileItWaitsAndGivesItBackWhenItL
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(next));
     ASSERT_EQ(WAIT_OBJECT_0, waiting.get());
     EXPECT_EQ(next, resultOf(buffer, &overlapped));
-    EXPECT_EQ(0u, socketsTheReactorWatches());
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
     CloseHandle(overlapped.hEvent);
+}
+
+// Two connections on one adapter, each with a read pending and a thread waiting for it: the frames of one
+// connection's EtherType wake that connection's reader and no other thread of the process.
+TEST_F(WaitingThreadTest, APendingReadWakesOnlyItsOwnThread) {
+    constexpr int kFrames = 30;
+    bindBoth();
+    ASSERT_EQ(ERROR_SUCCESS, local_->setEtherType(kExperimentalA));
+    DeviceClient other;
+    ASSERT_TRUE(other.valid());
+    ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), other));
+    ASSERT_EQ(ERROR_SUCCESS, other.setEtherType(kExperimentalB));
+    Bytes otherBuffer(kReadBuffer);
+    OVERLAPPED otherRead = {};
+    otherRead.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    ASSERT_FALSE(ReadFile(other.handle(), otherBuffer.data(), static_cast<DWORD>(otherBuffer.size()), &count,
+                          &otherRead));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    ThreadId otherWaiter = 0;
+    std::future<DWORD> otherWaiting = waitOnAnotherThread(otherRead.hEvent, kLongWaitMs, &otherWaiter);
+    ASSERT_TRUE(asleepWithin(otherWaiter, kArrivalMs));
+
+    std::promise<ThreadId> writerStarted;
+    const auto before = switchesByThread();
+    std::thread writer([&] {
+        writerStarted.set_value(thisThread());
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFramePauseMs));
+            peer_->write(numbered(i));
+        }
+    });
+    const ThreadId writerId = writerStarted.get_future().get();
+    for (int i = 0; i < kFrames; ++i) {
+        Bytes received;
+        ASSERT_EQ(ERROR_SUCCESS, local_->read(&received)) << "frame " << i;
+        ASSERT_EQ(numbered(i), received) << "frame " << i;
+    }
+    writer.join();
+    const auto after = switchesByThread();
+    EXPECT_LE(switchesBesides(before, after, {thisThread(), writerId}), kFewWakes)
+        << "threads beside the reader were woken by its frames";
+    EXPECT_FALSE(HasOverlappedIoCompleted(&otherRead));
+    const Bytes frame = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
+    ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
+    ASSERT_EQ(WAIT_OBJECT_0, otherWaiting.get());
+    ASSERT_TRUE(GetOverlappedResult(other.handle(), &otherRead, &count, FALSE));
+    otherBuffer.resize(count);
+    EXPECT_EQ(frame, otherBuffer);
+    CloseHandle(otherRead.hEvent);
 }
 
 enum class WriteWhen { BeforeTheWait, BesideTheWait };
@@ -873,8 +1053,8 @@ TEST_P(WaiterRaceTest, OneFrameGoesToItsReadWhoeverServesIt) {
         ASSERT_EQ(frame, received) << "round " << round << "\n" << hexDiff(frame, received);
         CloseHandle(overlapped.hEvent);
     }
-    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
     expectSilence(*local_);
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
 }
 
 const RaceRow kRaces[] = {
@@ -919,8 +1099,8 @@ TEST_F(WaitingThreadTest, AFrameThatComesAsTheWaitRunsOutIsReportedOrLeftForTheN
         ASSERT_NO_FATAL_FAILURE(expectFrame(*local_, frame)) << "round " << round;
     }
     RecordProperty("reported", reported);
-    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
     expectSilence(*local_);
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
 }
 
 TEST_F(WaitingThreadTest, ClosingTheHandleEndsTheWaitOfAThreadThatWatches) {
@@ -937,7 +1117,6 @@ TEST_F(WaitingThreadTest, ClosingTheHandleEndsTheWaitOfAThreadThatWatches) {
     SetLastError(kPoison);
     EXPECT_FALSE(GetOverlappedResult(nullptr, &overlapped, &count, FALSE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
-    EXPECT_EQ(0u, socketsTheReactorWatches());
     CloseHandle(overlapped.hEvent);
 }
 
@@ -958,7 +1137,6 @@ TEST_F(WaitingThreadTest, CancelIoWhileAThreadWatchesEndsOnlyTheCallersReads) {
     EXPECT_EQ(WAIT_OBJECT_0, waiting.get());
     expectAborted(&overlapped);
     CloseHandle(overlapped.hEvent);
-    EXPECT_EQ(0u, socketsTheReactorWatches());
 
     const Bytes frame = numbered(1);
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));
@@ -992,7 +1170,7 @@ TEST_F(WaitingThreadTest, TwoWaitersOnTwoReadsOfOneHandleGetTheFramesInOrder) {
             CloseHandle(overlapped[i].hEvent);
         }
     }
-    EXPECT_TRUE(reactorWatchesNoSocketWithin(kArrivalMs)) << socketsTheReactorWatches() << " watched";
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
 }
 
 // Two threads waiting for one manual-reset event of one read: one watches, the other sleeps, and the frame ends both.
@@ -1008,7 +1186,7 @@ TEST_F(WaitingThreadTest, TwoThreadsWaitingForOneReadBothSeeItComplete) {
     EXPECT_EQ(WAIT_OBJECT_0, one.get());
     EXPECT_EQ(WAIT_OBJECT_0, other.get());
     EXPECT_EQ(frame, resultOf(buffer, &overlapped));
-    EXPECT_EQ(0u, socketsTheReactorWatches());
+    EXPECT_LE(wakesWhileUnreadFramesCome(), kFewWakes);
     CloseHandle(overlapped.hEvent);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ndisuio_tests {
 namespace {
@@ -36,6 +37,11 @@ public:
         ++serves_;
         served_.notify_all();
     }
+    void takeOver() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lookedAtTimes_.push_back(std::chrono::steady_clock::now());
+        served_.notify_all();
+    }
 
     int fd() const { return fd_; }
     void makeReadable() {
@@ -48,12 +54,19 @@ public:
         served_.wait_for(lock, limit, [this, wanted] { return serves_ >= wanted; });
         return serves_;
     }
+    // The same for the reactor's looks asked by lookLater(), with the times they came.
+    std::vector<std::chrono::steady_clock::time_point> looksWithin(std::size_t wanted, milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        served_.wait_for(lock, limit, [this, wanted] { return lookedAtTimes_.size() >= wanted; });
+        return lookedAtTimes_;
+    }
 
 private:
     int fd_;
     std::mutex mutex_;
     std::condition_variable served_;
     int serves_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> lookedAtTimes_;
 };
 
 TEST(ReadReactorTest, AnArmedFdThatBecomesReadableIsServedOnce) {
@@ -120,6 +133,34 @@ TEST(ReadReactorTest, AClientThatIsGoneIsNotServed) {
     EXPECT_EQ(other->servesWithin(1, kServeLimit), 1);
     ReadReactor::instance().disarm(fd);
     close(fd);
+}
+
+// A handle whose reads nobody waits for asks for a look: it comes once a moment later, not at once, and once for each
+// ask, also when the reactor had been asleep without limit.
+TEST(ReadReactorTest, ALookAskedForComesOnceAMomentLater) {
+    auto watched = std::make_shared<Watched>();
+    for (int ask = 0; ask < 2; ++ask) {
+        const auto asked = std::chrono::steady_clock::now();
+        ReadReactor::instance().lookLater(watched);
+        const auto looks = watched->looksWithin(static_cast<std::size_t>(ask) + 1, kServeLimit);
+        ASSERT_EQ(looks.size(), static_cast<std::size_t>(ask) + 1);
+        EXPECT_GE(looks.back() - asked, ReadReactor::kLookAgain) << "ask " << ask << " was looked at at once";
+        EXPECT_EQ(watched->looksWithin(static_cast<std::size_t>(ask) + 2, kQuietWatch).size(),
+                  static_cast<std::size_t>(ask) + 1)
+            << "one ask, one look";
+    }
+    EXPECT_EQ(watched->servesWithin(1, milliseconds(0)), 0) << "a look is no serve";
+}
+
+TEST(ReadReactorTest, ALookAskedForByAClientThatIsGoneCallsNothing) {
+    auto watched = std::make_shared<Watched>();
+    std::weak_ptr<Watched> gone = watched;
+    ReadReactor::instance().lookLater(watched);
+    watched.reset();
+    EXPECT_TRUE(gone.expired());
+    auto other = std::make_shared<Watched>();
+    ReadReactor::instance().lookLater(other);
+    EXPECT_EQ(other->looksWithin(1, kServeLimit).size(), 1u);
 }
 
 }  // namespace

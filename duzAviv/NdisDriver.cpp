@@ -545,8 +545,8 @@ bool NdisDriver::ReadFile(void* buffer, unsigned long size, unsigned long* bytes
         return false;
     }
     DWORD count = 0;
-    const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, overlapped);
-    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
+    const BOOL done = requestRead(buffer, size, &count, overlapped);
+    if (done) frameRead();
     if (done && bytesRead != nullptr) *bytesRead = count;
     // A read left pending is the caller's to finish, not a failure.
     if (!done && GetLastError() != ERROR_IO_PENDING) reportFailure("ReadFile");
@@ -602,10 +602,18 @@ bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* by
     ZOL_TRACE(logCategory, "ReadFileImp");
     if (!canTransfer()) return false;
     DWORD count = 0;
-    const BOOL done = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), &count, nullptr);
-    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
+    const BOOL done = requestRead(buffer, size, &count, nullptr);
+    if (done) frameRead();
     if (done && bytesRead != nullptr) *bytesRead = count;
     return done != FALSE;
+}
+
+BOOL NdisDriver::requestRead(void* buffer, unsigned long size, DWORD* count, OVERLAPPED* overlapped) {
+    return ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), count, overlapped);
+}
+
+void NdisDriver::frameRead() {
+    if (!readTimeTold) readCompletedAt = systemTimeNs();
 }
 
 bool NdisDriver::WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten) {
@@ -624,9 +632,9 @@ bool NdisDriver::ReadFileImp(void* buffer, unsigned long size, unsigned long* by
     if (!canTransfer()) return false;
     TimedRequest request;
     if (!request.hasEvent()) return false;
-    const BOOL started = ::ReadFile(deviceHandle, buffer, static_cast<DWORD>(size), nullptr, request.overlapped());
+    const BOOL started = requestRead(buffer, size, nullptr, request.overlapped());
     const bool done = request.finish(deviceHandle, started, bytesRead, timeout);
-    if (done && !readTimeTold) readCompletedAt = systemTimeNs();
+    if (done) frameRead();
     return done;
 }
 

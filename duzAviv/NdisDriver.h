@@ -108,6 +108,11 @@ private:
     bool ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);
 
+    // The one request of every ReadFile form, waited for by the call when overlapped is null; the driver serves it
+    // at once, from its queue of reads, or ends it with a cancel or the adapter's error.
+    BOOL requestRead(void* buffer, unsigned long size, DWORD* count, OVERLAPPED* overlapped);
+    // A read returned a frame: the time the library takes for it where the driver tells none.
+    void frameRead();
     // The time-out reads and writes without a report of their own, for the operations that report.
     bool readWithTimeout(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool writeWithTimeout(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);

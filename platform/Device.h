@@ -35,7 +35,7 @@ class Event;
 //
 // A request finishes exactly once: by complete() (from any thread, at once inside the driver's call or later), or by
 // a cancel. The caller's buffers (input(), output()) may be touched only inside the driver's call that received the
-// request, or between a successful claim() and the complete() that follows it; a cancel that meets a claimed request
+// request, or between a successful startFilling() and the complete() that follows it; a cancel that meets a request being filled
 // waits for that complete(), so the data is reported. Once a request has finished, nothing of the caller's is
 // touched again, whoever still holds the object. A driver that queues the request names the server through which a
 // thread that waits for it (in the call, on its event, in GetOverlappedResult) waits.
@@ -66,8 +66,8 @@ public:
     DWORD outputSize() const { return parameters_.outputSize; }
 
     // Reserves the request for the completion that is about to fill its buffers; false once it has finished (or is
-    // claimed already), and then the driver must leave the buffers alone.
-    bool claim();
+    // being filled already), and then the driver must leave the buffers alone.
+    bool startFilling();
     // Finishes the request with a Win32 error (ERROR_SUCCESS, ERROR_MORE_DATA...) and a byte count: fills the
     // OVERLAPPED, signals its event and wakes a blocked caller. False when the request had finished already.
     bool complete(DWORD error, DWORD bytes);
@@ -91,7 +91,7 @@ public:
     void wakeWaiters() override;
 
 private:
-    enum class State { Pending, Claimed, Done };
+    enum class State { Pending, Filling, Done };
 
     // With mutex_ held: records the outcome and writes the caller's OVERLAPPED for the last time.
     void finishLocked(DWORD error, DWORD bytes);

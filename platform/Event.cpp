@@ -84,7 +84,7 @@ void Event::renew(bool manualReset, bool signalled) {
     // Nothing else holds the event, and the table's lock orders these before any later use of it.
     manualReset_.store(manualReset, std::memory_order_relaxed);
     signalled_.store(signalled, std::memory_order_relaxed);
-    hook_.reset();
+    // No hook is left: a request holds its event until it finishes, and it takes its hook away as it does.
 }
 
 void Event::hook(const std::shared_ptr<WaitHook>& hook) {

@@ -14,10 +14,10 @@ IoRequest::IoRequest(const Parameters& parameters, OVERLAPPED* overlapped, std::
       thread_(std::this_thread::get_id()),
       callerWaits_(callerWaits) {}
 
-bool IoRequest::claim() {
+bool IoRequest::startFilling() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Pending || cancelWanted_) return false;
-    state_ = State::Claimed;
+    state_ = State::Filling;
     return true;
 }
 
@@ -48,8 +48,8 @@ bool IoRequest::cancel() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         cancelWanted_ = true;
-        // A claimed request is being filled: its data is reported rather than dropped.
-        Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ != State::Claimed; });
+        // A request being filled has its data reported rather than dropped.
+        Clock::current().waitFor(lock, changed_, INFINITE, [this] { return state_ != State::Filling; });
         if (state_ == State::Done) return false;
         finishLocked(ERROR_OPERATION_ABORTED, 0);
     }

@@ -4,11 +4,11 @@
 //
 // Run as root, from the build folder:  bench/driver/driver_bench
 //                                       [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory]
-//                                       [--forms=timeout,blocking] [--frames=N] [--repetitions=N]
+//                                       [--forms=timeout,blocking,overlapped] [--frames=N] [--repetitions=N]
 // Without root it says why and exits with 0. It uses a fresh machine root under $TMPDIR (removed afterwards), and
 // prints one table; each figure stands beside its peer with the ratio and whether the goal is met. The exit code
-// is 0 when it ran, whatever the goals said. --forms picks the NdisDriver forms measured (the time-out form and the
-// blocking one); under valgrind --tool=callgrind, --only, --forms and a smaller --frames keep a profile short.
+// is 0 when it ran, whatever the goals said. --forms picks the NdisDriver forms measured (the time-out form, the
+// blocking one and ReadFile with an OVERLAPPED); under valgrind --tool=callgrind, --only, --forms and a smaller --frames keep a profile short.
 
 #include <pcap/pcap.h>
 
@@ -69,6 +69,8 @@ constexpr unsigned int kBlockTimeoutMs = kPcapBufferedTimeoutMs;
 constexpr int kPcapBufferBytes = 3 << 20;
 constexpr int kConnections = 16;
 constexpr double kBatchedCpuShare = 1.2;
+// The forms whose read pends (the time-out form, a ReadFile with an OVERLAPPED) beside immediate libpcap in a flood.
+constexpr double kPendingFormCpuShare = 1.3;
 constexpr double kWriteRateShare = 0.9;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kMostMiBPerHandle = 4;
@@ -88,6 +90,7 @@ struct Options {
     bool memory = true;
     bool timeoutForm = true;
     bool blockingForm = true;
+    bool overlappedForm = true;
     std::uint64_t frames = Flood::kDefaultFrames;
     int repetitions = kDefaultRepetitions;
 };
@@ -114,6 +117,7 @@ bool parseOptions(int argc, char** argv) {
             const std::string parts = "," + argument.substr(forms.size()) + ",";
             options.timeoutForm = parts.find(",timeout,") != std::string::npos;
             options.blockingForm = parts.find(",blocking,") != std::string::npos;
+            options.overlappedForm = parts.find(",overlapped,") != std::string::npos;
         } else if (argument.rfind(frames, 0) == 0) {
             options.frames = std::strtoull(argument.c_str() + frames.size(), nullptr, 10);
         } else if (argument.rfind(repetitions, 0) == 0) {
@@ -350,7 +354,7 @@ public:
 private:
     long finish(unsigned long count, const unsigned char** frame, std::uint64_t* arrivalNs) {
         *frame = packet_.getData();
-        *arrivalNs = driver_->LastReadArrivalTime();
+        if (arrivalNs != nullptr) *arrivalNs = driver_->LastReadArrivalTime();
         return static_cast<long>(count);
     }
 
@@ -378,6 +382,16 @@ Latency::MakeReader stampedDriverReader(const std::string& iface, Form form) {
         return [reader](const unsigned char** frame, std::uint64_t* arrivalNs) -> long {
             return reader->read(frame, arrivalNs);
         };
+    };
+}
+
+// ReadFile with the caller's OVERLAPPED and event, waited for on the event, for a flood: no arrival times asked.
+Flood::MakeReader driverOverlappedReader(const std::string& iface) {
+    return [iface]() -> Flood::ReadOne {
+        std::shared_ptr<duzAviv::NdisDriver> driver = boundDriver(iface, true, 0);
+        if (!driver) return nullptr;
+        auto reader = std::make_shared<OverlappedReader>(driver);
+        return [reader](const unsigned char** frame) -> long { return reader->read(frame, nullptr); };
     };
 }
 
@@ -509,29 +523,33 @@ void measureReads(const Netns& pair, std::size_t size, ResultTable& table) {
     const std::string iface = pair.local().iface;
     Reader timeouts{"ReadPacket, time-out form", driverReader(iface, true), options.timeoutForm, {}};
     Reader blocking{"ReadPacket, blocking form", driverReader(iface, false), options.blockingForm, {}};
+    Reader overlapped{"ReadFile with an OVERLAPPED", driverOverlappedReader(iface), options.overlappedForm, {}};
     // The reader CPU of every reader is the process's, beside the sender: the driver's reactor thread included.
     Reader buffered{"pcap_next_ex (10 ms buffer time-out)", pcapReader(iface, false), true, {}};
     Reader immediate{"pcap_next_ex (immediate mode)", pcapReader(iface, true), true, {}};
     Flood flood(pair, size, options.frames);
-    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &buffered, &immediate},
+    takeTurns(flood, std::vector<Reader*>{&timeouts, &blocking, &overlapped, &buffered, &immediate},
               [&flood](const Reader& reader) { return flood.read(reader.make); });
     table.section(sized("Reads of a flood", size) + ", " + std::to_string(options.frames) +
                   " frames a run from a raw socket on the peer at full speed; median of " +
                   std::to_string(options.repetitions));
-    for (const Reader* ours : {&timeouts, &blocking}) {
+    for (const Reader* ours : {&timeouts, &blocking, &overlapped}) {
         if (!ours->enabled) continue;
         compare(table, std::string(ours->name) + ": flood sent at", "frames/s", ours->runs, buffered.name,
                 buffered.runs, sendRate, Goal::None);
     }
-    // Immediate delivery makes immediate libpcap's promise; buffered libpcap is shown for what batching saves.
-    for (const Reader* ours : {&timeouts, &blocking}) {
+    // Immediate delivery makes immediate libpcap's promise; buffered libpcap is shown for what batching saves. A
+    // read that pends may cost somewhat more than a blocking one.
+    for (const Reader* ours : {&timeouts, &blocking, &overlapped}) {
         if (!ours->enabled) continue;
         for (const Reader* peer : {&immediate, &buffered}) {
             const Goal goal = peer == &immediate ? Goal::AtMostPeer : Goal::None;
+            const bool pends = ours != &blocking;
             compare(table, std::string(ours->name) + " lost", "frames", ours->runs, peer->name, peer->runs, readLost,
                     goal);
             compare(table, std::string(ours->name) + " reader CPU", "ns/frame", ours->runs, peer->name, peer->runs,
-                    readProcessCpu, goal);
+                    readProcessCpu, pends && goal == Goal::AtMostPeer ? Goal::AtMostShareOfPeer : goal,
+                    kPendingFormCpuShare);
             compare(table, std::string(ours->name) + " reading thread's CPU", "ns/frame", ours->runs, peer->name,
                     peer->runs, readThreadCpu, Goal::None);
             compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, peer->name, peer->runs,
@@ -789,7 +807,7 @@ int run() {
 
 int main(int argc, char** argv) {
     if (!parseOptions(argc, argv)) {
-        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory] [--forms=timeout,blocking] "
+        std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory] [--forms=timeout,blocking,overlapped] "
                              "[--frames=N] [--repetitions=N]\n");
         return 2;
     }

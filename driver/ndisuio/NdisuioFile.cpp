@@ -88,9 +88,9 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
 }
 
 bool NdisuioFile::readAtOnce(const IoRequest::Parameters& parameters, Completion* completion) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Reads are served in the order they came: behind a queued read, this one queues too.
-    if (!queue_.empty()) return false;
+    // Reads are served in the order they came: behind a queued read, this one queues too. A read that comes while
+    // another thread queues one is as early as that one, so the count alone decides, without the queue's lock.
+    if (queued_.load(std::memory_order_acquire) != 0) return false;
     PacketChannel::Received received;
     const Status status = channel_.tryRead(parameters.output, parameters.outputSize, &received);
     if (status == Status::NoFrame) return false;
@@ -136,6 +136,7 @@ void NdisuioFile::waitForFrames(const std::shared_ptr<IoRequest>& request) {
     serveLocked(Status::Ok);
     if (request->finished()) return;
     queue_.erase(std::remove(queue_.begin(), queue_.end(), request), queue_.end());
+    queued_.store(queue_.size(), std::memory_order_release);
     request->complete(ERROR_SUCCESS, 0);
 }
 
@@ -161,6 +162,7 @@ void NdisuioFile::enqueue(const std::shared_ptr<IoRequest>& request) {
     // A frame that came since the first look goes to this read, unless an older one waits for it.
     if (queue_.empty() && serveOne(*request)) return;
     queue_.push_back(request);
+    queued_.store(queue_.size(), std::memory_order_release);
     request->queuedWith(shared_from_this());
     // A caller that waits comes to watch at once; for the others the reactor looks in a moment.
     if (!request->callerWaits()) askReactorLocked();
@@ -169,15 +171,15 @@ void NdisuioFile::enqueue(const std::shared_ptr<IoRequest>& request) {
 bool NdisuioFile::serveOne(IoRequest& request) {
     if (request.kind() == IoRequest::Kind::Read) {
         PacketChannel::Received received;
-        const PacketChannel::Claim claim = [&request] { return request.claim(); };
-        const Status status = channel_.tryRead(request.output(), request.outputSize(), &received, &claim);
+        const PacketChannel::StillWanted stillWanted = [&request] { return request.startFilling(); };
+        const Status status = channel_.tryRead(request.output(), request.outputSize(), &received, &stillWanted);
         return finish(request, status, received.copied);
     }
     WaitingFramesRequest wanted;
     parseWaitingFrames(request.input(), request.inputSize(), request.output(), request.outputSize(), &wanted);
-    const PacketChannel::Claim claim = [&request] { return request.claim(); };
+    const PacketChannel::StillWanted stillWanted = [&request] { return request.startFilling(); };
     std::size_t used = 0;
-    const Status status = channel_.readWaiting(request.output(), request.outputSize(), wanted.most, &used, &claim);
+    const Status status = channel_.readWaiting(request.output(), request.outputSize(), wanted.most, &used, &stillWanted);
     if (status == Status::Ok && used == 0) return false;
     return finish(request, status, used);
 }
@@ -186,7 +188,7 @@ bool NdisuioFile::finish(IoRequest& request, Status status, std::size_t copied) 
     switch (status) {
     case Status::NoFrame:
         return false;
-    case Status::Cancelled:  // the claim failed: the request has been cancelled and has finished
+    case Status::Cancelled:  // the request was cancelled before it was filled and has finished
         return true;
     case Status::Ok:
         request.complete(ERROR_SUCCESS, static_cast<DWORD>(copied));
@@ -209,6 +211,7 @@ void NdisuioFile::serveLocked(Status error) {
         wakeWaitersOf(oldest);
         queue_.pop_front();
     }
+    queued_.store(queue_.size(), std::memory_order_release);
     if (queue_.empty()) unarmLocked();
 }
 
@@ -239,7 +242,7 @@ void NdisuioFile::waitFor(IoRequest& request, DWORD milliseconds) {
     const auto deadline = timeoutMs == PacketChannel::kNoTimeout
                               ? std::chrono::steady_clock::time_point()
                               : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Bounded by the time-out: each turn waits for the socket, which a frame, an error, a wake or the time ends.
+    // Bounded by the time-out: each pass waits for the socket, which a frame, an error, a wake or the time ends.
     for (;;) {
         serveLocked(Status::Ok);
         if (request.finished() || closed_ || waiter.woken.load()) break;
@@ -260,6 +263,7 @@ void NdisuioFile::waitFor(IoRequest& request, DWORD milliseconds) {
         std::lock_guard<std::mutex> guard(waitersMutex_);
         waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), &waiter), waiters_.end());
     }
+    waitersLeft_.notify_all();
     waitingOn = before;
     // Reads left that nobody waits for any more (a wait that timed out) go to the reactor.
     askReactorLocked();
@@ -321,6 +325,7 @@ void NdisuioFile::unarmLocked() {
 void NdisuioFile::cancelled(const std::shared_ptr<IoRequest>& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.erase(std::remove(queue_.begin(), queue_.end(), request), queue_.end());
+    queued_.store(queue_.size(), std::memory_order_release);
     if (queue_.empty()) unarmLocked();
     wakeWaitersOf(*request);
 }
@@ -449,6 +454,16 @@ void NdisuioFile::close() {
         const int fd = channel_.waitFd();
         if (fd >= 0) ReadReactor::instance().disarm(fd);
         armed_ = false;
+    }
+    // A thread that waits on a request's event is in no call of the handle's, so the close waits for it here, after
+    // waking it, before the socket it watches goes. It leaves once it sees the file closed.
+    {
+        std::unique_lock<std::mutex> lock(waitersMutex_);
+        for (Waiter* waiter : waiters_) {
+            waiter->woken.store(true);
+            waiter->wake->signal();
+        }
+        waitersLeft_.wait(lock, [this] { return waiters_.empty(); });
     }
     channel_.unbind();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -90,11 +91,13 @@ private:
     std::mutex mutex_;
     // The reads that did not finish at once, oldest first.
     std::deque<std::shared_ptr<IoRequest>> queue_;
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), stored under mutex_ as it changes
     bool armed_ = false;   // the reactor waits on the socket for the queue
     bool asked_ = false;   // the reactor will look at the queue in a moment
     bool closed_ = false;
     // The threads in waitFor(); a lock of its own, since a set of an event may wake them with mutex_ held.
     std::mutex waitersMutex_;
+    std::condition_variable waitersLeft_;
     std::vector<Waiter*> waiters_;
 };
 

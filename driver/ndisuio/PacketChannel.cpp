@@ -194,8 +194,8 @@ Status PacketChannel::readWith(Take take) {
     return foundNoFrame(*socket);
 }
 
-Status PacketChannel::tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim) {
-    return readWith([&](PacketSocket& socket) { return takeFrame(socket, buffer, size, received, claim); });
+Status PacketChannel::tryRead(void* buffer, std::size_t size, Received* received, const StillWanted* stillWanted) {
+    return readWith([&](PacketSocket& socket) { return takeFrame(socket, buffer, size, received, stillWanted); });
 }
 
 Status PacketChannel::foundNoFrame(PacketSocket& socket) {
@@ -204,11 +204,11 @@ Status PacketChannel::foundNoFrame(PacketSocket& socket) {
 }
 
 Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received,
-                                const Claim* claim) {
+                                const StillWanted* stillWanted) {
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
     if (!peekWanted(ring, &frame)) return Status::NoFrame;
-    if (claim != nullptr && !(*claim)()) return Status::Cancelled;
+    if (stillWanted != nullptr && !(*stillWanted)()) return Status::Cancelled;
     received->copied = copyFrame(frame, buffer, size);
     received->arrivalNs = frame.arrivalNs;
     ring.release();
@@ -226,17 +226,17 @@ bool PacketChannel::peekWanted(ReceiveRing& ring, ReceiveRing::Frame* frame) con
 }
 
 Status PacketChannel::readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
-                                  const Claim* claim) {
+                                  const StillWanted* stillWanted) {
     *used = 0;
     const Status status = readWith([&](PacketSocket& socket) {
-        return takeFrames(socket, static_cast<std::uint8_t*>(buffer), size, most, claim, used);
+        return takeFrames(socket, static_cast<std::uint8_t*>(buffer), size, most, stillWanted, used);
     });
     // None waiting is no failure here: the caller is told by the bytes used.
     return status == Status::NoFrame ? Status::Ok : status;
 }
 
 Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                                 const Claim* claim, std::size_t* used) {
+                                 const StillWanted* stillWanted, std::size_t* used) {
     constexpr std::size_t kRecord = sizeof(NDISUIO_FRAME_RECORD);
     ReceiveRing& ring = socket.ring();
     ReceiveRing::Frame frame;
@@ -247,13 +247,13 @@ Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std
         const std::size_t start = (end + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
                                   NDISUIO_FRAME_RECORD_ALIGNMENT;
         if (start + kRecord > size) break;
-        const std::size_t room = size - start - kRecord;
+        const std::size_t space = size - start - kRecord;
         // A frame that does not fit stays for the next call, unless it is the first: then it is cut, as a read cuts.
-        if (count != 0 && wireLength(frame) > room) break;
-        if (count == 0 && claim != nullptr && !(*claim)()) return Status::Cancelled;
+        if (count != 0 && wireLength(frame) > space) break;
+        if (count == 0 && stillWanted != nullptr && !(*stillWanted)()) return Status::Cancelled;
         NDISUIO_FRAME_RECORD record = {};
         record.ArrivalTime = frame.arrivalNs;
-        record.Length = static_cast<DWORD>(copyFrame(frame, buffer + start + kRecord, room));
+        record.Length = static_cast<DWORD>(copyFrame(frame, buffer + start + kRecord, space));
         std::memcpy(buffer + start, &record, kRecord);
         end = start + kRecord + record.Length;
         ring.release();

@@ -25,7 +25,7 @@ class PacketChannel {
 public:
     static constexpr int kNoTimeout = -1;
 
-    // What is left before deadline of a wait of timeoutMs (kNoTimeout: without limit), for a wait loop's next turn.
+    // What is left before deadline of a wait of timeoutMs (kNoTimeout: without limit), for a wait loop's next pass.
     static int remainingMs(std::chrono::steady_clock::time_point deadline, int timeoutMs);
 
     PacketChannel() = default;
@@ -52,7 +52,7 @@ public:
     Status setBatchedDelivery(std::uint32_t blockTimeoutMs);
 
     // Asked once a frame is at hand, before it is taken: false leaves the frame for the next reader.
-    using Claim = std::function<bool()>;
+    using StillWanted = std::function<bool()>;
 
     struct Received {
         std::size_t copied = 0;       // bytes copied: the frame, cut to the buffer's size
@@ -62,14 +62,14 @@ public:
     // One received frame, cut to size when longer. Waits at most timeoutMs (kNoTimeout: without limit) for one, or
     // until cancel is signalled.
     Status read(void* buffer, std::size_t size, Received* received, const CancelEvent* cancel, int timeoutMs);
-    // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when claim said no, or the adapter's
-    // error (NoSuchAdapter once it is known to be gone). A null claim: nothing can cancel the reader.
-    Status tryRead(void* buffer, std::size_t size, Received* received, const Claim* claim = nullptr);
+    // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when stillWanted said no, or the adapter's
+    // error (NoSuchAdapter once it is known to be gone). A null stillWanted: nothing can cancel the reader.
+    Status tryRead(void* buffer, std::size_t size, Received* received, const StillWanted* stillWanted = nullptr);
     // The frames waiting now, without waiting, at most most of them (0: no limit), into buffer as the device's frame
-    // records: Ok with *used the bytes filled (0 when none is waiting), Cancelled when claim said no to the first,
+    // records: Ok with *used the bytes filled (0 when none is waiting), Cancelled when stillWanted said no to the first,
     // or the adapter's error.
     Status readWaiting(void* buffer, std::size_t size, std::size_t most, std::size_t* used,
-                       const Claim* claim = nullptr);
+                       const StillWanted* stillWanted = nullptr);
     // Waits until tryRead may find a frame: Ok, Cancelled, TimedOut, or the adapter's error that woke it.
     Status wait(const CancelEvent* cancel, int timeoutMs);
     // The adapter's error that the socket reported (for an event loop told of one), or Ok.
@@ -99,11 +99,11 @@ private:
     // foundNoFrame() reports.
     template <typename Take>
     Status readWith(Take take);
-    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received, const Claim* claim);
+    Status takeFrame(PacketSocket& socket, void* buffer, std::size_t size, Received* received, const StillWanted* stillWanted);
     // The frames that readWaiting() returns, with readMutex_ held: Ok with *used the bytes they fill, NoFrame, or
-    // Cancelled when claim said no to the first.
+    // Cancelled when stillWanted said no to the first.
     Status takeFrames(PacketSocket& socket, std::uint8_t* buffer, std::size_t size, std::size_t most,
-                      const Claim* claim, std::size_t* used);
+                      const StillWanted* stillWanted, std::size_t* used);
     // The oldest waiting frame that the reads want; those before it that they do not are released.
     bool peekWanted(ReceiveRing& ring, ReceiveRing::Frame* frame) const;
     bool wanted(const ReceiveRing::Frame& frame) const;

@@ -31,7 +31,7 @@ public:
     // Makes a closed event that nothing holds any more as CreateEventW makes a new one, for the handle table to
     // hand it out again instead of allocating one.
     void renew(bool manualReset, bool signalled);
-    // Waits run hook before they sleep, until unhook() with the same hook (or a renew).
+    // Waits run hook before they sleep, until unhook() with the same hook.
     void hook(const std::shared_ptr<WaitHook>& hook);
     void unhook(const WaitHook* hook);
     // Runs the hook, when one is set, for no time and leaves the signal as it is: a look at a pending request.

@@ -871,12 +871,13 @@ TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     const double cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
     EXPECT_LE(wakes, kFewWakes);
     EXPECT_LE(cpuMs, kIdleMs * kMostCpuShare) << "ms of CPU while idle";
-    // Whatever still waits is ended by the close.
+    // Whatever still waits is ended by the close; the client forgets its handle once its reader has returned.
     if (GetParam().read == IdleRead::OverlappedNobodyWaitsFor) {
         EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped));
     }
-    reader.close();
+    CloseHandle(reader.handle());
     if (waiter.joinable()) waiter.join();
+    reader.close();
     CloseHandle(overlapped.hEvent);
 }
 

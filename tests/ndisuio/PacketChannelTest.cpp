@@ -351,15 +351,15 @@ TEST_F(PacketChannelTest, TwoReadersOfOneChannelEachTakeDistinctFrames) {
     EXPECT_EQ(expected, all);
 }
 
-TEST_F(PacketChannelTest, RefusedClaimLeavesTheFrameForTheNextReader) {
+TEST_F(PacketChannelTest, AReaderThatNoLongerWantsTheFrameLeavesItForTheNextReader) {
     bindBoth();
     const Bytes frame = frameTo(local(), peer(), kExperimentalA, kMinimumFrame);
     ASSERT_EQ(Status::Ok, peer_.write(frame.data(), frame.size()));
     ASSERT_EQ(Status::Ok, local_.wait(nullptr, kArrivalMs));
     Bytes buffer(kReadBuffer);
     PacketChannel::Received received;
-    const PacketChannel::Claim refuse = [] { return false; };
-    const PacketChannel::Claim accept = [] { return true; };
+    const PacketChannel::StillWanted refuse = [] { return false; };
+    const PacketChannel::StillWanted accept = [] { return true; };
     EXPECT_EQ(Status::Cancelled, local_.tryRead(buffer.data(), buffer.size(), &received, &refuse));
     ASSERT_EQ(Status::Ok, local_.tryRead(buffer.data(), buffer.size(), &received, &accept));
     buffer.resize(received.copied);

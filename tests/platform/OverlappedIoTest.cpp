@@ -272,19 +272,19 @@ TEST_F(OverlappedIoTest, CancelLeavesRequestsOnOtherHandles) {
     EXPECT_EQ(request.overlapped.Internal, STATUS_CANCELLED);
 }
 
-TEST_F(OverlappedIoTest, CancelOfAClaimedRequestReportsItsData) {
+TEST_F(OverlappedIoTest, CancelOfARequestBeingFilledReportsItsData) {
     HANDLE device = opened();
     Request request;
     ASSERT_FALSE(request.read(device));
     auto taken = device_->takePendingRead();
-    ASSERT_TRUE(taken && taken->claim());
+    ASSERT_TRUE(taken && taken->startFilling());
     std::thread driver([taken] {
         std::this_thread::sleep_for(kHandOverDelay);
         std::memcpy(taken->output(), kFrame.data(), kFrame.size());
         taken->complete(ERROR_SUCCESS, static_cast<DWORD>(kFrame.size()));
     });
     EXPECT_TRUE(CancelIo(device));
-    EXPECT_EQ(request.overlapped.Internal, STATUS_SUCCESS) << "CancelIo returned before the claimed request finished";
+    EXPECT_EQ(request.overlapped.Internal, STATUS_SUCCESS) << "CancelIo returned before the request being filled finished";
     driver.join();
     DWORD count = kPoison;
     EXPECT_TRUE(GetOverlappedResult(device, &request.overlapped, &count, FALSE));

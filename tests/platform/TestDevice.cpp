@@ -180,7 +180,7 @@ void TestDevice::serveLocked() {
         auto request = reads_.front();
         reads_.pop_front();
         // A read that was cancelled meanwhile is skipped; its frame stays for the next one.
-        if (!request->claim()) continue;
+        if (!request->startFilling()) continue;
         fill(*request, frames_.front());
         frames_.pop_front();
     }

@@ -33,4 +33,10 @@ std::vector<DamagedStateEntry> damagedStateEntries();
 // Removes one (a directory with what it holds), never following a link; false with errno set.
 bool clearDamagedStateEntry(const std::string& path);
 
+// Where the layer's reports about the machine's state go (a refused machine root, a corrupt record, one line each
+// without a prefix): standard error until a receiver is set. The library sets one that logs them, so that they are
+// shown as its other messages are, only when asked for.
+typedef void (*ReportReceiver)(const char* line);
+void setReportReceiver(ReportReceiver receiver);
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/internal/StateReport.h"
 #include "platform/internal/MachineRoot.h"
 #include "platform/setupapi/HostFiles.h"
 
@@ -123,8 +124,7 @@ MachineIdentity MachineIdentity::current(std::string* error) {
     if (error) {
         *error = reason;
     } else if (!reason.empty()) {
-        std::fprintf(stderr, "duzAviv: machine identity file %s/%s: %s; using the host\n", root.c_str(), kFileName,
-                     reason.c_str());
+        StateReport::tell("machine identity file " + root + "/" + kFileName + ": " + reason + "; using the host");
     }
     return identity;
 }

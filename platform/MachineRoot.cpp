@@ -18,6 +18,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/internal/StateReport.h"
+
 namespace platform {
 namespace {
 
@@ -166,7 +168,7 @@ std::string unsafePlaceBecause(const std::string& root) {
 
 void tellOnce(State& s, const std::string& root, const std::string& reason) {
     if (!s.told.insert(root + "\n" + reason).second) return;
-    std::fprintf(stderr, "duzAviv: refusing the machine root %s: it %s\n", root.c_str(), reason.c_str());
+    StateReport::tell("refusing the machine root " + root + ": it " + reason);
 }
 
 // With the state held: the open directory of the root just checked, opened anew when the root changed.
@@ -358,7 +360,7 @@ int refuseFile(const Rooted& r, const std::string& reason, const struct stat& in
     {
         std::lock_guard<std::mutex> guard(s.mutex);
         if (s.told.insert(host + "\n" + reason).second)
-            std::fprintf(stderr, "duzAviv: refusing the state file %s: it %s\n", host.c_str(), reason.c_str());
+            StateReport::tell("refusing the state file " + host + ": it " + reason);
     }
     errno = S_ISDIR(info.st_mode) ? EISDIR : EUCLEAN;
     return -1;

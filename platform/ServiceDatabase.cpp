@@ -17,6 +17,7 @@
 #include "platform/internal/ServiceBehaviour.h"
 #include "platform/internal/ServiceImagePath.h"
 #include "platform/internal/ServiceRecord.h"
+#include "platform/internal/StateReport.h"
 #include "platform/internal/Text.h"
 #include "platform/internal/Win32Error.h"
 
@@ -113,7 +114,7 @@ Loaded load(const std::u16string& name, ServiceRecord* record, DWORD* error = nu
         return Loaded::Missing;
     }
     if (!ServiceRecord::parse(text, record)) {
-        std::fprintf(stderr, "duzAviv: the service record %s is corrupt: it cannot be read as a service\n", path.c_str());
+        StateReport::tell("the service record " + path + " is corrupt: it cannot be read as a service");
         return Loaded::Corrupt;
     }
     return Loaded::Found;
@@ -178,7 +179,7 @@ bool validName(const std::u16string& name) {
 bool readBehaviour(const std::u16string& name, ServiceBehaviour* behaviour) {
     std::string problem;
     if (ServiceBehaviour::read(fileOf(name, kBehaviourSuffix), behaviour, &problem)) return true;
-    std::fprintf(stderr, "duzAviv: service behaviour: %s\n", problem.c_str());
+    StateReport::tell("service behaviour: " + problem);
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/Advapi32.h"
 #include "platform/Errors.h"
 #include "platform/Kernel32.h"
+#include "platform/internal/StateReport.h"
 #include "platform/internal/FileLock.h"
 #include "platform/internal/MachineRoot.h"
 #include "platform/internal/Win32Error.h"
@@ -193,7 +194,7 @@ bool attach(const std::string& path, Section* out, std::string* why) {
 void tell(const std::string& path, const std::string& why, DWORD error) {
     static std::set<std::string>* told = new std::set<std::string>;
     if (told->insert(path + "\n" + why).second)
-        std::fprintf(stderr, "duzAviv: the shared section %s cannot be used: %s\n", path.c_str(), why.c_str());
+        StateReport::tell("the shared section " + path + " cannot be used: " + why);
     SetLastError(error);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "platform/internal/StateReport.h"
 #include "platform/internal/MachineRoot.h"
 #include "platform/setupapi/HostFiles.h"
 
@@ -104,8 +105,7 @@ ComponentStore::Loaded ComponentStore::load(const std::u16string& id, ComponentR
     // A record the root refuses to open (a FIFO, a folder, a hard link) is there but cannot be read.
     if (!HostFiles::read(path, text)) return errno == EUCLEAN || errno == EISDIR ? Loaded::Corrupt : Loaded::Missing;
     if (parse(text, id, record)) return Loaded::Found;
-    std::fprintf(stderr, "duzAviv: the network component record %s is corrupt: it cannot be read as a component\n",
-                 path.c_str());
+    StateReport::tell("the network component record " + path + " is corrupt: it cannot be read as a component");
     return Loaded::Corrupt;
 }
 

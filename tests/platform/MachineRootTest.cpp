@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "LogCapture.h"
 #include "ScopedMachine.h"
 #include "TempDir.h"
 #include "platform/MachineIdentity.h"
@@ -15,6 +16,13 @@
 #include "platform/internal/MachineRoot.h"
 
 namespace {
+
+// The layer's reports about the machine's state, one line each, as the library logs them.
+std::string reportsIn(const testing_support::LogCapture& reports) {
+    std::string lines;
+    for (const std::string& line : reports.texts("duzAviv.Platform", zol::PRIORITY_FAILURE)) lines += line + "\n";
+    return lines;
+}
 
 using platform::MachineIdentity;
 using platform::MachineRoot;
@@ -105,10 +113,10 @@ TEST_P(UnsafeRootTest, IsRefusedWithOneMessage) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "could not make the root unsafe";
     }
-    testing::internal::CaptureStderr();
+    testing_support::LogCapture reports(zol::PRIORITY_TRACE);
     EXPECT_EQ(MachineRoot::path(), "");
     EXPECT_EQ(MachineRoot::file("identity"), "");
-    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string told = reportsIn(reports);
     EXPECT_NE(MachineRoot::why().find(GetParam().reason), std::string::npos) << MachineRoot::why();
     EXPECT_NE(told.find("refusing the machine root " + machine.root()), std::string::npos) << told;
     EXPECT_EQ(told.find("refusing"), told.rfind("refusing")) << "told more than once: " << told;
@@ -189,9 +197,9 @@ TEST_P(ParentFolderTest, DecidesWhetherTheRootIsUsable) {
     if (row.otherOwner) {
         ASSERT_EQ(chown(spoilt.c_str(), kNobody, kNobody), 0);
     }
-    testing::internal::CaptureStderr();
+    testing_support::LogCapture reports(zol::PRIORITY_TRACE);
     const std::string seen = MachineRoot::path();
-    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string told = reportsIn(reports);
     if (*row.reason == 0) {
         EXPECT_EQ(seen, root) << told;
         EXPECT_EQ(told, "");
@@ -245,12 +253,11 @@ TEST(MachineRoot, RefusedRootGivesNoDriveC) {
     ScopedMachine machine;
     ASSERT_EQ(MachineRoot::path(), machine.root());
     chmod(machine.root().c_str(), 0777);
-    testing::internal::CaptureStderr();
+    testing_support::LogCapture reports(zol::PRIORITY_TRACE);
     SetLastError(0xdeadbeef);
     WCHAR buffer[MAX_PATH];
     EXPECT_EQ(GetWindowsDirectoryW(buffer, MAX_PATH), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    testing::internal::GetCapturedStderr();
     chmod(machine.root().c_str(), 0700);
 }
 
@@ -331,9 +338,9 @@ TEST(MachineIdentity, BadFileFallsBackToTheHostAndSaysWhy) {
     std::string error;
     EXPECT_EQ(MachineIdentity::current(&error), MachineIdentity::host());
     EXPECT_NE(error.find("major=windows95"), std::string::npos) << error;
-    testing::internal::CaptureStderr();
+    testing_support::LogCapture reports(zol::PRIORITY_TRACE);
     MachineIdentity::current();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("major=windows95"), std::string::npos);
+    EXPECT_NE(reportsIn(reports).find("major=windows95"), std::string::npos);
 }
 
 }  // namespace

@@ -139,6 +139,34 @@ TEST(ToolDriver, StatusOfAFreshMachineShowsNothingInstalledAndThePackageBesideTh
     EXPECT_TRUE(std::regex_search(help.out, std::regex("Here: /.*/drivers/zolrndisuio\n"))) << help.out;
 }
 
+// A machine root others may write is refused in one line of the tool's, whichever command meets it; the layer's own
+// report of it is in the log, for whoever asks.
+TEST(ToolDriver, AnUnsafeMachineRootIsToldInOneLine) {
+    TempDir directory;
+    const std::string root = directory.file("machine");
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string told = "duzaviv: no usable machine root: " + root + " is writable by group or others\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    for (const Row& row : {Row{"Status", {"driver", "status"}}, Row{"Install", {"driver", "install"}},
+                           Row{"Remove", {"driver", "remove"}}}) {
+        SCOPED_TRACE(row.name);
+        const ProcessResult result = Tool(directory).run(row.arguments);
+        EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+        EXPECT_EQ(result.err, told);
+        std::vector<std::string> logged = {"env", "DUZAVIV_LOG_PRIORITY=failure"};
+        const std::vector<std::string> command = Tool(directory).command(row.arguments);
+        logged.insert(logged.end(), command.begin(), command.end());
+        const ProcessResult withLog = Process::run(logged);
+        EXPECT_NE(withLog.err.find("duzAviv.Platform [4] "), std::string::npos) << withLog.err;
+        EXPECT_NE(withLog.err.find("refusing the machine root " + root), std::string::npos) << withLog.err;
+        EXPECT_NE(withLog.err.find(told), std::string::npos) << withLog.err;
+    }
+}
+
 // A network component record that cannot be read names no INF to remove the component by: status says so, and
 // driver remove takes it with the service and the files.
 TEST(ToolDriver, ACorruptComponentRecordIsToldAndRemoved) {

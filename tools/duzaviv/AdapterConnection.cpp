@@ -48,6 +48,9 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
         const DWORD error = GetLastError();
+        if (platform::machineRootPath().empty()) {
+            throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
+        }
         const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
         if (!corrupt.empty()) {
             throw ToolError(kExitFailure, "the service record " + corrupt +

@@ -343,6 +343,10 @@ int DriverCommand::run(const std::vector<std::string>& arguments) {
         std::fputs(ToolVersion::line(), stdout);
         return kExitSuccess;
     }
+    // Every action works on the machine root: one that is refused is said so before anything else.
+    if (platform::machineRootPath().empty()) {
+        throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
+    }
     switch (options.action) {
         case DriverOptions::Action::Install: return install();
         case DriverOptions::Action::Remove: return remove();

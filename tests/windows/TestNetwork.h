@@ -1,10 +1,13 @@
 #pragma once
 
 // The network that the test protocol driver plays, shared by the driver (C, kernel mode) and the programs that talk
-// to it: one adapter, and on it one peer host that answers ARP requests and ICMP echo requests for its address.
+// to it: two adapters, and on the first one peer host that answers ARP requests and ICMP echo requests for its
+// address.
 
 // The one adapter the driver binds to, as IOCTL_NDISUIO_OPEN_DEVICE names it (within the 46 characters a bind carries).
 #define TEST_ADAPTER_NAME L"\\DEVICE\\{5A0B9E2C-25D1-4B7E-9C61-7A3C0E5D2501}"
+// A second adapter on a LAN of its own, without the host, for rebinding.
+#define TEST_OTHER_ADAPTER_NAME L"\\DEVICE\\{5A0B9E2C-25D1-4B7E-9C61-7A3C0E5D2502}"
 
 // The peer host's MAC address and IPv4 address (198.18.25.1), byte by byte as on the wire.
 #define TEST_HOST_MAC {0x02, 0x7A, 0x6F, 0x6C, 0x72, 0x01}

@@ -1,7 +1,8 @@
 // A protocol driver for the Wine tests: the ZolrNdisuio device as the library uses it, over a network of its own
-// making. It has one adapter (TEST_ADAPTER_NAME) and on it one peer host, which answers ARP requests and ICMP echo
-// requests for its address as a host on a LAN would; every other frame written goes to the other opens bound to the
-// adapter whose EtherType it carries. A test fixture: it never ships.
+// making. It has two adapters, each its own LAN (TEST_ADAPTER_NAME, TEST_OTHER_ADAPTER_NAME); on the first one peer
+// host answers ARP requests and ICMP echo requests for its address as a host on a LAN would. Every other frame
+// written goes to the other opens bound to the same adapter whose EtherType it carries. A test fixture: it never
+// ships.
 #include <ntddk.h>
 
 #include "TestNetwork.h"
@@ -57,6 +58,8 @@ typedef ULONG DWORD;
 static const UCHAR kHostMac[6] = TEST_HOST_MAC;
 static const UCHAR kHostIpv4[4] = TEST_HOST_IPV4;
 static const UCHAR kBroadcastMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The adapter whose LAN the host is on.
+#define HOST_ADAPTER 1
 
 typedef struct Frame {
     LIST_ENTRY link;
@@ -68,7 +71,7 @@ typedef struct Frame {
 // a read.
 typedef struct Open {
     LIST_ENTRY link;
-    BOOLEAN bound;
+    ULONG adapter;  // the bound adapter's number, 0 while not bound
     BOOLEAN filtered;
     UCHAR etherType[2];
     LIST_ENTRY reads;
@@ -140,12 +143,13 @@ static void completeAll(PLIST_ENTRY done) {
     }
 }
 
-static BOOLEAN wants(const Open* open, const UCHAR* frame) {
-    return open->bound && (!open->filtered || same(open->etherType, frame + ETH_TYPE, 2));
+static BOOLEAN wants(const Open* open, ULONG adapter, const UCHAR* frame) {
+    return open->adapter == adapter && (!open->filtered || same(open->etherType, frame + ETH_TYPE, 2));
 }
 
-// Gives the frame to every bound open that wants it, but the one it came from: to a waiting read, or to its queue.
-static void deliver(const UCHAR* frame, ULONG length, const Open* from) {
+// Gives the frame to every open on the adapter that wants it, but the one it came from: to a waiting read, or to its
+// queue.
+static void deliver(const UCHAR* frame, ULONG length, ULONG adapter, const Open* from) {
     LIST_ENTRY done;
     KIRQL irql;
     PLIST_ENTRY entry;
@@ -155,7 +159,7 @@ static void deliver(const UCHAR* frame, ULONG length, const Open* from) {
         Open* open = CONTAINING_RECORD(entry, Open, link);
         PIRP irp;
         Frame* kept;
-        if (open == from || !wants(open, frame)) continue;
+        if (open == from || !wants(open, adapter, frame)) continue;
         irp = takeRead(open);
         if (irp != NULL) {
             fillRead(irp, frame, length);
@@ -239,18 +243,18 @@ static BOOLEAN toHost(const UCHAR* frame) {
 }
 
 // The network's part in a written frame: the host takes what is sent to it and answers what it can; every other
-// frame reaches the other readers.
+// frame reaches the other readers on its adapter.
 static void carry(const UCHAR* frame, ULONG length, const Open* from) {
     Frame* reply;
-    if (!toHost(frame)) {
-        deliver(frame, length, from);
+    if (from->adapter != HOST_ADAPTER || !toHost(frame)) {
+        deliver(frame, length, from->adapter, from);
         return;
     }
     reply = (Frame*)ExAllocatePoolWithTag(NonPagedPool, sizeof(Frame), POOL_TAG);
     if (reply == NULL) return;
     if (answerArp(frame, length, reply->bytes, &reply->length) ||
         answerEcho(frame, length, reply->bytes, &reply->length))
-        deliver(reply->bytes, reply->length, NULL);
+        deliver(reply->bytes, reply->length, HOST_ADAPTER, NULL);
     ExFreePoolWithTag(reply, POOL_TAG);
 }
 
@@ -291,7 +295,7 @@ static BOOLEAN detach(Open* open) {
     KeAcquireSpinLock(&openLock, &irql);
     RemoveEntryList(&open->link);
     InitializeListHead(&open->link);
-    open->bound = FALSE;
+    open->adapter = 0;
     while ((read = takeRead(open)) != NULL) {
         read->IoStatus.Status = STATUS_CANCELLED;
         read->IoStatus.Information = 0;
@@ -319,14 +323,26 @@ static NTSTATUS NTAPI closeOpen(PDEVICE_OBJECT deviceObject, PIRP irp) {
     return complete(irp, STATUS_SUCCESS, 0);
 }
 
+// The adapter's number for its name as the bind gives it (UTF-16, no terminator), 0 for none.
+static ULONG adapterNamed(const void* name, ULONG length) {
+    static const WCHAR first[] = TEST_ADAPTER_NAME;
+    static const WCHAR other[] = TEST_OTHER_ADAPTER_NAME;
+    if (length == sizeof first - sizeof first[0] && same((const UCHAR*)name, (const UCHAR*)first, length)) return 1;
+    if (length == sizeof other - sizeof other[0] && same((const UCHAR*)name, (const UCHAR*)other, length)) return 2;
+    return 0;
+}
+
+// A bound open binds anew: its frames waiting, from the adapter it leaves, go.
 static NTSTATUS bindAdapter(Open* open, const void* name, ULONG length) {
-    static const WCHAR adapter[] = TEST_ADAPTER_NAME;
-    const ULONG adapterBytes = sizeof adapter - sizeof adapter[0];
+    const ULONG adapter = adapterNamed(name, length);
     KIRQL irql;
-    if (length != adapterBytes || !same((const UCHAR*)name, (const UCHAR*)adapter, adapterBytes))
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (adapter == 0) return STATUS_OBJECT_NAME_NOT_FOUND;
     KeAcquireSpinLock(&openLock, &irql);
-    open->bound = TRUE;
+    if (open->adapter != adapter) {
+        while (!IsListEmpty(&open->frames)) ExFreePoolWithTag(RemoveHeadList(&open->frames), POOL_TAG);
+        open->queued = 0;
+    }
+    open->adapter = adapter;
     KeReleaseSpinLock(&openLock, irql);
     return STATUS_SUCCESS;
 }
@@ -346,7 +362,7 @@ static NTSTATUS setEtherType(Open* open, const UCHAR* type, ULONG length) {
 static NTSTATUS queryOid(const Open* open, NDISUIO_QUERY_OID* query, ULONG inLength, ULONG outLength,
                          ULONG_PTR* information) {
     ULONG state = NdisMediaStateConnected;
-    if (!open->bound) return STATUS_INVALID_DEVICE_STATE;
+    if (open->adapter == 0) return STATUS_INVALID_DEVICE_STATE;
     if (inLength < sizeof *query || outLength < sizeof *query) return STATUS_BUFFER_TOO_SMALL;
     if (query->Oid != OID_GEN_MEDIA_CONNECT_STATUS) return STATUS_NOT_SUPPORTED;
     RtlCopyMemory(query->Data, &state, sizeof state);
@@ -382,7 +398,7 @@ static NTSTATUS NTAPI readFrame(PDEVICE_OBJECT deviceObject, PIRP irp) {
     KIRQL irql;
     (void)deviceObject;
     KeAcquireSpinLock(&openLock, &irql);
-    if (!open->bound) {
+    if (open->adapter == 0) {
         KeReleaseSpinLock(&openLock, irql);
         return complete(irp, STATUS_INVALID_HANDLE, 0);
     }
@@ -415,7 +431,7 @@ static NTSTATUS NTAPI writeFrame(PDEVICE_OBJECT deviceObject, PIRP irp) {
     Open* open = openOf(stack);
     const ULONG length = stack->Parameters.Write.Length;
     (void)deviceObject;
-    if (!open->bound) return complete(irp, STATUS_INVALID_HANDLE, 0);
+    if (open->adapter == 0) return complete(irp, STATUS_INVALID_HANDLE, 0);
     if (length < ETH_HEADER || length > LONGEST_FRAME) return complete(irp, STATUS_INVALID_PARAMETER, 0);
     carry((const UCHAR*)irp->AssociatedIrp.SystemBuffer, length, open);
     return complete(irp, STATUS_SUCCESS, length);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Expectations.h"
+#include "Machine.h"
 #include "Rows.h"
 #include "TestNetwork.h"
 #include "contract/NdisuioIoctl.h"
@@ -128,6 +129,33 @@ void bindAndEtherType(Checks& checks, int, wchar_t**) {
                 "the copy reads only the source's type");
     checks.that(sameBytes(received.getData(), reader.ReadPacket(received, 1000), wanted),
                 "and the source got its own copy of the frame");
+}
+
+// BindToDevice to another adapter reopens the connection: it is bound there alone, and frames stay on their LAN.
+void rebindToAnotherAdapter(Checks& checks, int, wchar_t**) {
+    const zol::String other(TEST_OTHER_ADAPTER_NAME);
+    duzAviv::NdisDriver stays(false, false, true);
+    duzAviv::NdisDriver moves(false, false, true);
+    duzAviv::NdisDriver there(false, false, true);
+    checks.that(bound(stays, kTestEtherType) && bound(moves, kTestEtherType), "two connections on the first adapter");
+    checks.that(there.BindToDevice(other) && there.SetEthType(kTestEtherType), "a third on the other adapter");
+    checks.that(moves.BindToDevice(other), "one of the two binds to the other adapter");
+    checks.that(moves.IsBoundToDevice(other) && !moves.IsBoundToDevice(expect::adapter()), "it is bound there alone");
+    checks.equal(machine::installCount(), 3L, "its reopening kept the count");
+
+    duzAviv::Packet frame = frameOf(kTestEtherType, 0x80, 70);
+    duzAviv::Packet received(kLongestFrame);
+    checks.equal(there.WritePacket(frame, 1000), frame.getSize(), "a frame on the other adapter");
+    checks.that(sameBytes(received.getData(), moves.ReadPacket(received, 1000), frame), "reaches the moved connection");
+    checks.equal(stays.ReadPacket(received, 200), 0u, "but not the one on the first adapter");
+    checks.that(moves.SetEthType(kIPv4), "the moved connection reads IPv4");
+    duzAviv::Ping::DriverHandle handle(&moves);
+    duzAviv::Ping ping(handle);
+    ping.Send(TEST_LOCAL_MAC_TEXT, TEST_HOST_MAC_TEXT, TEST_LOCAL_IPV4_TEXT, TEST_HOST_IPV4_TEXT, 300);
+    checks.that(!ping.ReceivedResponse(), "the host, on the first adapter's LAN, is not on this one");
+    checks.that(moves.BindToDevice(expect::adapter()) && moves.SetEthType(kIPv4), "binding back");
+    ping.Send(TEST_LOCAL_MAC_TEXT, TEST_HOST_MAC_TEXT, TEST_LOCAL_IPV4_TEXT, TEST_HOST_IPV4_TEXT, 2000);
+    checks.that(ping.ReceivedResponse(), "the host answers again");
 }
 
 // The library's requests beside the sample's, against a driver that knows none of them: each says so, and reads

@@ -31,6 +31,7 @@ void timeOuts(Checks& checks, int argc, wchar_t** argv);
 void overlappedReadByAnotherThread(Checks& checks, int argc, wchar_t** argv);
 void cancelAndClose(Checks& checks, int argc, wchar_t** argv);
 void extensionsFallBack(Checks& checks, int argc, wchar_t** argv);
+void rebindToAnotherAdapter(Checks& checks, int argc, wchar_t** argv);
 void pingTheHost(Checks& checks, int argc, wchar_t** argv);
 void hostAnswersLikeAPeer(Checks& checks, int argc, wchar_t** argv);
 

@@ -34,6 +34,7 @@ const Mode kModes[] = {
     {L"overlapped-read", rows::overlappedReadByAnotherThread},
     {L"cancel-and-close", rows::cancelAndClose},
     {L"extensions-fall-back", rows::extensionsFallBack},
+    {L"rebind", rows::rebindToAnotherAdapter},
     {L"ping", rows::pingTheHost},
     {L"host-answers", rows::hostAnswersLikeAPeer},
     {L"hold-driver", rows::holdDriver},

@@ -23,6 +23,29 @@ std::vector<std::uint8_t> bytes(const std::uint8_t (&frame)[N], std::size_t size
     return std::vector<std::uint8_t>(frame, frame + (size < N ? size : N));
 }
 
+// An IPv6 frame between 2001:db8::1 and 2001:db8::2 of that payload, cut after captured bytes.
+std::vector<std::uint8_t> ipv6Frame(std::uint8_t next, std::vector<std::uint8_t> payload, std::size_t captured) {
+    std::vector<std::uint8_t> frame = {0x02, 0, 0xc6, 0x13, 0, 2, 0x02, 0, 0xc6, 0x13, 0, 1, 0x86, 0xdd, 0x60, 0, 0, 0,
+                                       static_cast<std::uint8_t>(payload.size() >> 8),
+                                       static_cast<std::uint8_t>(payload.size()), next, 64};
+    for (std::uint8_t host = 1; host <= 2; ++host) {
+        const std::uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, host};
+        frame.insert(frame.end(), address, address + sizeof address);
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.resize(captured < frame.size() ? captured : frame.size());
+    return frame;
+}
+
+const std::vector<std::uint8_t> kRouterAlert = {58, 0, 5, 2, 0, 0, 1, 0};
+const std::vector<std::uint8_t> kMLDReport = {131, 0, 0, 0, 0, 0, 0, 0, 0xff, 2, 0, 0, 0, 0, 0, 0,
+                                              0,   0, 0, 0, 0, 0, 0, 0xfb};
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class FrameSummaryTest : public ::testing::TestWithParam<SummaryRow> {};
 
 TEST_P(FrameSummaryTest, Describe) {
@@ -61,6 +84,23 @@ const SummaryRow kRows[] = {
     {"SnappedInsideICMP", bytes(golden::kEchoReply, 36), 74, false, "IP 198.18.200.2 > 198.18.200.1: ICMP [|icmp]"},
     {"SnappedInsideIPv4", bytes(golden::kEchoReply, 24), 74, false, "IP [|ip]"},
     {"SnappedInsideARP", bytes(golden::kArpReply, 30), 42, false, "ARP, [|ARP]"},
+    // Cut IPv6 frames, with the lines of tcpdump -n (4.99) for them.
+    {"SnappedInsideHopByHop", ipv6Frame(0, kRouterAlert + kMLDReport, 58), 94, false,
+     "IP6 2001:db8::1 > 2001:db8::2:  [|hbhopt]"},
+    {"SnappedInsideMLDReport", ipv6Frame(0, kRouterAlert + kMLDReport, 74), 94, false,
+     "IP6 2001:db8::1 > 2001:db8::2: HBH ICMP6, multicast listener report, length 24"},
+    {"SnappedAfterFragmentOffset", ipv6Frame(44, {17, 0, 0, 1, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6, 7, 8}, 58), 70, false,
+     "IP6 2001:db8::1 > 2001:db8::2: frag (0|8) "},
+    {"SnappedInsideRoutingAddresses", ipv6Frame(43, std::vector<std::uint8_t>{17, 2, 0, 1, 0, 0, 0, 0} +
+                                                        std::vector<std::uint8_t>(16, 0xaa),
+                                                66), 78, false,
+     "IP6 2001:db8::1 > 2001:db8::2: RT6 (len=2, type=0 [Deprecated], segleft=1 [|rt6]"},
+    {"SnappedInsideNeighborTarget", ipv6Frame(58, std::vector<std::uint8_t>{135, 0, 0, 0, 0, 0, 0, 0} +
+                                                      std::vector<std::uint8_t>(16, 0xbb),
+                                              68), 78, false,
+     "IP6 2001:db8::1 > 2001:db8::2: ICMP6, neighbor solicitation [|icmp6]"},
+    {"SnappedInsideUDPAfterOptions", ipv6Frame(60, {17, 0, 1, 4, 0, 0, 0, 0, 0x13, 0x88, 0x17, 0x70, 0, 12, 0, 0}, 64),
+     70, false, "IP6 2001:db8::1 > 2001:db8::2: DSTOPT  [|udp]"},
     {"ShorterThanEthernetHeader", bytes(golden::kArpReply, 10), 0, false, "[|ether]"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, FrameSummaryTest, ::testing::ValuesIn(kRows),

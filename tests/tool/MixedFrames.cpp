@@ -20,6 +20,14 @@ const Frame kHost2 = {198, 19, 200, 2};
 const Frame kOtherNet = {198, 19, 5, 5};
 const Frame kHost6A = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const Frame kHost6B = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+const Frame kHost6C = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5};
+const Frame kLinkLocal6A = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0xc6, 0x13, 0xff, 0xfe, 0, 0, 1};
+const Frame kLinkLocal6B = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0xc6, 0x13, 0xff, 0xfe, 0, 0, 2};
+const Frame kAllNodes = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const Frame kAllRouters = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+const Frame kMLDv2Routers = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x16};
+const Frame kGroup6 = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};
+const Frame kUnspecified6(16, 0);
 
 enum : std::uint8_t { FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10, URG = 0x20, ECE = 0x40, CWR = 0x80 };
 
@@ -66,6 +74,26 @@ Frame padded(Frame frame) {
     return frame;
 }
 
+// IPv6 extension headers: next header, length in 8-byte units beyond the first 8, then the rest.
+Frame hopByHopRouterAlert(std::uint8_t next) { return Frame{next, 0, 5, 2, 0, 0, 1, 0}; }
+Frame destinationOptions(std::uint8_t next) { return Frame{next, 0, 1, 4, 0, 0, 0, 0}; }
+Frame fragmentHeader(std::uint8_t next, unsigned int offset, bool more, std::uint32_t id) {
+    return Frame{next, 0} + be16(offset | (more ? 1 : 0)) + be32(id);
+}
+Frame routingHeader(std::uint8_t next, std::uint8_t type, std::uint8_t segmentsLeft, const Frame& addresses) {
+    return Frame{next, static_cast<std::uint8_t>(addresses.size() / 8), type, segmentsLeft} + be32(0) + addresses;
+}
+// Neighbour discovery options: a link-layer address, a prefix, an MTU.
+Frame linkAddressOption(std::uint8_t type, const Frame& mac) { return Frame{type, 1} + mac; }
+Frame prefixOption(const Frame& prefix) {
+    return Frame{3, 4, 64, 0xc0} + be32(2592000) + be32(604800) + be32(0) + prefix;
+}
+Frame mtuOption(std::uint32_t mtu) { return Frame{5, 1, 0, 0} + be32(mtu); }
+// An MLDv2 group record: type, auxiliary length, sources, the group.
+Frame groupRecord(std::uint8_t type, const Frame& group) { return Frame{type, 0} + be16(0) + group; }
+
+Frame ethernet6(const Frame& payload) { return Frame{0x02, 0x00, 0xc6, 0x13, 0x00, 0x02} + kMAC1 + be16(0x86DD) + payload; }
+
 const Frame kSynOptions = {2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0, 1, 3, 3, 7};
 
 }  // namespace
@@ -106,6 +134,25 @@ std::vector<MixedFrame> mixedFrames() {
         {"IPv6NeighborSolicitation", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(58, kHost6A, kHost6B, icmp(135, 0, be32(0), kHost6B)))},
         {"IPv6TCPSyn", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(6, kHost6A, kHost6B, tcp(40000, 7777, SYN, 1, 0, 8192)))},
         {"IPv6NoNextHeader", ethernet(kMAC2, kMAC1, 0x86DD, ipv6(59, kHost6A, kHost6B, {}))},
+        {"IPv6HopByHopMLDv2Report", ethernet6(ipv6(0, kLinkLocal6A, kMLDv2Routers, hopByHopRouterAlert(58) + icmp(143, 0, be16(0) + be16(2), groupRecord(4, kGroup6) + groupRecord(3, kAllNodes))))},
+        {"IPv6HopByHopMLDReport", ethernet6(ipv6(0, kLinkLocal6A, kGroup6, hopByHopRouterAlert(58) + icmp(131, 0, be16(0) + be16(0), kGroup6)))},
+        {"IPv6HopByHopMLDDone", ethernet6(ipv6(0, kLinkLocal6A, kAllRouters, hopByHopRouterAlert(58) + icmp(132, 0, be16(0) + be16(0), kGroup6)))},
+        {"IPv6MLDQuery", ethernet6(ipv6(0, kLinkLocal6B, kAllNodes, hopByHopRouterAlert(58) + icmp(130, 0, be16(10000) + be16(0), kUnspecified6)))},
+        {"IPv6MLDv2Query", ethernet6(ipv6(0, kLinkLocal6B, kAllNodes, hopByHopRouterAlert(58) + icmp(130, 0, be16(10000) + be16(0), kUnspecified6 + Frame{2, 125} + be16(0))))},
+        {"IPv6MLDv2QueryWithSource", ethernet6(ipv6(0, kLinkLocal6B, kGroup6, hopByHopRouterAlert(58) + icmp(130, 0, be16(1000) + be16(0), kGroup6 + Frame{2, 125} + be16(1) + kHost6A)))},
+        {"IPv6RouterSolicitation", ethernet6(ipv6(58, kLinkLocal6A, kAllRouters, icmp(133, 0, be32(0), linkAddressOption(1, kMAC1))))},
+        {"IPv6RouterAdvertisement", ethernet6(ipv6(58, kLinkLocal6B, kAllNodes, icmp(134, 0, Frame{64, 0x80} + be16(1800) + be32(0) + be32(0), linkAddressOption(1, kMAC2) + mtuOption(1500) + prefixOption(kHost6A))))},
+        {"IPv6NeighborSolicitationWithSource", ethernet6(ipv6(58, kLinkLocal6A, kLinkLocal6B, icmp(135, 0, be32(0), kLinkLocal6B + linkAddressOption(1, kMAC1))))},
+        {"IPv6NeighborAdvertisement", ethernet6(ipv6(58, kLinkLocal6B, kLinkLocal6A, icmp(136, 0, be32(0x60000000), kLinkLocal6B + linkAddressOption(2, kMAC2))))},
+        {"IPv6Redirect", ethernet6(ipv6(58, kLinkLocal6B, kLinkLocal6A, icmp(137, 0, be32(0), kLinkLocal6B + kHost6C + linkAddressOption(2, kMAC2))))},
+        {"IPv6FirstFragment", ethernet6(ipv6(44, kHost6A, kHost6B, fragmentHeader(17, 0, true, 0x1234) + udp(5000, 6000, data4)))},
+        {"IPv6LaterFragment", ethernet6(ipv6(44, kHost6A, kHost6B, fragmentHeader(17, 1448, false, 0x1234) + data4))},
+        {"IPv6DestinationOptionsUDP", ethernet6(ipv6(60, kHost6A, kHost6B, destinationOptions(17) + udp(5000, 6000, data4)))},
+        {"IPv6HopByHopTCP", ethernet6(ipv6(0, kHost6A, kHost6B, hopByHopRouterAlert(6) + tcp(40000, 7777, SYN, 1, 0, 8192)))},
+        {"IPv6SourceRoute", ethernet6(ipv6(43, kHost6A, kHost6B, routingHeader(17, 0, 1, kHost6C + kHost6B) + udp(5000, 6000, data4)))},
+        {"IPv6MobileRouteEcho", ethernet6(ipv6(43, kHost6A, kHost6B, routingHeader(58, 2, 1, kHost6C) + icmp(128, 0, be16(3) + be16(4), data4)))},
+        {"IPv6ChainToUnknown", ethernet6(ipv6(0, kHost6A, kHost6B, hopByHopRouterAlert(60) + destinationOptions(253) + data4))},
+        {"IPv6FragmentOfICMPv6", ethernet6(ipv6(0, kHost6A, kHost6B, hopByHopRouterAlert(44) + fragmentHeader(58, 0, true, 7) + icmp(129, 0, be16(5) + be16(6), data4)))},
         {"IPv4UnknownProtocol", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(253, kHost1, kHost2, data4)))},
         {"FirstFragment", ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, udp(5000, 6000, data4), 0x2000))},
         {"LaterFragment", padded(ethernet(kMAC2, kMAC1, 0x0800, ipv4(17, kHost1, kHost2, data4, 185)))},

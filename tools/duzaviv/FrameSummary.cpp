@@ -31,12 +31,56 @@ constexpr std::uint8_t kProtocolTCP = 6;
 constexpr std::uint8_t kProtocolUDP = 17;
 constexpr std::uint8_t kProtocolICMPv6 = 58;
 constexpr std::uint8_t kNoNextHeader = 59;
+constexpr std::uint8_t kHopByHopOptions = 0;
+constexpr std::uint8_t kRoutingHeader = 43;
+constexpr std::uint8_t kFragmentHeader = 44;
+constexpr std::uint8_t kDestinationOptions = 60;
 
 constexpr std::size_t kIPv4MinimumHeader = 20;
 constexpr std::size_t kIPv6HeaderSize = 40;
 constexpr std::size_t kTCPMinimumHeader = 20;
 constexpr std::size_t kUDPHeaderSize = 8;
 constexpr std::size_t kICMPHeaderSize = 8;
+constexpr std::size_t kIPv6AddressSize = 16;
+
+// An IPv6 extension header: the next header at 0 and, but in a fragment header, its length at 1 in units of
+// 8 bytes beyond the first 8.
+constexpr std::size_t kExtensionNextHeader = 0;
+constexpr std::size_t kExtensionLength = 1;
+constexpr std::size_t kExtensionUnit = 8;
+// A fragment header: the offset in bytes (its low 3 bits are flags) at 2, the identification at 4.
+constexpr std::size_t kFragmentHeaderSize = 8;
+constexpr std::size_t kFragmentOffset = 2;
+constexpr std::uint16_t kFragmentOffsetMask = 0xFFF8;
+// A routing header: its type at 2, the segments left at 3; types 0 and 2 then hold 4 reserved bytes and addresses.
+constexpr std::size_t kRoutingType = 2;
+constexpr std::size_t kRoutingSegmentsLeft = 3;
+constexpr std::size_t kRoutingReserved = 4;
+constexpr std::size_t kRoutingAddresses = 8;
+constexpr std::uint8_t kRoutingTypeSource = 0;  // deprecated
+constexpr std::uint8_t kRoutingTypeMobile = 2;
+
+// ICMPv6 messages: the type at 0, then per type.
+enum : std::uint8_t {
+    kICMPv6EchoRequest = 128, kICMPv6EchoReply = 129, kMLDQuery = 130, kMLDReport = 131, kMLDDone = 132,
+    kNeighborSolicitation = 135, kNeighborAdvertisement = 136, kRedirect = 137, kMLDv2Report = 143,
+};
+constexpr std::size_t kICMPv6Identifier = 4;
+constexpr std::size_t kICMPv6Sequence = 6;
+// Neighbour solicitation and advertisement: the target at 8. A redirect: the target at 8, the destination at 24.
+constexpr std::size_t kNeighborTarget = 8;
+constexpr std::size_t kRedirectTarget = 8;
+constexpr std::size_t kRedirectDestination = 24;
+// MLD: the maximum response delay at 4, the group at 8; a message of exactly this size is version 1.
+constexpr std::size_t kMLDMaximumDelay = 4;
+constexpr std::size_t kMLDAddress = 8;
+constexpr std::size_t kMLDv1Size = 24;
+// An MLDv2 query: the group at 8, the number of sources at 26, the sources from 28.
+constexpr std::size_t kMLDv2QueryMinimum = 28;
+constexpr std::size_t kMLDv2QuerySources = 26;
+// An MLDv2 report: the number of group records at 6.
+constexpr std::size_t kMLDv2ReportMinimum = 8;
+constexpr std::size_t kMLDv2ReportGroups = 6;
 
 struct Name {
     unsigned int value;
@@ -102,6 +146,12 @@ std::string number(unsigned long value) { return std::to_string(value); }
 std::string hex16(unsigned int value) {
     char text[sizeof "0xffff"];
     std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
+    return text;
+}
+
+std::string hex(unsigned long value) {
+    char text[sizeof "ffffffffffffffff"];
+    std::snprintf(text, sizeof text, "%lx", value);
     return text;
 }
 
@@ -220,7 +270,7 @@ private:
             line() += source + " > " + destination + ": ip-proto-" + number(protocol);
             return;
         }
-        transport(protocol, data, length, source, destination, false);
+        transport(protocol, data, length, source, destination, false, false);
     }
 
     void ipv6(const WireView& ip) {
@@ -229,45 +279,147 @@ private:
             line() += "[|ip6]";
             return;
         }
-        const std::size_t length = ip.u16(4);
-        transport(ip.u8(6), ip.from(kIPv6HeaderSize).first(length), length, ipv6Text(ip, 8), ipv6Text(ip, 24), true);
+        const std::size_t payloadLength = ip.u16(4);
+        const std::string source = ipv6Text(ip, 8);
+        const std::string destination = ipv6Text(ip, 24);
+        std::uint8_t next = ip.u8(6);
+        // tcpdump names the addresses first unless TCP or UDP, which name them with their ports, follow at once.
+        bool addressesShown = next != kProtocolTCP && next != kProtocolUDP;
+        if (addressesShown) line() += source + " > " + destination + ": ";
+        WireView rest = ip.from(kIPv6HeaderSize).first(payloadLength);
+        std::size_t length = payloadLength;
+        for (;;) {
+            std::size_t advance = 0;
+            switch (next) {
+                case kHopByHopOptions: advance = optionsHeader(rest, "HBH ", " [|hbhopt]"); break;
+                case kDestinationOptions: advance = optionsHeader(rest, "DSTOPT ", " [|dstopt]"); break;
+                case kRoutingHeader: advance = routingHeader(rest); break;
+                case kFragmentHeader: advance = fragmentHeader(rest, length); break;
+                default:
+                    transport(next, rest, length, source, destination, true, addressesShown);
+                    return;
+            }
+            if (advance == 0) return;
+            if (length < advance) {
+                line() += " [|ip6]";
+                return;
+            }
+            next = rest.u8(kExtensionNextHeader);
+            rest = rest.from(advance);
+            // tcpdump stops without a mark where the capture ends right after a header.
+            if (rest.size() == 0) return;
+            length -= advance;
+            addressesShown = true;
+        }
     }
 
+    // Hop-by-hop and destination options: tcpdump -n names them, and shows the options only with -v.
+    std::size_t optionsHeader(const WireView& header, const char* name, const char* truncated) {
+        const std::size_t size = (header.u8(kExtensionLength) + 1u) * kExtensionUnit;
+        if (!header.has(0, size)) {
+            line() += truncated;
+            return 0;
+        }
+        line() += name;
+        return size;
+    }
+
+    std::size_t routingHeader(const WireView& header) {
+        if (!header.has(0, kRoutingAddresses)) {
+            line() += "[|rt6]";
+            return 0;
+        }
+        const unsigned int units = header.u8(kExtensionLength);
+        const std::uint8_t type = header.u8(kRoutingType);
+        line() += "RT6 (len=" + number(units) + ", type=" + number(type);
+        if (type == kRoutingTypeSource) line() += " [Deprecated]";
+        line() += ", segleft=" + number(header.u8(kRoutingSegmentsLeft));
+        if (type != kRoutingTypeSource && type != kRoutingTypeMobile) {
+            line() += " (unknown type) (invalid)";
+            return 0;
+        }
+        const std::uint32_t reserved = header.u32(kRoutingReserved);
+        if (reserved != 0) line() += ", rsv=0x" + hex(reserved);
+        if (units % 2 == 1) {
+            line() += " [invalid length " + number(units) + "] (invalid)";
+            return 0;
+        }
+        const std::size_t addresses = units / 2;
+        for (std::size_t i = 0; i < addresses; ++i) {
+            const std::size_t at = kRoutingAddresses + i * kIPv6AddressSize;
+            if (!header.has(at, kIPv6AddressSize)) {
+                line() += " [|rt6]";
+                return 0;
+            }
+            line() += ", [" + number(i) + "]" + ipv6Text(header, at);
+        }
+        line() += ") ";
+        return (units + 1u) * kExtensionUnit;
+    }
+
+    // "frag (offset|bytes)"; a later fragment holds no header to decode, and ends the line. A fragment header has
+    // kFragmentHeaderSize bytes, but tcpdump -n reads only its offset.
+    std::size_t fragmentHeader(const WireView& header, std::size_t length) {
+        if (!header.has(0, kFragmentOffset + 2)) {
+            line() += " [|frag]";
+            return 0;
+        }
+        const unsigned int offset = header.u16(kFragmentOffset) & kFragmentOffsetMask;
+        line() += "frag (" + number(offset) + "|" +
+                  number(length > kFragmentHeaderSize ? length - kFragmentHeaderSize : 0) + ")";
+        if (offset != 0) return 0;
+        line() += " ";
+        return kFragmentHeaderSize;
+    }
+
+    // addressesShown: an IPv6 line named them before its extension headers.
     void transport(std::uint8_t protocol, const WireView& data, std::size_t length, const std::string& source,
-                   const std::string& destination, bool version6) {
+                   const std::string& destination, bool version6, bool addressesShown) {
+        const std::string addresses = addressesShown ? std::string() : source + " > " + destination + ": ";
         switch (protocol) {
-            case kProtocolTCP: tcp(data, length, source, destination); return;
-            case kProtocolUDP: udp(data, source, destination); return;
+            // After extension headers, which followed the addresses, TCP and UDP name only their ports.
+            case kProtocolTCP:
+                tcp(data, length, addressesShown ? std::string() : source, addressesShown ? std::string() : destination);
+                return;
+            case kProtocolUDP:
+                udp(data, addressesShown ? std::string() : source, addressesShown ? std::string() : destination);
+                return;
             case kProtocolICMP:
                 if (!version6) {
-                    line() += source + " > " + destination + ": ";
+                    line() += addresses;
                     icmp(data, length);
                     return;
                 }
                 break;
             case kProtocolICMPv6:
                 if (version6) {
-                    line() += source + " > " + destination + ": ";
+                    line() += addresses;
                     icmpv6(data, length);
                     return;
                 }
                 break;
             case kNoNextHeader:
                 if (version6) {
-                    line() += source + " > " + destination + ": no next header";
+                    line() += addresses + "no next header";
                     return;
                 }
                 break;
         }
-        line() += source + " > " + destination + ":  ip-proto-" + number(protocol) + " " + number(length);
+        line() += addresses + " ip-proto-" + number(protocol) + " " +
+                  number(length);
+    }
+
+    // An address and port as "198.18.0.1.53", or the port alone when the line named the address already.
+    static std::string endpoint(const std::string& address, unsigned int port) {
+        return address.empty() ? number(port) : address + "." + number(port);
     }
 
     void udp(const WireView& datagram, const std::string& source, const std::string& destination) {
         if (!datagram.has(0, kUDPHeaderSize)) {
-            line() += source + " > " + destination + ": [|udp]";
+            line() += source.empty() ? " [|udp]" : source + " > " + destination + ": [|udp]";
             return;
         }
-        line() += source + "." + number(datagram.u16(0)) + " > " + destination + "." + number(datagram.u16(2)) + ": ";
+        line() += endpoint(source, datagram.u16(0)) + " > " + endpoint(destination, datagram.u16(2)) + ": ";
         const std::size_t udpLength = datagram.u16(4);
         if (udpLength < kUDPHeaderSize) {
             line() += "UDP, bad length " + number(udpLength);
@@ -278,10 +430,10 @@ private:
 
     void tcp(const WireView& segment, std::size_t length, const std::string& source, const std::string& destination) {
         if (!segment.has(0, kTCPMinimumHeader)) {
-            line() += source + " > " + destination + ": [|tcp]";
+            line() += source.empty() ? " [|tcp]" : source + " > " + destination + ": [|tcp]";
             return;
         }
-        line() += source + "." + number(segment.u16(0)) + " > " + destination + "." + number(segment.u16(2)) + ": ";
+        line() += endpoint(source, segment.u16(0)) + " > " + endpoint(destination, segment.u16(2)) + ": ";
         const std::size_t headerLength = (segment.u8(12) >> 4) * 4u;
         if (style_.quiet) {
             line() += "tcp " + number(length > headerLength ? length - headerLength : 0);
@@ -438,12 +590,72 @@ private:
         const std::uint8_t type = message.u8(0);
         const char* name = nameOf(kICMPv6Names, type);
         line() += name != nullptr ? std::string(name) : "unknown icmp6 type (" + number(type) + ")";
-        if (type == 128 || type == 129) {
-            line() += ", id " + number(message.u16(4)) + ", seq " + number(message.u16(6));
+        if (!icmpv6Details(type, message, length)) {
+            line() += " [|icmp6]";
+            return;
         }
-        if (type == 135) line() += ", who has " + ipv6Text(message, 8);
-        if (type == 136) line() += ", tgt is " + ipv6Text(message, 8);
         line() += ", length " + number(length);
+    }
+
+    // False when the message ends before what its type shows.
+    bool icmpv6Details(std::uint8_t type, const WireView& message, std::size_t length) {
+        switch (type) {
+            case kICMPv6EchoRequest:
+            case kICMPv6EchoReply:
+                if (!message.has(kICMPv6Identifier, 4)) return false;
+                line() += ", id " + number(message.u16(kICMPv6Identifier)) + ", seq " +
+                          number(message.u16(kICMPv6Sequence));
+                return true;
+            case kNeighborSolicitation:
+            case kNeighborAdvertisement:
+                if (!message.has(kNeighborTarget, kIPv6AddressSize)) return false;
+                line() += (type == kNeighborSolicitation ? ", who has " : ", tgt is ") +
+                          ipv6Text(message, kNeighborTarget);
+                return true;
+            case kRedirect:
+                if (!message.has(kRedirectDestination, kIPv6AddressSize)) return false;
+                line() += ", " + ipv6Text(message, kRedirectDestination) + " to " + ipv6Text(message, kRedirectTarget);
+                return true;
+            case kMLDQuery:
+                if (length == kMLDv1Size) return listener(message);
+                if (length >= kMLDv2QueryMinimum) return queryVersion2(message, length);
+                line() += " unknown-version (len " + number(length) + ") ";
+                return true;
+            case kMLDReport:
+            case kMLDDone: return listener(message);
+            case kMLDv2Report:
+                if (length < kMLDv2ReportMinimum) {
+                    line() += " [invalid len " + number(length) + "]";
+                    return true;
+                }
+                if (!message.has(kMLDv2ReportGroups, 2)) return false;
+                line() += ", " + number(message.u16(kMLDv2ReportGroups)) + " group record(s)";
+                return true;
+        }
+        return true;
+    }
+
+    // tcpdump runs these words on from the message's name, without a separator.
+    bool listener(const WireView& message) {
+        // tcpdump leaves out what the capture cut, without a mark.
+        if (!message.has(kMLDAddress, kIPv6AddressSize)) return true;
+        line() += "max resp delay: " + number(message.u16(kMLDMaximumDelay)) + " addr: " + ipv6Text(message, kMLDAddress);
+        return true;
+    }
+
+    bool queryVersion2(const WireView& message, std::size_t length) {
+        if (!message.has(0, kMLDv2QueryMinimum)) return false;
+        line() += " v2 [gaddr " + ipv6Text(message, kMLDAddress);
+        const std::size_t sources = message.u16(kMLDv2QuerySources);
+        if (sources > 0) {
+            if (length < kMLDv2QueryMinimum + sources * kIPv6AddressSize) {
+                line() += " [invalid number of sources]";
+            } else {
+                line() += ", " + number(sources) + " source(s)";
+            }
+        }
+        line() += "]";
+        return true;
     }
 
     void arp(const WireView& message, std::size_t length) {

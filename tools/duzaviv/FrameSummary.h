@@ -8,7 +8,8 @@ namespace duzaviv {
 
 // One line about a frame as tcpdump -n prints it at its default verbosity, without the time stamp:
 // "IP 198.18.0.1 > 198.18.0.2: ICMP echo request, id 7, seq 1, length 64". Ethernet, 802.1Q, ARP, IPv4, IPv6,
-// ICMP, ICMPv6, UDP and TCP are decoded; TCP sequence numbers are shown as they are on the wire (as tcpdump -S).
+// IPv6 extension headers, ICMP, ICMPv6 (neighbour discovery and MLD among it), UDP and TCP are decoded; TCP
+// sequence numbers are shown as they are on the wire (as tcpdump -S).
 class FrameSummary {
 public:
     struct Style {

@@ -521,4 +521,31 @@ TEST_F(PingOnALink, TypeOfServiceDontFragmentAndTheSourceAddressAsPingSendsThem)
     }
 }
 
+// A host that answers later than the interval: every reply is shown when it comes, as ping shows it, none counted lost.
+TEST_F(PingOnALink, RepliesLaterThanTheIntervalAreShownAndCounted) {
+    if (!Process::isInPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    const ProcessResult quiet =
+        Process::run({"ip", "netns", "exec", net_->peer().ns, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"});
+    ASSERT_TRUE(quiet.ok()) << quiet.describe();
+    std::string outputs[2];
+    for (int ours = 0; ours < 2; ++ours) {
+        SCOPED_TRACE(ours ? "duzaviv" : "iputils");
+        const std::string log = directory_.file(std::string("responder-") + (ours ? "ours" : "iputils") + ".log");
+        const pid_t responder = net_->spawn(net_->peer(), {SLOW_ECHO_RESPONDER, "bridge", "0.35", "3"}, log);
+        ASSERT_GT(responder, 0);
+        ASSERT_TRUE(Process::waitForText(log, "answering", kOutputTimeout));
+        const ProcessResult result = ping(ours == 1, {"-c", "3", "-i", "0.1", "-W", "2", net_->peer().ipv4});
+        EXPECT_EQ(Process::wait(responder, kExitTimeout), 0) << readFile(log);
+        EXPECT_EQ(result.exitCode, kExitSuccess) << result.describe();
+        outputs[ours] = result.out;
+    }
+    EXPECT_EQ(summaryLine(outputs[1]), "3 packets transmitted, 3 received, 0% packet loss") << outputs[1];
+    for (int sequence = 1; sequence <= 3; ++sequence) {
+        EXPECT_TRUE(std::regex_search(outputs[1], std::regex("icmp_seq=" + std::to_string(sequence) +
+                                                             " ttl=64 time=3[0-9]{2} ms\n")))
+            << outputs[1];
+    }
+    EXPECT_EQ(shape(outputs[1]), shape(outputs[0])) << "ours:\n" << outputs[1] << "iputils:\n" << outputs[0];
+}
+
 }  // namespace

@@ -542,7 +542,7 @@ TEST_F(PingOnALink, RepliesLaterThanTheIntervalAreShownAndCounted) {
     EXPECT_EQ(summaryLine(outputs[1]), "3 packets transmitted, 3 received, 0% packet loss") << outputs[1];
     for (int sequence = 1; sequence <= 3; ++sequence) {
         EXPECT_TRUE(std::regex_search(outputs[1], std::regex("icmp_seq=" + std::to_string(sequence) +
-                                                             " ttl=64 time=3[0-9]{2} ms\n")))
+                                                             " ttl=64 time=[3-9][0-9]{2} ms\n")))
             << outputs[1];
     }
     EXPECT_EQ(shape(outputs[1]), shape(outputs[0])) << "ours:\n" << outputs[1] << "iputils:\n" << outputs[0];

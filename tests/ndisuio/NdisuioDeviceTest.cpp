@@ -30,6 +30,7 @@
 #include "TempDir.h"
 #include "Tshark.h"
 #include "contract/NdisuioIoctl.h"
+#include "driver/ndisuio/ReadReactor.h"
 #include "duzAviv/Packet.h"
 
 namespace ndisuio_tests {
@@ -995,6 +996,7 @@ TEST_F(WaitingThreadTest, APendingReadWakesOnlyItsOwnThread) {
 
     std::promise<ThreadId> writerStarted;
     const auto before = switchesByThread();
+    const auto started = std::chrono::steady_clock::now();
     std::thread writer([&] {
         writerStarted.set_value(thisThread());
         for (int i = 0; i < kFrames; ++i) {
@@ -1010,8 +1012,14 @@ TEST_F(WaitingThreadTest, APendingReadWakesOnlyItsOwnThread) {
     }
     writer.join();
     const auto after = switchesByThread();
-    EXPECT_LE(switchesBesides(before, after, {thisThread(), writerId}), kFewWakes)
+    // The reactor looks at reads left pending at most once a moment, whatever the frames; a loaded machine that
+    // stretches the run makes more moments, not more wakes a frame.
+    const long looks = static_cast<long>((std::chrono::steady_clock::now() - started) /
+                                         platform::ndisuio::ReadReactor::kLookAgain) + 1;
+    EXPECT_LE(switchesBesides(before, after, {thisThread(), writerId, otherWaiter}), kFewWakes + looks)
         << "threads beside the reader were woken by its frames";
+    EXPECT_LE(switchesBesides(before, after, {}) - switchesBesides(before, after, {otherWaiter}), 1)
+        << "the other connection's waiter was woken by frames it does not take";
     EXPECT_FALSE(HasOverlappedIoCompleted(&otherRead));
     const Bytes frame = frameTo(local(), peer(), kExperimentalB, kMinimumFrame);
     ASSERT_EQ(ERROR_SUCCESS, peer_->write(frame));

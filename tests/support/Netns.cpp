@@ -197,6 +197,19 @@ pid_t Netns::startCapture(const End& end, const std::string& pcap, const std::st
     return pid;
 }
 
+std::uint64_t Netns::droppedFrames() const {
+    std::uint64_t dropped = 0;
+    for (const End* end : {&local_, &peer_}) {
+        for (const char* counter : {"rx_dropped", "tx_dropped"}) {
+            const std::string path = "/sys/class/net/" + end->iface + "/statistics/" + counter;
+            const ProcessResult read = run(*end, {"cat", path});
+            check(read, "reading " + path);
+            dropped += std::strtoull(read.out.c_str(), nullptr, 10);
+        }
+    }
+    return dropped;
+}
+
 Netns::Enter::Enter(const End& end) {
     original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open((std::string(kNetnsFolder) + "/" + end.ns).c_str(), O_RDONLY | O_CLOEXEC);

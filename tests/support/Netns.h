@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // and returns when it listens; -1 when it did not. Stop it with stop() to flush the file.
     pid_t startCapture(const End& end, const std::string& pcap, const std::string& filter = "",
                        const std::vector<std::string>& options = {});
+
+    // The frames the kernel dropped on the pair so far (the sender's transmit drops and the receiver's, its
+    // per-CPU backlog's among them), which no capture on either end can see.
+    std::uint64_t droppedFrames() const;
 
     // Moves the calling thread into a namespace for its lifetime, so that sockets it opens live there.
     class Enter {

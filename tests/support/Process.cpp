@@ -153,6 +153,13 @@ int Process::wait(pid_t pid, std::chrono::milliseconds timeout) {
     return -1;
 }
 
+bool Process::ended(pid_t pid, std::chrono::milliseconds timeout, int* exitCode) {
+    int status = 0;
+    if (pid <= 0 || !waitUntil(pid, Clock::now() + timeout, status)) return false;
+    *exitCode = status < 0 ? -1 : exitCodeOf(status);
+    return true;
+}
+
 bool Process::waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {

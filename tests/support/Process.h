@@ -41,6 +41,9 @@ public:
     // Waits for pid (a child this process spawned) to end by itself; its exit code, or -1 when it ended by a
     // signal or outlived the timeout (it is then killed).
     static int wait(pid_t pid, std::chrono::milliseconds timeout);
+    // Waits at most timeout for pid (a child this process spawned) to end by itself, and leaves it running when it
+    // did not; true with its exit code (-1 when a signal ended it) when it ended.
+    static bool ended(pid_t pid, std::chrono::milliseconds timeout, int* exitCode);
 
     // Waits until the file contains text, at most timeout; false when it never did.
     static bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);

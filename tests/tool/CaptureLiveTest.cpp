@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -117,15 +118,30 @@ protected:
     const std::string mixed_ = directory_.file("mixed.pcap");
 };
 
-// The local stack answers none of the mix, so tcpdump on the peer sees exactly what the replay wrote.
-void expectReplayArrivesWhole(Netns& pair, const ProcessResult& sent, const std::string& seen, pid_t tcpdump) {
-    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+constexpr int kReplayAttempts = 3;
+
+// The local stack answers none of the mix, so tcpdump on the local end sees exactly what the replay wrote. A frame the
+// kernel drops between the ends (its per-CPU backlog may be full of another test's flood) is no fault of the replay:
+// the replay is made again, a bounded number of times, while the pair's drop counters show such a loss.
+void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>& replay, const std::string& seen) {
     const std::vector<MixedFrame> frames = replayable();
+    ProcessResult sent;
+    std::vector<Frame> got;
+    bool droppedByTheKernel = true;
+    for (int attempt = 0; attempt < kReplayAttempts && droppedByTheKernel; ++attempt) {
+        std::remove(seen.c_str());
+        const pid_t tcpdump = pair.startCapture(pair.local(), seen);
+        ASSERT_GT(tcpdump, 0);
+        const std::uint64_t droppedBefore = pair.droppedFrames();
+        sent = replay();
+        ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+        awaitFileSize(seen, wholeFileSize(frames));
+        pair.stop(tcpdump);
+        got = tsharkBytes(seen);
+        droppedByTheKernel = got.size() < frames.size() && pair.droppedFrames() > droppedBefore;
+    }
     EXPECT_EQ(sent.out.rfind("sent " + std::to_string(frames.size()) + " frames (", 0), 0u) << sent.out;
     EXPECT_NE(sent.out.find(" on " + pair.peer().iface + " in "), std::string::npos) << sent.out;
-    awaitFileSize(seen, wholeFileSize(frames));
-    pair.stop(tcpdump);
-    const std::vector<Frame> got = tsharkBytes(seen);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
     }
@@ -133,23 +149,16 @@ void expectReplayArrivesWhole(Netns& pair, const ProcessResult& sent, const std:
 }
 
 TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
-    const std::string seen = directory_.file("peer.pcap");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
-    ASSERT_GT(tcpdump, 0);
-    expectReplayArrivesWhole(*pair_, replayFromPeer(mixed_), seen, tcpdump);
+    expectReplayArrivesWhole(*pair_, [&] { return replayFromPeer(mixed_); }, directory_.file("peer.pcap"));
 }
 
 TEST_F(CaptureLive, APcapngFileIsReplayedFrameForFrame) {
     const std::string copy = directory_.file("mixed.pcapng");
     const ProcessResult converted = Process::run({"editcap", "-F", "pcapng", mixed_, copy}, kToolTimeout);
     ASSERT_EQ(converted.exitCode, 0) << converted.describe();
-    const std::string seen = directory_.file("peer.pcap");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
-    ASSERT_GT(tcpdump, 0);
-    expectReplayArrivesWhole(*pair_, replayFromPeer(copy), seen, tcpdump);
+    expectReplayArrivesWhole(*pair_, [&] { return replayFromPeer(copy); }, directory_.file("peer.pcap"));
 }
 
-// --duration ends the replay at its time also while it waits on a pipe whose writer holds it open and stays silent.
 TEST_F(CaptureLive, ADurationEndsAReplayWaitingOnASilentPipe) {
     std::vector<MixedFrame> three = replayable();
     three.resize(3);
@@ -283,24 +292,33 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
     awaitFileSize(seen, wholeFileSize(ten));
     pair_->stop(tcpdump);
-    const auto rows = Tshark::fields(seen, {"frame.time_delta"});
+    const auto rows = Tshark::fields(seen, {"frame.time_delta", "frame.time_relative"});
     ASSERT_EQ(rows.size(), ten.size());
     std::vector<double> spacings;
     std::vector<double> errors;
+    std::vector<double> offsets;
+    std::vector<double> lateness;
     double span = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         spacings.push_back(std::stod(rows[i].at("frame.time_delta")) * 1000);
         errors.push_back(spacings.back() - wantedSpacingMs(row, ten, i));
         span += wantedSpacingMs(row, ten, i);
+        offsets.push_back(std::stod(rows[i].at("frame.time_relative")) * 1000);
+        lateness.push_back(offsets.back() - span);
     }
     // The replay keeps to a schedule, so a sender woken late on a loaded machine makes one spacing long and the next
-    // short; the schedule itself shows in the median and in all spacings but the two one late frame disturbs.
-    std::vector<double> sorted = errors;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(sorted[sorted.size() / 2], 0.0, 1.0) << testing::PrintToString(spacings);
-    const auto near = [&](double error) { return std::abs(error) <= 5.0; };
-    EXPECT_GE(std::count_if(errors.begin(), errors.end(), near), std::ptrdiff_t(errors.size() - 2))
-        << testing::PrintToString(spacings);
+    // short, and moves only that one frame off its time on the schedule (a late first frame moves the schedule's
+    // start, which the median time off it takes out): the schedule shows in the median spacing and in every frame's
+    // time but those of the two latest wake-ups.
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    EXPECT_NEAR(median(errors), 0.0, 1.0) << testing::PrintToString(spacings);
+    const double start = median(lateness);
+    const auto near = [&](double late) { return std::abs(late - start) <= 5.0; };
+    EXPECT_GE(std::count_if(lateness.begin(), lateness.end(), near), std::ptrdiff_t(lateness.size() - 2))
+        << "spacings " << testing::PrintToString(spacings) << ", times " << testing::PrintToString(offsets);
     // The time reported runs from the first frame sent to the last.
     const std::string actual = "\nActual: " + std::to_string(ten.size()) + " packets (";
     const std::size_t at = sent.out.find(actual);
@@ -566,14 +584,17 @@ TEST_F(CaptureLive, WhatDumpcapWroteIsReadAsTcpdumpAndTsharkReadIt) {
     ASSERT_TRUE(Process::waitForText(log, "Capturing on", kOutputTimeout)) << fileText(log);
     // dumpcap says it captures a little before it does, so the mix goes out again until dumpcap has its count and
     // ends by itself: which of the frames the file holds does not matter, as both readers read the same file.
-    int ended = -1;
-    for (int round = 0; round < kDumpcapRounds && ended < 0; ++round) {
+    // The look between rounds leaves dumpcap running, so a round that comes before it captures is followed by another.
+    bool ended = false;
+    int code = -1;
+    for (int round = 0; round < kDumpcapRounds && !ended; ++round) {
         const ProcessResult sent = replayFromPeer(mixed_);
         ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
-        ended = Process::wait(dumpcap, std::chrono::milliseconds(500));
+        ended = Process::ended(dumpcap, std::chrono::milliseconds(500), &code);
     }
-    if (ended < 0) pair_->stop(dumpcap);
-    EXPECT_EQ(ended, 0) << fileText(log);
+    if (!ended) pair_->stop(dumpcap);
+    EXPECT_TRUE(ended) << fileText(log);
+    EXPECT_EQ(code, 0) << fileText(log);
     const ProcessResult theirs = Process::run({"tcpdump", "-n", "-S", "-r", pcapng}, kToolTimeout);
     const ProcessResult ours = Process::run(tool({"capture", "-r", pcapng}), kToolTimeout);
     ASSERT_EQ(theirs.exitCode, 0) << theirs.describe();

@@ -47,7 +47,8 @@ Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFil
 }
 
 PacketSocket::~PacketSocket() {
-    ring_.tearDown(fd_);
+    // Giving the ring back first would wait for the kernel's readers once more before the close waits again.
+    ring_.unmap();
     close(fd_);
 }
 

@@ -58,9 +58,7 @@ ReceiveRing::Geometry ReceiveRing::Geometry::forMtu(std::uint32_t mtu, std::uint
     return geometry;
 }
 
-ReceiveRing::~ReceiveRing() {
-    if (base_ != nullptr) munmap(base_, geometry_.bytes());
-}
+ReceiveRing::~ReceiveRing() { unmap(); }
 
 int ReceiveRing::setUp(int socket, const Geometry& geometry) {
     const int version = geometry.batched() ? TPACKET_V3 : TPACKET_V2;
@@ -84,10 +82,15 @@ int ReceiveRing::setUp(int socket, const Geometry& geometry) {
     return 0;
 }
 
-void ReceiveRing::tearDown(int socket) {
+void ReceiveRing::unmap() {
     if (base_ == nullptr) return;
     munmap(base_, geometry_.bytes());
     base_ = nullptr;
+}
+
+void ReceiveRing::tearDown(int socket) {
+    if (base_ == nullptr) return;
+    unmap();
     // A request of no blocks frees the kernel's ring; the version of the next one may then differ.
     tpacket_req3 none = {};
     setsockopt(socket, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);

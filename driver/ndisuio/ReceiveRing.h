@@ -49,6 +49,9 @@ public:
     int setUp(int socket, const Geometry& geometry);
     // Unmaps the ring and gives it back to the kernel, so that another can be set up on the socket.
     void tearDown(int socket);
+    // Unmaps the ring and leaves it to the socket's close, which frees it in the same wait for the kernel's readers
+    // that the close makes anyway.
+    void unmap();
 
     // The oldest frame the reader has not released, when the kernel has handed it over.
     bool peek(Frame* frame);

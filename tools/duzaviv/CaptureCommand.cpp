@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -59,21 +60,48 @@ std::uint64_t steadyClockNs() {
     return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Local time of day, as tcpdump begins its lines: "21:09:45.123456", or nine digits after the point.
-std::string clockText(std::uint64_t timeNs, bool nanoseconds) {
-    const time_t seconds = static_cast<time_t>(timeNs / kNanosecondsPerSecond);
-    const unsigned long fraction = static_cast<unsigned long>(timeNs % kNanosecondsPerSecond);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char text[sizeof "00:00:00.000000000"];
-    if (nanoseconds) {
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%09lu", local.tm_hour, local.tm_min, local.tm_sec, fraction);
-    } else {
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lu", local.tm_hour, local.tm_min, local.tm_sec,
-                      fraction / 1000);
+// Local time of day, as tcpdump begins its lines: "21:09:45.123456", or nine digits after the point. The time of
+// day is looked up once a second, as frames come in order.
+class ClockText {
+public:
+    void append(std::string& text, std::uint64_t timeNs, bool nanoseconds) {
+        const time_t seconds = static_cast<time_t>(timeNs / kNanosecondsPerSecond);
+        if (!known_ || seconds != second_) remember(seconds);
+        text.append(timeOfDay_, kTimeOfDayLength);
+        text += '.';
+        std::uint64_t fraction = timeNs % kNanosecondsPerSecond;
+        int digits = kNanosecondDigits;
+        if (!nanoseconds) {
+            fraction /= 1000;
+            digits = kMicrosecondDigits;
+        }
+        char number[kNanosecondDigits];
+        for (int i = digits - 1; i >= 0; --i) {
+            number[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        text.append(number, static_cast<std::size_t>(digits));
     }
-    return text;
-}
+
+private:
+    static constexpr std::size_t kTimeOfDayLength = sizeof "00:00:00" - 1;
+    static constexpr int kNanosecondDigits = 9;
+    static constexpr int kMicrosecondDigits = 6;
+
+    void remember(time_t seconds) {
+        tm local{};
+        localtime_r(&seconds, &local);
+        char text[sizeof "00:00:00"];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        std::copy(text, text + kTimeOfDayLength, timeOfDay_);
+        second_ = seconds;
+        known_ = true;
+    }
+
+    bool known_ = false;
+    time_t second_ = 0;
+    char timeOfDay_[kTimeOfDayLength] = {};
+};
 
 std::string framesText(unsigned long long count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
 
@@ -90,33 +118,49 @@ public:
     virtual bool closed() const { return false; }
 };
 
-// One line per frame on standard output, as tcpdump prints them.
+// One line per frame on standard output, as tcpdump prints them: the lines of an adapter read's frames gather in one
+// buffer, kept from read to read, and go out in one write after the read (or once they fill the buffer).
 class LineSink : public FrameSink {
 public:
     explicit LineSink(const CaptureOptions& options) : options_(options) {
         style_.linkHeader = options.linkHeader;
         style_.quiet = options.quiet;
+        text_.reserve(kLineBufferBytes + kLongestLineGuess);
     }
 
     void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
         const FrameSummary::Summary summary = FrameSummary::describe(frame, captured, length, style_);
-        std::string text = clockText(timeNs, options_.nanoseconds) + " " + summary.line;
+        clock_.append(text_, timeNs, options_.nanoseconds);
+        text_ += ' ';
+        text_ += summary.line;
         const std::size_t skipped = options_.hex >= 2 ? 0 : summary.linkHeaderLength;
         if (options_.hex > 0 && captured > skipped) {
-            text += HexDump::lines(frame + skipped, captured - skipped, options_.ascii);
+            HexDump::append(text_, frame + skipped, captured - skipped, options_.ascii);
         } else if (summary.undecoded && !options_.quiet && captured > summary.linkHeaderLength) {
-            text += HexDump::lines(frame + summary.linkHeaderLength, captured - summary.linkHeaderLength, true);
+            HexDump::append(text_, frame + summary.linkHeaderLength, captured - summary.linkHeaderLength, true);
         }
-        text += '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        text_ += '\n';
+        if (text_.size() >= kLineBufferBytes) write();
     }
 
-    void finish(const CaptureFileWriter::Statistics&) override { std::fflush(stdout); }
+    void tick(std::uint64_t) override { write(); }
+    void finish(const CaptureFileWriter::Statistics&) override { write(); }
 
 private:
+    static constexpr std::size_t kLineBufferBytes = 64 * 1024;
+    static constexpr std::size_t kLongestLineGuess = 4096;
+
+    void write() {
+        if (text_.empty()) return;
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        std::fflush(stdout);
+        text_.clear();
+    }
+
     const CaptureOptions& options_;
     FrameSummary::Style style_;
+    ClockText clock_;
+    std::string text_;
 };
 
 std::unique_ptr<CaptureFileWriter> openWriter(const CaptureOptions& options, const std::string& path,
@@ -364,9 +408,15 @@ int readFile(const CaptureOptions& options) {
             if (!filter.matches(record.data, captured, length)) continue;
             ++taken;
             sink->take(record.data, captured, length, record.timeNs);
+            // Each frame's line goes out at once: a pipe may pause between frames, and a stop keeps what came before.
+            sink->tick(steadyClockNs());
         }
     } catch (const StopSignalled&) {
         // The frames taken so far are kept, as when the file ends there.
+    } catch (...) {
+        // A damaged file still shows the frames before the damage.
+        sink->finish(CaptureFileWriter::Statistics());
+        throw;
     }
     sink->finish(CaptureFileWriter::Statistics());
     reportSkipped(reader);

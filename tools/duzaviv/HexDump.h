@@ -10,7 +10,8 @@ namespace duzaviv {
 // column of printable characters beside them.
 class HexDump {
 public:
-    static std::string lines(const std::uint8_t* bytes, std::size_t size, bool ascii);
+    // Appends the lines to text, which a caller may keep from frame to frame so that its storage is reused.
+    static void append(std::string& text, const std::uint8_t* bytes, std::size_t size, bool ascii);
 };
 
 }  // namespace duzaviv

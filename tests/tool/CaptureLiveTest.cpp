@@ -658,8 +658,10 @@ TEST_P(CaptureAdapterGone, EndsTheCaptureWithinASecond) {
         // The last frame of the mix.
         ASSERT_TRUE(Process::waitForText(log, "ethertype Unknown (0x88b5)", kOutputTimeout)) << fileText(log);
     }
-    const auto before = std::chrono::steady_clock::now();
+    // The change waits for the kernel's lock of all links, which other tests' namespaces hold at times on a loaded
+    // machine, so the capture's time runs from the moment the change is done.
     ASSERT_TRUE(pair_->run(pair_->local(), row.command(*pair_)).ok());
+    const auto before = std::chrono::steady_clock::now();
     int status = 0;
     rusage usage{};
     pid_t ended = 0;

@@ -333,17 +333,22 @@ TEST_P(PingAdapterGone, EndsAtOnceWithOneLineAndExitCodeTwo) {
     Running ping(local(), tool_->command(arguments), directory_.file("g.log"));
     ASSERT_TRUE(ping.started());
     ASSERT_TRUE(ping.shows(GetParam().lastReplyWait ? "bytes of data.\n" : "icmp_seq=2 ")) << ping.output();
-    const Clock::time_point gone = Clock::now();
     std::vector<std::string> change = {"ip", "-n", local().ns, "link", "delete", local().iface};
     if (GetParam().change == GoneRow::kMoveAway) {
         change = {"ip", "-n", local().ns, "link", "set", local().iface, "netns", net_->far().ns};
     } else if (GetParam().change == GoneRow::kTakeDown) {
         change = {"ip", "-n", local().ns, "link", "set", local().iface, "down"};
     }
+    // The change waits for the kernel's lock of all links, which other tests' namespaces hold at times on a loaded
+    // machine, so the tool's time runs from the moment the change is done.
+    const Clock::time_point asked = Clock::now();
     ASSERT_TRUE(Process::run(change).ok());
+    const Clock::time_point gone = Clock::now();
     EXPECT_EQ(ping.wait(), kExitFailure) << ping.output();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
-    EXPECT_LT(took, kGoneExitBound) << took.count() << " ms";
+    EXPECT_LT(took, kGoneExitBound)
+        << took.count() << " ms after the change, which took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(gone - asked).count() << " ms";
     const std::string text = ping.output();
     EXPECT_EQ(occurrences(text, "duzaviv: "), 1u) << text;
     const std::string became = GetParam().change == GoneRow::kTakeDown ? "' is down\n" : "' went away";

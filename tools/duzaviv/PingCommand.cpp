@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AdapterConnection.h"
+#include "AdapterState.h"
 #include "ArpFrame.h"
 #include "ArpService.h"
 #include "EchoSession.h"
@@ -370,11 +371,18 @@ private:
             return true;
         }
         try {
-            if (!LinuxAdapter(adapter_.name()).isUp()) gone_ = "adapter '" + adapter_.name() + "' is down";
+            if (!LinuxAdapter(adapter_.name()).isUp()) gone_ = downOrRemoved(wentAway);
         } catch (const ToolError&) {
             gone_ = wentAway;  // it went between the two looks
         }
         return !gone_.empty();
+    }
+
+    // A deletion or a move takes the adapter down before it removes it, so a Down is given the moment a removal
+    // takes; the look for it starts only now, as the run's descriptors may be few.
+    std::string downOrRemoved(const std::string& wentAway) const {
+        const AdapterState state(adapter_.name());
+        return state.settled() == AdapterState::State::Missing ? wentAway : "adapter '" + adapter_.name() + "' is down";
     }
 
     void report(const EchoSession::Answer& answer) {

@@ -7,6 +7,7 @@
 
 #include "Frames.h"
 #include "duzAviv/Win32.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ const TextCase kTexts[] = {
     {"canonical but a dash inside", "00:1A:2B-3C:4D:5E"},
     {"canonical but a blank inside", "00:1A: 2B:3C:4D:5E"},
 };
+void PrintTo(const TextCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class MACText : public ::testing::TestWithParam<TextCase> {};
 
@@ -197,6 +200,8 @@ const IPv4TextCase kIPv4Texts[] = {
     {"five parts", "1.2.3.4.5"},
     {"sign", "+1.2.3.4"},
 };
+void PrintTo(const IPv4TextCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class IPv4Text : public ::testing::TestWithParam<IPv4TextCase> {};
 
@@ -234,6 +239,8 @@ const ReadableCase kReadableTexts[] = {
     {"double dot", "1..2.3", false},
     {"a name", "localhost", false},
 };
+void PrintTo(const ReadableCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class IPv4Readable : public ::testing::TestWithParam<ReadableCase> {};
 

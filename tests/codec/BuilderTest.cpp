@@ -7,6 +7,7 @@
 #include "Frames.h"
 #include "LogCapture.h"
 #include "PacketTestAccess.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ const LayoutCase kLayoutCases[] = {
      [](Packet& p) { return p.CreateUDPPacket(kSourceMAC, kDestMAC, "10.0.0.300", kDestIP, 1, 2, nullptr, 0); }, 42,
      {{26, {0xFF, 0xFF, 0xFF, 0xFF, 0x0A, 0x00, 0x00, 0x02}}}},
 };
+void PrintTo(const LayoutCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class Builders : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -231,6 +234,8 @@ const OverflowCase kOverflowCases[] = {
      },
      "Failed to get the TCP header."},
 };
+void PrintTo(const OverflowCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class BuilderOverflow : public ::testing::TestWithParam<OverflowCase> {};
 

@@ -6,6 +6,7 @@
 #include "Frames.h"
 #include "LogCapture.h"
 #include "PacketTestAccess.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ const TCPChecksumCase kTCPChecksumCases[] = {
     {"IPv4 header claims more than the frame", 40, 15, 100, 0},
     {"one byte after the IPv4 header", 35, 5, 21, 1},
 };
+void PrintTo(const TCPChecksumCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class TCPChecksum : public ::testing::TestWithParam<TCPChecksumCase> {};
 
@@ -227,6 +230,8 @@ const MissingHeaderCase kMissingHeaderCases[] = {
     {"TCP checksum", [](Packet& p) { return PacketTestAccess::tcpChecksum(p) != 0; },
      "Failed to get the IPv4 header."},
 };
+void PrintTo(const MissingHeaderCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ChecksumOnARPFrame : public ::testing::TestWithParam<MissingHeaderCase> {};
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Frames.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ const FieldCase kFieldCases[] = {
     {"protocol 2", [] { return addressed(2, 60, 46); }, kDest, kSource, kEthTypeIPv4, kIPSource, kIPDest, 2, 0, 0, 0,
      kNull, 255, 255, 0, 0},
 };
+void PrintTo(const FieldCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class Getters : public ::testing::TestWithParam<FieldCase> {};
 
@@ -212,6 +215,8 @@ const ARPCase kARPCases[] = {
     {"22 bytes is no ARP header", [] { return arpFrame(1, 0x0800, 6, 4, 22); }, 0, 0, 0, "", "", "", "", kNull},
     {"IPv4 frame", [] { return ipv4Frame(kUDP, 60); }, 0, 0, 0, "", "", "", "", kNull},
 };
+void PrintTo(const ARPCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ARPGetters : public ::testing::TestWithParam<ARPCase> {};
 

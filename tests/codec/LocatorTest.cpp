@@ -4,6 +4,7 @@
 
 #include "Frames.h"
 #include "PacketTestAccess.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ const LocatorCase kLocatorCases[] = {
      kNone},
     {"IHL 0", [] { return ipv4Frame(kUDP, 60, 0); }, 0, 14, kNone, 14, kNone, 14, kNone, kNone},
 };
+void PrintTo(const LocatorCase& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class Locators : public ::testing::TestWithParam<LocatorCase> {};
 

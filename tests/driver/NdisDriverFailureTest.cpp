@@ -18,6 +18,7 @@
 #include "Netns.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/Packet.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ struct Setting {
     Netns net;
     Netns::Enter inside{net.local()};
 };
+void PrintTo(const FailureRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class NdisDriverFailures : public testing::TestWithParam<FailureRow> {
 protected:

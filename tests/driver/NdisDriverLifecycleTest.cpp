@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "platform/MachineIdentity.h"
 #include "platform/SharedSection.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -432,6 +433,8 @@ struct ComponentRecordDamage {
     std::string (*damage)(const std::string& whole);
 };
 
+void PrintTo(const ComponentRecordDamage& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CorruptComponentRecordTest : public Lifecycle, public ::testing::WithParamInterface<ComponentRecordDamage> {};
 
 // The install that the next open makes stops at the record instead of writing over it, within a second, with the
@@ -506,6 +509,8 @@ struct PlantedLink {
     bool folder;        // the link stands for a folder
 };
 
+void PrintTo(const PlantedLink& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class PlantedLinkTest : public Lifecycle, public ::testing::WithParamInterface<PlantedLink> {};
 
 std::string listingOf(const std::string& folder) {
@@ -568,6 +573,8 @@ struct StateFileDamage {
     Planted planted;
     bool openFails;
 };
+
+void PrintTo(const StateFileDamage& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class StateFileDamageTest : public Lifecycle, public ::testing::WithParamInterface<StateFileDamage> {};
 

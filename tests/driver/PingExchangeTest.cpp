@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -113,6 +114,8 @@ struct ErrorRow {
     unsigned char type;
     unsigned char code;
 };
+
+void PrintTo(const ErrorRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class PingError : public PingExchange, public ::testing::WithParamInterface<ErrorRow> {};
 

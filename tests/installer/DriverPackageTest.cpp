@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "duzAviv/DriverPackage.h"
 #include "platform/MachineIdentity.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ const PackageRow kRows[] = {
     {"AFolderWithoutThisArchitectureIsPassedOver", false, "mine", "w2k", nullptr},
     {"NoVariable", false, nullptr, nullptr, nullptr},
 };
+
+void PrintTo(const PackageRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class DriverPackageSearch : public installer_tests::MachineFixture, public testing::WithParamInterface<PackageRow> {
 protected:

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "TableRows.h"
 
 namespace ndisuio_tests {
 namespace {
@@ -25,6 +26,8 @@ struct NameRow {
     bool accepted;
     std::string interfaceName;
 };
+void PrintTo(const NameRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class AdapterNameTest : public ::testing::TestWithParam<NameRow> {};
 

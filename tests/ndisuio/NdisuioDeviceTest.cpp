@@ -32,6 +32,7 @@
 #include "contract/NdisuioIoctl.h"
 #include "driver/ndisuio/ReadReactor.h"
 #include "duzAviv/Packet.h"
+#include "TableRows.h"
 
 namespace ndisuio_tests {
 namespace {
@@ -156,6 +157,8 @@ struct BindNameRow {
     const char* name;
     const char16_t* prefix;
 };
+
+void PrintTo(const BindNameRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class BindNameTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<BindNameRow> {};
 
@@ -301,6 +304,8 @@ struct WaitingFramesRow {
     std::size_t perCall; // frames the first call returns
 };
 
+void PrintTo(const WaitingFramesRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class NdisuioWaitingFrames : public NdisuioDeviceTest, public ::testing::WithParamInterface<WaitingFramesRow> {};
 
 // Frames waiting come in one request, in the order they came, each with the arrival time a read reports; what the
@@ -357,6 +362,8 @@ struct WaitingTimeOutRow {
     const char* name;
     DWORD timeoutMs;
 };
+
+void PrintTo(const WaitingTimeOutRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class NdisuioWaitingWithATimeOut : public NdisuioDeviceTest, public ::testing::WithParamInterface<WaitingTimeOutRow> {};
 
@@ -498,6 +505,8 @@ std::vector<std::uint8_t> nameBytes(const std::u16string& name) {
 
 const std::u16string kLongestName = u"\\DEVICE\\{4D36E972-E325-11CE-BFC1-08002BE10318}";  // 46 characters
 
+void PrintTo(const ControlRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class ControlTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<ControlRow> {};
 
 TEST_P(ControlTest, UnboundHandleAnswers) {
@@ -589,6 +598,8 @@ struct RefusedWriteRow {
     const char* name;
     std::size_t size;
 };
+
+void PrintTo(const RefusedWriteRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class RefusedWriteTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<RefusedWriteRow> {};
 
@@ -754,6 +765,8 @@ struct PendingEndRow {
     bool (*pending)(HANDLE handle, OVERLAPPED* overlapped);
 };
 
+void PrintTo(const PendingEndRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class PendingReadTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<PendingEndRow> {
 protected:
     long wakesWhileUnreadFramesCome() {
@@ -814,6 +827,8 @@ struct IdleRow {
     const char* name;
     IdleRead read;
 };
+
+void PrintTo(const IdleRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class IdleConnectionTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<IdleRow> {};
 
@@ -1036,6 +1051,8 @@ struct RaceRow {
     const char* name;
     WriteWhen when;
 };
+
+void PrintTo(const RaceRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class WaiterRaceTest : public WaitingThreadTest, public ::testing::WithParamInterface<RaceRow> {};
 

@@ -26,6 +26,7 @@
 #include "Netns.h"
 #include "driver/ndisuio/CancelEvent.h"
 #include "driver/ndisuio/ReceiveRing.h"
+#include "TableRows.h"
 
 namespace ndisuio_tests {
 namespace {
@@ -123,6 +124,8 @@ struct FrameSizeRow {
     std::size_t size;
 };
 
+void PrintTo(const FrameSizeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class FrameSizeTest : public PacketChannelTest, public ::testing::WithParamInterface<FrameSizeRow> {};
 
 TEST_P(FrameSizeTest, WrittenFrameArrivesWholeAtThePeer) {
@@ -195,6 +198,8 @@ struct MixedLengthsRow {
     bool filtered;                     // every other frame is of another EtherType, which a filter keeps out
     std::uint32_t blockTimeoutMs;      // 0: immediate delivery; otherwise batched
 };
+
+void PrintTo(const MixedLengthsRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class MixedLengthsTest : public PacketChannelTest, public ::testing::WithParamInterface<MixedLengthsRow> {};
 
@@ -445,6 +450,8 @@ struct RefusedFrameRow {
     std::size_t size;
 };
 
+void PrintTo(const RefusedFrameRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class RefusedFrameTest : public PacketChannelTest, public ::testing::WithParamInterface<RefusedFrameRow> {};
 
 TEST_P(RefusedFrameTest, NothingIsSent) {
@@ -484,6 +491,8 @@ struct BindRow {
     const char* interfaceName;
     Status expected;
 };
+
+void PrintTo(const BindRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class BindTest : public PacketChannelTest, public ::testing::WithParamInterface<BindRow> {};
 

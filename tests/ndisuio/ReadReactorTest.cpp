@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "TableRows.h"
+
 namespace ndisuio_tests {
 namespace {
 
@@ -98,6 +100,8 @@ struct TakeBackRow {
 };
 
 const TakeBackRow kTakeBackRows[] = {{"Suspend", TakeBack::Suspend}, {"Disarm", TakeBack::Disarm}};
+void PrintTo(const TakeBackRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class TakenBackTest : public ::testing::TestWithParam<TakeBackRow> {};
 

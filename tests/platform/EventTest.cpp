@@ -10,6 +10,7 @@
 
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ const EventRow kEvents[] = {
     {"AutoSignalled", FALSE, TRUE, WAIT_OBJECT_0, static_cast<DWORD>(WAIT_TIMEOUT)},
     {"AutoUnsignalled", FALSE, FALSE, static_cast<DWORD>(WAIT_TIMEOUT), static_cast<DWORD>(WAIT_TIMEOUT)},
 };
+void PrintTo(const EventRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class EventStateTest : public testing::TestWithParam<EventRow> {};
 
@@ -167,6 +170,8 @@ const RefusalRow kRefusals[] = {
          return WriteFile(h, &byte, 1, &count, nullptr);
      }},
 };
+void PrintTo(const RefusalRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class InvalidHandleTest : public testing::TestWithParam<RefusalRow> {};
 

@@ -9,6 +9,7 @@
 #include "ScopedMachine.h"
 #include "platform/Win32.h"
 #include "platform/internal/Text.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ const CreateRow kCreates[] = {
     {"TruncateMissing", false, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
     {"BadDisposition", true, 9, false, ERROR_INVALID_PARAMETER, kOtherContent},
 };
+
+void PrintTo(const CreateRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CreateFileTest : public FileTest, public testing::WithParamInterface<CreateRow> {};
 
@@ -168,6 +171,8 @@ const UnservedRow kUnserved[] = {
     {"ExecuteAccess", 0x20000000u, 0},
 };
 
+void PrintTo(const UnservedRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class UnservedOpenTest : public FileTest, public testing::WithParamInterface<UnservedRow> {};
 
 TEST_P(UnservedOpenTest, FailsLoudly) {
@@ -198,6 +203,8 @@ const CopyRow kCopies[] = {
     {"ExistingOverwritten", true, true, FALSE, true, 0, kContent},
     {"MissingSource", false, false, FALSE, false, ERROR_FILE_NOT_FOUND, nullptr},
 };
+
+void PrintTo(const CopyRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CopyFileTest : public FileTest, public testing::WithParamInterface<CopyRow> {};
 
@@ -262,6 +269,8 @@ const DeleteRow kDeletes[] = {
     {"Device", nullptr, u"\\\\.\\TestIo", false, ERROR_CALL_NOT_IMPLEMENTED},
 };
 
+void PrintTo(const DeleteRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class DeleteFileTest : public FileTest, public testing::WithParamInterface<DeleteRow> {};
 
 TEST_P(DeleteFileTest, DeletesOnlyFiles) {
@@ -302,6 +311,8 @@ const AttributeRow kAttributes[] = {
     {"HostFolder", u"Z:\\tmp", FILE_ATTRIBUTE_DIRECTORY, 0},
 };
 
+void PrintTo(const AttributeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class AttributesTest : public FileTest, public testing::WithParamInterface<AttributeRow> {};
 
 TEST_P(AttributesTest, Reports) {
@@ -328,6 +339,8 @@ const FolderRow kFolders[] = {
     {"Windows", GetWindowsDirectoryW, u"C:\\Windows"},
     {"System", GetSystemDirectoryW, u"C:\\Windows\\System32"},
 };
+
+void PrintTo(const FolderRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class FolderTest : public FileTest, public testing::WithParamInterface<FolderRow> {};
 
@@ -428,6 +441,8 @@ struct EnvironmentRow {
     const char16_t* text;  // what the buffer holds afterwards; null: untouched
     DWORD error;           // the last error afterwards; kPoison: untouched
 };
+void PrintTo(const EnvironmentRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class EnvironmentVariable : public testing::TestWithParam<EnvironmentRow> {};
 

@@ -10,6 +10,7 @@
 #include "platform/internal/Event.h"
 #include "platform/internal/HandleTable.h"
 #include "platform/internal/IoObject.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ const RenewRow kRenewals[] = {
     {"AutoSignalled", FALSE, TRUE},
     {"AutoUnsignalled", FALSE, FALSE},
 };
+void PrintTo(const RenewRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class EventReuseTest : public testing::TestWithParam<RenewRow> {};
 

@@ -14,6 +14,7 @@
 #include "platform/MachineIdentity.h"
 #include "platform/Win32.h"
 #include "platform/internal/MachineRoot.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ const UnsafeRow kUnsafe[] = {
      },
      "is not a directory"},
 };
+void PrintTo(const UnsafeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class UnsafeRootTest : public testing::TestWithParam<UnsafeRow> {};
 
@@ -178,6 +181,8 @@ const ParentRow kParents[] = {
     {"ParentWritableButSticky", 1, 01777, false, ""},
     {"ParentReadableByAll", 1, 0755, false, ""},
 };
+void PrintTo(const ParentRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ParentFolderTest : public testing::TestWithParam<ParentRow> {};
 
@@ -288,6 +293,8 @@ const IdentityRow kIdentities[] = {
     {"Windows7Pe", identityOf(Major::Windows7, Distribution::WindowsPE, Architecture::X86_64, false)},
     {"LinuxUnknownCpu", identityOf(Major::None, Distribution::Standard, Architecture::Unknown, false)},
 };
+void PrintTo(const IdentityRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class IdentityTest : public testing::TestWithParam<IdentityRow> {
 protected:

@@ -13,6 +13,7 @@
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
 #include "platform/internal/NamedMutex.h"
+#include "TableRows.h"
 
 namespace platform_testing {
 namespace {
@@ -221,6 +222,8 @@ const NameRow kNames[] = {
     {"MaxPathLong", kLongName},
     {"MaxPathLongOtherEnd", kLongNameOtherEnd},
 };
+
+void PrintTo(const NameRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class NamedMutexNameTest : public NamedMutexTest, public ::testing::WithParamInterface<NameRow> {};
 

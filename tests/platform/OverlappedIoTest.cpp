@@ -8,6 +8,7 @@
 
 #include "TestDevice.h"
 #include "platform/Win32.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ const OpenRow kOpens[] = {
     {"ServiceStopped", u"\\\\.\\TestIo", false, 0, ERROR_FILE_NOT_FOUND},
     {"DriverRefuses", u"\\\\.\\TestIo", true, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
 };
+void PrintTo(const OpenRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class DeviceOpenTest : public testing::TestWithParam<OpenRow> {};
 
@@ -205,6 +208,8 @@ struct WaitRow {
 };
 
 const WaitRow kWaits[] = {{"OnItsEvent", true}, {"WithoutEvent", false}};
+
+void PrintTo(const WaitRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class ResultWaitTest : public OverlappedIoTest, public testing::WithParamInterface<WaitRow> {};
 
@@ -398,6 +403,8 @@ const StartRow kStarts[] = {
     {"FinishedInsideTheCall", true, WAIT_OBJECT_0},
     {"Pending", false, static_cast<DWORD>(WAIT_TIMEOUT)},
 };
+
+void PrintTo(const StartRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class RequestEventTest : public OverlappedIoTest, public testing::WithParamInterface<StartRow> {};
 

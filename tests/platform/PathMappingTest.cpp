@@ -7,6 +7,7 @@
 #include "ScopedMachine.h"
 #include "platform/Win32.h"
 #include "platform/internal/WindowsPath.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ const PathRow kPaths[] = {
     {"DosDeviceWithExtension", u"C:\\Windows\\COM1.txt", Base::Refused, "", ERROR_CALL_NOT_IMPLEMENTED},
     {"NotADosDevice", u"C:\\Windows\\COM10", Base::DriveC, "/Windows/COM10", 0},
 };
+void PrintTo(const PathRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PathMappingTest : public testing::TestWithParam<PathRow> {
 protected:

@@ -11,6 +11,7 @@
 #include "platform/internal/Clock.h"
 #include "platform/internal/ServiceDatabase.h"
 #include "platform/internal/WindowsPath.h"
+#include "TableRows.h"
 
 namespace platform_testing {
 namespace {
@@ -313,6 +314,8 @@ const ErrorRow kErrors[] = {
      ERROR_INVALID_HANDLE},
 };
 
+void PrintTo(const ErrorRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class ServiceErrorRowTest : public ServiceManagerTest, public ::testing::WithParamInterface<ErrorRow> {};
 
 TEST_P(ServiceErrorRowTest, FailsWithItsErrorNumber) {
@@ -436,6 +439,8 @@ const ImagePathRow kImagePaths[] = {
     {"ForwardSlashes", u"C:/Windows/System32/drivers/ZolrNdisuio.sys", kImageOnDriveC},
 };
 
+void PrintTo(const ImagePathRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class ServiceImagePathTest : public ServiceManagerTest, public ::testing::WithParamInterface<ImagePathRow> {};
 
 TEST_P(ServiceImagePathTest, DriverStartsOnlyOnceItsImageIsThere) {
@@ -514,6 +519,8 @@ const PendingRow kPendingRows[] = {
       {0, Step::Stop, SERVICE_STOP_PENDING, 0, 1000},
       {86400000, Step::Query, SERVICE_STOP_PENDING, 0, 1000}}},
 };
+
+void PrintTo(const PendingRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class ServicePendingTest : public ServiceManagerTest, public ::testing::WithParamInterface<PendingRow> {
 protected:
@@ -609,6 +616,8 @@ const DeadHolderRow kDeadHolderRows[] = {
     {"RunningStateAfterItsMarkerDied", true, [](ServiceManagerTest&) { return platform::ServiceDatabase::running(kService); },
      ERROR_FILE_NOT_FOUND},
 };
+
+void PrintTo(const DeadHolderRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class DeadHolderTest : public ServiceManagerTest, public ::testing::WithParamInterface<DeadHolderRow> {};
 

@@ -15,6 +15,7 @@
 #include "ScopedMachine.h"
 #include "platform/SharedSection.h"
 #include "platform/Win32.h"
+#include "TableRows.h"
 
 namespace platform_testing {
 namespace {
@@ -150,6 +151,8 @@ struct Damage {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const Damage& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class DamagedSectionTest : public SharedSectionTest, public ::testing::WithParamInterface<Damage> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/internal/Text.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ const TextRow kTexts[] = {
     {"StrayContinuation", "\x80z", u"\uFFFDz", false},
     {"BeyondUnicode", "\xf4\x90\x80\x80", u"\uFFFD", false},
 };
+void PrintTo(const TextRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class TextTest : public testing::TestWithParam<TextRow> {};
 

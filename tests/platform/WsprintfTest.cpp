@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/Win32.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ const FormatRow kFormats[] = {
     {"NoConversions", [](LPWSTR b) { return wsprintfW(b, u"plain"); }, u"plain"},
     {"Empty", [](LPWSTR b) { return wsprintfW(b, u""); }, u""},
 };
+void PrintTo(const FormatRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class WsprintfTest : public testing::TestWithParam<FormatRow> {};
 

@@ -9,6 +9,7 @@
 #include "PcapFile.h"
 #include "TempDir.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ struct MatchRow {
     bool requestFor;
     bool replyFrom;
 };
+void PrintTo(const MatchRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ArpFrameMatch : public ::testing::TestWithParam<MatchRow> {};
 

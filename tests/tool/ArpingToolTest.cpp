@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "ToolProgram.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ struct ArpingRow {
     int exitCode;
     const char* expected;  // a line both outputs hold; PEER and PEERMAC stand for the peer's addresses
 };
+void PrintTo(const ArpingRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ArpingBesideIputils : public ::testing::TestWithParam<ArpingRow> {
 protected:

@@ -21,6 +21,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ struct StyleRow {
     std::vector<std::string> options;
 };
 
+void PrintTo(const StyleRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureLines : public CaptureFile, public ::testing::WithParamInterface<StyleRow> {};
 
 void expectSameLines(const ProcessResult& ours, const ProcessResult& theirs, bool noneExpected = false) {
@@ -132,6 +135,8 @@ struct FilterRow {
     const char* expression;
     bool nothing = false;  // no frame of the mix matches
 };
+
+void PrintTo(const FilterRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CaptureFilter : public CaptureFile, public ::testing::WithParamInterface<FilterRow> {};
 
@@ -193,6 +198,8 @@ struct CopyRow {
     std::vector<std::string> format = {};
     bool pcapng = false;  // pcapng keeps nanoseconds whatever the precision
 };
+
+void PrintTo(const CopyRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CaptureCopy : public CaptureFile, public ::testing::WithParamInterface<CopyRow> {};
 
@@ -288,6 +295,8 @@ struct PcapngRow {
     std::vector<std::string> options;
     bool standardInput;
 };
+
+void PrintTo(const PcapngRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CapturePcapng : public CaptureFile, public ::testing::WithParamInterface<PcapngRow> {};
 
@@ -424,6 +433,8 @@ protected:
     const std::string theirs_ = directory_.file("theirs");
 };
 
+void PrintTo(const RotationRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureRotation : public RotationFiles, public ::testing::WithParamInterface<RotationRow> {};
 
 // The same names, and files of the same bytes, as tcpdump writes from the same frames.
@@ -500,6 +511,8 @@ struct PeriodRow {
     std::vector<std::size_t> frames;  // in each file, by name
     bool limitReached;
 };
+
+void PrintTo(const PeriodRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CapturePeriods : public RotationFiles, public ::testing::WithParamInterface<PeriodRow> {};
 

@@ -26,6 +26,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -215,6 +216,8 @@ struct TimeRow {
     bool nanoseconds;
 };
 
+void PrintTo(const TimeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureTimes : public CaptureLive, public ::testing::WithParamInterface<TimeRow> {};
 
 // Both take the kernel's one arrival time of each frame: our file holds tcpdump's nanosecond stamp, cut to the
@@ -264,6 +267,8 @@ struct PaceRow {
     double megabitsPerSecond = 0;    // --mbps: each frame as far after the one before as its own bits take
     bool runtFirst = false;          // the file begins with a record too short to send, which the pace ignores
 };
+
+void PrintTo(const PaceRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CaptureReplayPace : public CaptureLive, public ::testing::WithParamInterface<PaceRow> {};
 
@@ -348,6 +353,8 @@ struct ReportRow {
     std::vector<std::string> options;  // the same for tcpreplay and for us
 };
 
+void PrintTo(const ReportRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureReplayReport : public CaptureLive, public ::testing::WithParamInterface<ReportRow> {};
 
 // The kinds of the report's lines as tcpreplay words them, up to tcpreplay's own device statistics, and without its
@@ -418,6 +425,8 @@ struct LiveFilterRow {
     const char* name;
     const char* expression;
 };
+
+void PrintTo(const LiveFilterRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CaptureLiveFilter : public CaptureLive, public ::testing::WithParamInterface<LiveFilterRow> {};
 
@@ -634,6 +643,8 @@ struct GoneRow {
         return "duzaviv: adapter '" + iface + "' went away (deleted, or moved to another network namespace)";
     }
 };
+
+void PrintTo(const GoneRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CaptureAdapterGone : public CaptureLive, public ::testing::WithParamInterface<GoneRow> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../wire/GoldenFrames.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ template <std::size_t N>
 std::vector<std::uint8_t> bytes(const std::uint8_t (&frame)[N], std::size_t size = N) {
     return std::vector<std::uint8_t>(frame, frame + (size < N ? size : N));
 }
+void PrintTo(const SummaryRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 // An IPv6 frame between 2001:db8::1 and 2001:db8::2 of that payload, cut after captured bytes.
 std::vector<std::uint8_t> ipv6Frame(std::uint8_t next, std::vector<std::uint8_t> payload, std::size_t captured) {

@@ -1,6 +1,7 @@
 #include "InputText.h"
 
 #include <gtest/gtest.h>
+#include "TableRows.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ struct TextRow {
     bool accepted;
     const char* canonical;  // when accepted
 };
+void PrintTo(const TextRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class MACText : public ::testing::TestWithParam<TextRow> {};
 
@@ -72,6 +75,8 @@ struct EtherTypeRow {
     bool accepted;
     std::uint16_t value;
 };
+void PrintTo(const EtherTypeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class EtherTypeText : public ::testing::TestWithParam<EtherTypeRow> {};
 
@@ -112,6 +117,8 @@ struct HexRow {
     bool accepted;
     std::vector<std::uint8_t> bytes;
 };
+void PrintTo(const HexRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class HexText : public ::testing::TestWithParam<HexRow> {};
 
@@ -142,6 +149,8 @@ struct NumberRow {
     bool accepted;
     unsigned long value;
 };
+void PrintTo(const NumberRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class UnsignedText : public ::testing::TestWithParam<NumberRow> {};
 

@@ -11,6 +11,7 @@
 #include "PingOptions.h"
 #include "SendOptions.h"
 #include "ToolError.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ void pingTo(PingOptions& o) {
 }
 
 using PingRow = Row<PingOptions>;
+void PrintTo(const PingRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class PingOptionsTest : public ::testing::TestWithParam<PingRow> {};
 TEST_P(PingOptionsTest, Parse) { check(GetParam()); }
 
@@ -238,6 +241,8 @@ TEST(PingOptionsScan, AnEarlierScanLeavesNoStateBehind) {
 }
 
 using CaptureRow = Row<CaptureOptions>;
+void PrintTo(const CaptureRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureOptionsTest : public ::testing::TestWithParam<CaptureRow> {};
 TEST_P(CaptureOptionsTest, Parse) { check(GetParam()); }
 
@@ -336,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureOptionsTest, ::testing::ValuesIn(kCaptureR
                          [](const auto& info) { return std::string(info.param.name); });
 
 using SendRow = Row<SendOptions>;
+void PrintTo(const SendRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class SendOptionsTest : public ::testing::TestWithParam<SendRow> {};
 TEST_P(SendOptionsTest, Parse) { check(GetParam()); }
 
@@ -462,6 +469,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsTest, ::testing::ValuesIn(kSendRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using DriverRow = Row<DriverOptions>;
+void PrintTo(const DriverRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class DriverOptionsTest : public ::testing::TestWithParam<DriverRow> {};
 TEST_P(DriverOptionsTest, Parse) { check(GetParam()); }
 
@@ -479,6 +488,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DriverOptionsTest, ::testing::ValuesIn(kDriverRow
                          [](const auto& info) { return std::string(info.param.name); });
 
 using ArpingRow = Row<ArpingOptions>;
+void PrintTo(const ArpingRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class ArpingOptionsTest : public ::testing::TestWithParam<ArpingRow> {};
 TEST_P(ArpingOptionsTest, Parse) { check(GetParam()); }
 

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "ToolError.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ struct LayoutRow {
     std::uint32_t magic;
     std::uint32_t fraction;  // of 1700000000.123456789
 };
+void PrintTo(const LayoutRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapFileLayout : public ::testing::TestWithParam<LayoutRow> {};
 
@@ -179,6 +182,8 @@ struct ReadRow {
     PcapFile::Precision precision;
     bool otherOrder;
 };
+void PrintTo(const ReadRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapReaderRoundTrip : public ::testing::TestWithParam<ReadRow> {};
 
@@ -224,6 +229,8 @@ struct DamageRow {
     std::function<void(std::vector<std::uint8_t>&)> damage;
     const char* message;
 };
+void PrintTo(const DamageRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapReaderDamage : public ::testing::TestWithParam<DamageRow> {};
 

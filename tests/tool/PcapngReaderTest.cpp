@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "ToolError.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ struct AgreementRow {
     std::size_t frames;  // of Ethernet interfaces
     unsigned long long others;
 };
+void PrintTo(const AgreementRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapngAgreesWithTshark : public ::testing::TestWithParam<AgreementRow> {};
 
@@ -202,6 +205,8 @@ struct ResolutionRow {
     std::uint64_t timestamp;
     std::uint64_t timeNs;
 };
+void PrintTo(const ResolutionRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapngFineResolution : public ::testing::TestWithParam<ResolutionRow> {};
 
@@ -255,6 +260,8 @@ struct DamageRow {
     const char* block;  // the kind of block the message names, at the place the last block begins
     const char* what;   // "" for a file cut short there
 };
+void PrintTo(const DamageRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class PcapngDamage : public ::testing::TestWithParam<DamageRow> {};
 

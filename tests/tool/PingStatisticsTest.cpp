@@ -1,6 +1,7 @@
 #include "PingStatistics.h"
 
 #include <gtest/gtest.h>
+#include "TableRows.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ struct TimeRow {
     double microseconds;
     const char* shown;
 };
+void PrintTo(const TimeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ReplyTime : public ::testing::TestWithParam<TimeRow> {};
 
@@ -41,6 +44,8 @@ struct ErrorRow {
     unsigned int info;
     const char* text;
 };
+void PrintTo(const ErrorRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ErrorText : public ::testing::TestWithParam<ErrorRow> {};
 

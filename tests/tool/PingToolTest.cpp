@@ -21,6 +21,7 @@
 #include "TempDir.h"
 #include "ToolProgram.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ struct ShapeRow {
     const char* expected;  // a line both outputs hold
     int exitCode;
 };
+
+void PrintTo(const ShapeRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class PingBesideIputils : public PingThroughARouter, public ::testing::WithParamInterface<ShapeRow> {};
 
@@ -321,6 +324,8 @@ struct GoneRow {
     enum Change { kDelete, kMoveAway, kTakeDown } change;
     bool lastReplyWait;  // during the long wait for the reply to the one request, else between requests
 };
+
+void PrintTo(const GoneRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class PingAdapterGone : public PingThroughARouter, public ::testing::WithParamInterface<GoneRow> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ReplayReport.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ struct ReportRow {
     std::uint64_t elapsedNs;
     const char* lines;  // as tcpreplay printed them
 };
+void PrintTo(const ReportRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ReplayReportTest : public ::testing::TestWithParam<ReportRow> {};
 
@@ -46,6 +49,8 @@ struct SecondsRow {
     std::uint64_t elapsedNs;
     const char* text;
 };
+void PrintTo(const SecondsRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ReplaySecondsTest : public ::testing::TestWithParam<SecondsRow> {};
 

@@ -22,6 +22,7 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ struct StopRow {
     Reader reader;
     int signal;
 };
+void PrintTo(const StopRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class StopSignal : public ::testing::TestWithParam<StopRow> {
 protected:

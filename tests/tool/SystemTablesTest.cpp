@@ -4,6 +4,7 @@
 
 #include "NeighbourTable.h"
 #include "RouteTable.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct RouteRow {
     const char* destination;
     const char* gateway;
 };
+void PrintTo(const RouteRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class GatewayOf : public ::testing::TestWithParam<RouteRow> {};
 

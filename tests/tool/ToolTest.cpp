@@ -19,6 +19,7 @@
 #include "TempDir.h"
 #include "ToolProgram.h"
 #include "Tshark.h"
+#include "TableRows.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ struct UsageRow {
     int exitCode;
     const char* message;  // on standard error when the code is not 0, else on standard output
 };
+void PrintTo(const UsageRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class ToolUsage : public ::testing::TestWithParam<UsageRow> {};
 
@@ -222,6 +225,8 @@ struct DamagedStateRow {
     const char* problem;
     bool removeClears;
 };
+void PrintTo(const DamagedStateRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 
 class DamagedState : public ::testing::TestWithParam<DamagedStateRow> {};
 
@@ -562,6 +567,8 @@ struct CorruptRecord {
     const char* name;
     std::string (*damage)(const std::string& record);
 };
+
+void PrintTo(const CorruptRecord& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class CorruptRecordTest : public ToolInNamespaces, public ::testing::WithParamInterface<CorruptRecord> {
 protected:

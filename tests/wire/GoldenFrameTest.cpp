@@ -12,6 +12,7 @@
 #include "ZolPrinters.h"
 #include "Tshark.h"
 #include "duzAviv/Packet.h"
+#include "TableRows.h"
 
 // The getters and checks on frames of the Linux stack; every expected value is what tshark reported.
 namespace {
@@ -131,6 +132,8 @@ void expectGetters(const GetterRow& row, const Packet& packet) {
         EXPECT_EQ(packet.getARPData(), nullptr);
     }
 }
+void PrintTo(const GetterRow& row, std::ostream* out) { *out << (row.frame.name + 1); }
+
 
 class GoldenGetterTest : public ::testing::TestWithParam<GetterRow> {};
 
@@ -188,6 +191,8 @@ const ChecksumRow kChecksumRows[] = {
     {GOLDEN(kEchoReply), false},     {GOLDEN(kEchoReplyRecordRoute), false}, {GOLDEN(kPortUnreachable), false},
     {GOLDEN(kUdpDatagram), false},   {GOLDEN(kTcpSynAck), true},             {GOLDEN(kTcpData), true},
 };
+void PrintTo(const ChecksumRow& row, std::ostream* out) { *out << (row.frame.name + 1); }
+
 
 class GoldenChecksumTest : public ::testing::TestWithParam<ChecksumRow> {};
 

@@ -20,6 +20,7 @@
 #include "Netns.h"
 #include "ZolPrinters.h"
 #include "duzAviv/Packet.h"
+#include "TableRows.h"
 
 // Frames built by the codec sent to the Linux stack of the peer namespace, which answers only frames it accepts:
 // wrong checksums, lengths or addresses are dropped without a word.
@@ -130,6 +131,8 @@ struct EchoRow {
     unsigned short sequenceNumber;
     unsigned payloadSize;
 };
+
+void PrintTo(const EchoRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
 class LiveEchoTest : public LiveExchangeTest, public ::testing::WithParamInterface<EchoRow> {};
 

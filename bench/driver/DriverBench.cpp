@@ -5,10 +5,12 @@
 // Run as root, from the build folder:  bench/driver/driver_bench
 //                                       [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory]
 //                                       [--forms=timeout,blocking,overlapped] [--frames=N] [--repetitions=N]
+//                                       [--markdown=FILE]
 // Without root it says why and exits with 0. It uses a fresh machine root under $TMPDIR (removed afterwards), and
 // prints one table; each figure stands beside its peer with the ratio and whether the goal is met. The exit code
 // is 0 when it ran, whatever the goals said. --forms picks the NdisDriver forms measured (the time-out form, the
 // blocking one and ReadFile with an OVERLAPPED); under valgrind --tool=callgrind, --only, --forms and a smaller --frames keep a profile short.
+// --markdown also writes the table as Markdown, headed by the command, for doc/performance.md.
 
 #include <pcap/pcap.h>
 
@@ -93,6 +95,8 @@ struct Options {
     bool overlappedForm = true;
     std::uint64_t frames = Flood::kDefaultFrames;
     int repetitions = kDefaultRepetitions;
+    std::string markdown;  // a file for the figures as Markdown, or empty
+    std::string command;   // the command line, for the Markdown's heading
 };
 Options options;
 
@@ -101,8 +105,11 @@ bool parseOptions(int argc, char** argv) {
     const std::string forms = "--forms=";
     const std::string frames = "--frames=";
     const std::string repetitions = "--repetitions=";
+    const std::string markdown = "--markdown=";
+    options.command = "sudo build/bench/driver/driver_bench";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument.rfind(markdown, 0) != 0) options.command += " " + argument;
         if (argument.rfind(only, 0) == 0) {
             const std::string parts = "," + argument.substr(only.size()) + ",";
             options.lifecycle = parts.find(",lifecycle,") != std::string::npos;
@@ -122,6 +129,8 @@ bool parseOptions(int argc, char** argv) {
             options.frames = std::strtoull(argument.c_str() + frames.size(), nullptr, 10);
         } else if (argument.rfind(repetitions, 0) == 0) {
             options.repetitions = std::atoi(argument.c_str() + repetitions.size());
+        } else if (argument.rfind(markdown, 0) == 0) {
+            options.markdown = argument.substr(markdown.size());
         } else {
             return false;
         }
@@ -751,6 +760,18 @@ void addCycleRows(ResultTable& table, const std::string& who, const CycleTimes& 
     table.add(failures);
 }
 
+// Writes the table for doc/performance.md when asked for; 0, or 1 when the file cannot be written.
+int writeMarkdown(const ResultTable& table) {
+    if (options.markdown.empty()) return 0;
+    std::FILE* out = std::fopen(options.markdown.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "driver_bench: cannot write %s\n", options.markdown.c_str());
+        return 1;
+    }
+    table.printMarkdown(out, options.command);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int run() {
     testing_support::TempDir root("duzaviv-driver-bench");
     setenv(kMachineVariable, (root.path() + "/machine").c_str(), 1);
@@ -800,7 +821,7 @@ int run() {
     inside(pair.local(), [&] { holder.reset(); });
     table.print(stdout);
     std::printf("\n%d figure(s) miss their goal\n", table.misses());
-    return 0;
+    return writeMarkdown(table);
 }
 
 }  // namespace
@@ -808,7 +829,7 @@ int run() {
 int main(int argc, char** argv) {
     if (!parseOptions(argc, argv)) {
         std::fprintf(stderr, "usage: driver_bench [--only=lifecycle,writes,layers,reads,batched,latency,connections,memory] [--forms=timeout,blocking,overlapped] "
-                             "[--frames=N] [--repetitions=N]\n");
+                             "[--frames=N] [--repetitions=N] [--markdown=FILE]\n");
         return 2;
     }
     std::string reason;

@@ -96,4 +96,27 @@ void ResultTable::print(std::FILE* out) const {
     }
 }
 
+void ResultTable::printMarkdown(std::FILE* out, const std::string& command) const {
+    std::fprintf(out, "Measured by `%s`:\n", command.c_str());
+    bool tableOpen = false;
+    for (const Row& row : rows_) {
+        if (row.heading) {
+            std::fprintf(out, "\n### %s\n\n", row.figure.c_str());
+            tableOpen = false;
+            continue;
+        }
+        if (!tableOpen) {
+            std::fprintf(out, "| figure | duzAviv | peer | peer's | ratio | goal | met |\n|---|---|---|---|---|---|---|\n");
+            tableOpen = true;
+        }
+        const bool hasPeer = !row.peer.empty();
+        std::string ratio;
+        if (hasPeer && row.peerValue != 0) ratio = number(row.ours / row.peerValue);
+        const std::string verdict = row.goal == Goal::None ? "" : (met(row) ? "yes" : "no");
+        std::fprintf(out, "| %s | %s %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), number(row.ours).c_str(),
+                     row.unit.c_str(), row.peer.c_str(), hasPeer ? number(row.peerValue).c_str() : "", ratio.c_str(),
+                     goalText(row).c_str(), verdict.c_str());
+    }
+}
+
 }  // namespace driver_bench

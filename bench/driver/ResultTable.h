@@ -33,6 +33,8 @@ public:
     void add(const Row& row) { rows_.push_back(row); }
     void section(const std::string& title);
     void print(std::FILE* out) const;
+    // The same figures as a Markdown table for doc/performance.md, headed by the command that measured them.
+    void printMarkdown(std::FILE* out, const std::string& command) const;
     // Rows whose goal is not met.
     int misses() const;
 

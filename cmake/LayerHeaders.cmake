@@ -71,11 +71,10 @@ foreach(layer IN LISTS DUZAVIV_LAYERS)
 endforeach()
 
 # The protocol driver beside the platform (Linux only): its own folder, and of the platform its public headers and
-# the few internal ones it stands on.
+# the two internal ones it stands on.
 if(NOT WIN32)
   duzaviv_own_view(driver)
-  duzaviv_narrow_view(driver_platform platform internal/ServiceDatabase.h internal/Win32Error.h
-    internal/WaitHook.h)
+  duzaviv_narrow_view(driver_platform platform internal/ServiceDatabase.h internal/Win32Error.h)
 endif()
 
 # What a program that uses the library may include: every layer's public headers.

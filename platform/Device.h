@@ -10,7 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Types.h"
-#include "platform/internal/WaitHook.h"
+#include "platform/WaitHook.h"
 
 namespace platform {
 

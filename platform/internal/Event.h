@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/internal/KernelObject.h"
-#include "platform/internal/WaitHook.h"
+#include "platform/WaitHook.h"
 
 namespace platform {
 

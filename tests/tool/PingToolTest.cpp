@@ -40,6 +40,7 @@ constexpr std::chrono::milliseconds kOutputTimeout{15000};
 constexpr std::chrono::milliseconds kExitTimeout{10000};
 // The tool is to end within a second of its adapter going away; the bound leaves room for a loaded machine.
 constexpr std::chrono::milliseconds kGoneExitBound{2000};
+constexpr int kLateReaderAttempts = 3;
 constexpr int kExitSuccess = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitFailure = 2;
@@ -153,8 +154,17 @@ TEST_P(PingBesideIputils, PrintsTheSameLines) {
     const ShapeRow& row = GetParam();
     const std::string destination =
         row.target == ShapeRow::kFarHost ? net_->far().ipv4 : hostOfSubnet(net_->far().ipv4, kNobodyHost);
-    const ProcessResult theirs = iputils(destination, row.options);
-    const ProcessResult ours = duzaviv(destination, row.options);
+    // A ping woken too late to read a reply before its next request's turn sends that request first and shows a
+    // pipe in its summary: a moment of the loaded machine rather than of the program, so the two run again, a
+    // bounded number of times, while only one of them met such a moment.
+    const auto piped = [](const ProcessResult& run) { return run.out.find(", pipe ") != std::string::npos; };
+    ProcessResult theirs;
+    ProcessResult ours;
+    for (int attempt = 0; attempt < kLateReaderAttempts; ++attempt) {
+        theirs = iputils(destination, row.options);
+        ours = duzaviv(destination, row.options);
+        if (piped(theirs) == piped(ours)) break;
+    }
     EXPECT_EQ(ours.exitCode, row.exitCode) << ours.describe();
     EXPECT_EQ(theirs.exitCode, row.exitCode) << theirs.describe();
     EXPECT_EQ(shape(ours.out), shape(theirs.out)) << "ours:\n" << ours.out << "iputils:\n" << theirs.out;

@@ -541,6 +541,52 @@ TEST_F(PingOnALink, TypeOfServiceDontFragmentAndTheSourceAddressAsPingSendsThem)
     }
 }
 
+// -I with an address whose label is an alias of the adapter's name, or which is the adapter's second one, finds the
+// adapter itself and sends from that address, as ping does; an address nobody has is refused.
+TEST_F(PingOnALink, AdapterByAnAliasOrSecondAddress) {
+    const std::string prefix = "/" + std::to_string(Netns::kPrefixLength);
+    const std::string alias = hostOfSubnet(net_->local().ipv4, "200");
+    const std::string second = hostOfSubnet(net_->local().ipv4, "201");
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"ip", "-n", net_->local().ns, "addr", "add", alias + prefix, "dev",
+                                   net_->local().iface, "label", net_->local().iface + ":7"},
+          std::vector<std::string>{"ip", "-n", net_->local().ns, "addr", "add", second + prefix, "dev",
+                                   net_->local().iface}}) {
+        const ProcessResult added = Process::run(step);
+        ASSERT_TRUE(added.ok()) << added.describe();
+    }
+    struct Row {
+        const char* name;
+        std::string address;
+        bool answered;
+    };
+    const std::vector<Row> rows = {
+        {"AliasLabel", alias, true},
+        {"SecondAddress", second, true},
+        {"NobodysAddress", hostOfSubnet(net_->local().ipv4, "202"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string pcap = directory_.file(std::string(row.name) + ".pcap");
+        const pid_t capture = net_->startCapture(net_->peer(), pcap, "icmp");
+        ASSERT_GT(capture, 0);
+        const ProcessResult result = ping(true, {"-I", row.address, "-c", "1", net_->peer().ipv4}, true);
+        net_->stop(capture);
+        if (!row.answered) {
+            EXPECT_NE(result.exitCode, kExitSuccess) << result.describe();
+            EXPECT_NE(result.err.find("no adapter has the address " + row.address), std::string::npos) << result.err;
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+        EXPECT_NE(result.out.find("from " + row.address + " "), std::string::npos) << result.out;
+        std::vector<std::string> sources;
+        for (const auto& frame : Tshark::fields(pcap, {"icmp.type", "ip.src"})) {
+            if (frame.at("icmp.type") == "8") sources.push_back(frame.at("ip.src"));
+        }
+        EXPECT_EQ(sources, std::vector<std::string>{row.address});
+    }
+}
+
 // A host that answers later than the interval: every reply is shown when it comes, as ping shows it, none counted lost.
 TEST_F(PingOnALink, RepliesLaterThanTheIntervalAreShownAndCounted) {
     if (!Process::isInPath("python3")) GTEST_SKIP() << "python3 is not installed";

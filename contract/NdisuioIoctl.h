@@ -35,8 +35,14 @@
 #define IOCTL_NDISUIO_QUERY_OID_VALUE DUZAVIV_NDISUIO_CONTROL_CODE(0x201)
 // Input: 2 bytes, the EtherType in network byte order.
 #define IOCTL_NDISUIO_SET_ETHER_TYPE DUZAVIV_NDISUIO_CONTROL_CODE(0x202)
+// Input: an NDISUIO_QUERY_BINDING whose BindingIndex (its first 4 bytes, all the input needs) names a binding, 0
+// first. Output: an NDISUIO_QUERY_BINDING and then the adapter's device name and description it points at;
+// ERROR_NO_MORE_ITEMS past the last binding, ERROR_INSUFFICIENT_BUFFER when the output cannot hold them.
+#define IOCTL_NDISUIO_QUERY_BINDING DUZAVIV_NDISUIO_CONTROL_CODE(0x203)
 // No input: returns once the driver has bound to the adapters present.
 #define IOCTL_NDISUIO_BIND_WAIT DUZAVIV_NDISUIO_CONTROL_CODE(0x204)
+// Input: an NDISUIO_SET_OID, the object's number and its new 32-bit value.
+#define IOCTL_NDISUIO_SET_OID_VALUE DUZAVIV_NDISUIO_CONTROL_CODE(0x205)
 
 // The driver's extensions beside the sample's requests; a driver without them answers ERROR_INVALID_FUNCTION.
 // Output: 8 bytes, the kernel's arrival time of the frame that the handle's last read returned, in nanoseconds since
@@ -57,11 +63,27 @@
 // thread until frames come (all of them then, as far as the limits allow) or the time-out has passed (no bytes);
 // only a call without an OVERLAPPED may wait. The byte count returned is where the last frame ends.
 #define IOCTL_NDISUIO_READ_WAITING_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x215)
+// Input: an adapter's device name as IOCTL_NDISUIO_OPEN_DEVICE takes it. Output: 4 bytes, its NDISUIO_BINDING_ flags
+// now.
+#define IOCTL_NDISUIO_QUERY_BINDING_STATE DUZAVIV_NDISUIO_CONTROL_CODE(0x216)
+#define NDISUIO_BINDING_UP 0x1u         // the adapter is enabled
+#define NDISUIO_BINDING_RUNNING 0x2u    // and its resources are ready
+#define NDISUIO_BINDING_CONNECTED 0x4u  // it has a link
 
 // The bound adapter's connect state, a 32-bit value: NdisMediaStateConnected or NdisMediaStateDisconnected.
 #define OID_GEN_MEDIA_CONNECT_STATUS 0x00010114u
 #define NdisMediaStateConnected 0u
 #define NdisMediaStateDisconnected 1u
+// The bound adapter's packet filter, a 32-bit set of NDIS_PACKET_TYPE_ bits: what kinds of frames it passes up.
+#define OID_GEN_CURRENT_PACKET_FILTER 0x0001010Eu
+#define NDIS_PACKET_TYPE_DIRECTED 0x00000001u
+#define NDIS_PACKET_TYPE_MULTICAST 0x00000002u
+#define NDIS_PACKET_TYPE_ALL_MULTICAST 0x00000004u
+#define NDIS_PACKET_TYPE_BROADCAST 0x00000008u
+#define NDIS_PACKET_TYPE_PROMISCUOUS 0x00000020u
+// The bound adapter's own MAC address, 6 bytes: the query's Data holds them (its payload is 10 bytes then).
+#define OID_802_3_CURRENT_ADDRESS 0x01010102u
+#define NDISUIO_MAC_ADDRESS_BYTES 6
 
 // The query's payload: the object's number, then room for its 32-bit value.
 typedef struct NDISUIO_QUERY_OID {
@@ -69,6 +91,24 @@ typedef struct NDISUIO_QUERY_OID {
     unsigned char Data[4];
 } NDISUIO_QUERY_OID;
 static_assert(sizeof(NDISUIO_QUERY_OID) == 8, "NDISUIO_QUERY_OID");
+
+// The set's payload: the object's number, then its new 32-bit value.
+typedef struct NDISUIO_SET_OID {
+    DWORD Oid;
+    unsigned char Data[4];
+} NDISUIO_SET_OID;
+static_assert(sizeof(NDISUIO_SET_OID) == 8, "NDISUIO_SET_OID");
+
+// The binding query's answer, at the start of the output: the names it points at follow it in the same output, as
+// UTF-16LE without terminators; offsets count from the start of this structure, lengths are in bytes.
+typedef struct NDISUIO_QUERY_BINDING {
+    DWORD BindingIndex;       // offset 0: the index asked for
+    DWORD DeviceNameOffset;   // offset 4
+    DWORD DeviceNameLength;   // offset 8
+    DWORD DeviceDescrOffset;  // offset 12
+    DWORD DeviceDescrLength;  // offset 16
+} NDISUIO_QUERY_BINDING;
+static_assert(sizeof(NDISUIO_QUERY_BINDING) == 20, "NDISUIO_QUERY_BINDING");
 
 // The input of IOCTL_NDISUIO_READ_WAITING_FRAMES that may wait.
 typedef struct NDISUIO_READ_WAITING_REQUEST {
@@ -92,4 +132,6 @@ static_assert(sizeof(NDISUIO_FRAME_RECORD) == 16, "NDISUIO_FRAME_RECORD");
 static_assert(IOCTL_NDISUIO_OPEN_DEVICE == 0x12C800, "IOCTL_NDISUIO_OPEN_DEVICE");
 static_assert(IOCTL_NDISUIO_QUERY_OID_VALUE == 0x12C804, "IOCTL_NDISUIO_QUERY_OID_VALUE");
 static_assert(IOCTL_NDISUIO_SET_ETHER_TYPE == 0x12C808, "IOCTL_NDISUIO_SET_ETHER_TYPE");
+static_assert(IOCTL_NDISUIO_QUERY_BINDING == 0x12C80C, "IOCTL_NDISUIO_QUERY_BINDING");
 static_assert(IOCTL_NDISUIO_BIND_WAIT == 0x12C810, "IOCTL_NDISUIO_BIND_WAIT");
+static_assert(IOCTL_NDISUIO_SET_OID_VALUE == 0x12C814, "IOCTL_NDISUIO_SET_OID_VALUE");

@@ -1,5 +1,7 @@
 #include "duzAviv/NdisDriver.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "duzAviv/ErrorText.h"
@@ -168,6 +170,7 @@ void NdisDriver::takeConnectionOf(const NdisDriver& other) {
     if (!other.filterProgram.empty()) {
         SetFilterProgram(other.filterProgram.data(), static_cast<unsigned int>(other.filterProgram.size()));
     }
+    if (other.promiscuous) SetPromiscuous(true);
 }
 
 bool NdisDriver::isDriverInstalled() { return probeDevice() == ERROR_SUCCESS; }
@@ -807,6 +810,158 @@ bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long*
     if (received != nullptr) *received = counts[0];
     if (dropped != nullptr) *dropped = counts[1];
     return true;
+}
+
+}  // namespace duzAviv
+
+namespace duzAviv {
+namespace {
+
+// The kinds of frames an adapter passes up for its own protocols; promiscuous mode adds every other frame.
+constexpr DWORD kOwnFrames = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST | NDIS_PACKET_TYPE_BROADCAST;
+// Room for the binding query's answer: the structure and two names of the most characters a name has.
+constexpr unsigned int kBindingAnswerBytes =
+    sizeof(NDISUIO_QUERY_BINDING) + 4 * NDISUIO_ADAPTER_NAME_CHARACTERS * sizeof(zol::Char16);
+// Bounded, so that a driver that never says "no more" cannot keep the caller forever.
+constexpr unsigned long kMostBindings = 1024;
+
+DWORD loadDword(const unsigned char* at) {
+    DWORD value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// The UTF-16 text the answer points at, or false when it lies outside the bytes returned or is not whole units.
+bool textIn(const unsigned char* answer, DWORD returned, DWORD offset, DWORD length, zol::String* text) {
+    if (length % sizeof(zol::Char16) != 0 || offset > returned || length > returned - offset) return false;
+    std::vector<zol::Char16> units(length / sizeof(zol::Char16));
+    if (!units.empty()) std::memcpy(units.data(), answer + offset, length);
+    *text = zol::String(units.data(), static_cast<unsigned int>(units.size()));
+    return true;
+}
+
+}  // namespace
+
+bool NdisDriver::SetPromiscuous(bool on) {
+    ZOL_TRACE(logCategory, "SetPromiscuous");
+    if (!canTransfer()) {
+        reportFailure("SetPromiscuous");
+        return false;
+    }
+    NDISUIO_SET_OID set{};
+    set.Oid = OID_GEN_CURRENT_PACKET_FILTER;
+    const DWORD filter = on ? kOwnFrames | NDIS_PACKET_TYPE_PROMISCUOUS : kOwnFrames;
+    std::memcpy(set.Data, &filter, sizeof filter);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_OID_VALUE, &set, sizeof set, nullptr, 0, &returned,
+                           nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        reportFailure("SetPromiscuous");
+        return false;
+    }
+    promiscuous = on;
+    return true;
+}
+
+bool NdisDriver::GetAdapterAddress(unsigned char* address) {
+    ZOL_TRACE(logCategory, "GetAdapterAddress");
+    if (address == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("GetAdapterAddress");
+        return false;
+    }
+    if (!canTransfer()) {
+        reportFailure("GetAdapterAddress");
+        return false;
+    }
+    unsigned char query[sizeof(DWORD) + MacAddressBytes] = {};
+    const DWORD oid = OID_802_3_CURRENT_ADDRESS;
+    std::memcpy(query, &oid, sizeof oid);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_OID_VALUE, query, sizeof query, query, sizeof query,
+                           &returned, nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        reportFailure("GetAdapterAddress");
+        return false;
+    }
+    if (returned != sizeof query) {
+        SetLastError(ERROR_INVALID_DATA);
+        reportFailure("GetAdapterAddress");
+        return false;
+    }
+    std::memcpy(address, query + sizeof oid, MacAddressBytes);
+    return true;
+}
+
+bool NdisDriver::QueryAdapters(std::vector<AdapterBinding>* adapters) {
+    ZOL_TRACE(logCategory, "QueryAdapters");
+    if (adapters == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("QueryAdapters");
+        return false;
+    }
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("QueryAdapters");
+        return false;
+    }
+    std::vector<AdapterBinding> found;
+    for (unsigned long index = 0; index < kMostBindings; ++index) {
+        AdapterBinding adapter;
+        if (!queryBinding(index, &adapter)) {
+            if (GetLastError() != ERROR_NO_MORE_ITEMS) {
+                reportFailure("QueryAdapters");
+                return false;
+            }
+            adapters->swap(found);
+            return true;
+        }
+        queryBindingState(&adapter);
+        found.push_back(adapter);
+    }
+    SetLastError(ERROR_INVALID_DATA);
+    reportFailure("QueryAdapters");
+    return false;
+}
+
+bool NdisDriver::queryBinding(unsigned long index, AdapterBinding* adapter) {
+    unsigned char answer[kBindingAnswerBytes] = {};
+    const DWORD asked = static_cast<DWORD>(index);
+    std::memcpy(answer + offsetof(NDISUIO_QUERY_BINDING, BindingIndex), &asked, sizeof asked);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_BINDING, answer, sizeof(NDISUIO_QUERY_BINDING), answer,
+                           sizeof answer, &returned, nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    const bool whole =
+        returned >= sizeof(NDISUIO_QUERY_BINDING) &&
+        textIn(answer, returned, loadDword(answer + offsetof(NDISUIO_QUERY_BINDING, DeviceNameOffset)),
+               loadDword(answer + offsetof(NDISUIO_QUERY_BINDING, DeviceNameLength)), &adapter->deviceName) &&
+        textIn(answer, returned, loadDword(answer + offsetof(NDISUIO_QUERY_BINDING, DeviceDescrOffset)),
+               loadDword(answer + offsetof(NDISUIO_QUERY_BINDING, DeviceDescrLength)), &adapter->description);
+    if (!whole || adapter->deviceName.size() == 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+void NdisDriver::queryBindingState(AdapterBinding* adapter) {
+    const DWORD lastError = GetLastError();
+    DWORD flags = 0;
+    DWORD returned = 0;
+    adapter->stateKnown =
+        ::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_BINDING_STATE,
+                          const_cast<zol::Char16*>(adapter->deviceName.getUCS2Buffer()),
+                          static_cast<DWORD>(adapter->deviceName.size() * sizeof(zol::Char16)), &flags, sizeof flags,
+                          &returned, nullptr) &&
+        returned == sizeof flags;
+    SetLastError(lastError);
+    if (!adapter->stateKnown) return;
+    adapter->up = (flags & NDISUIO_BINDING_UP) != 0;
+    adapter->running = (flags & NDISUIO_BINDING_RUNNING) != 0;
+    adapter->connected = (flags & NDISUIO_BINDING_CONNECTED) != 0;
 }
 
 }  // namespace duzAviv

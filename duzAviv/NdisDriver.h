@@ -31,6 +31,20 @@ struct ReceivedFrame {
     unsigned long long arrivalTime;  // the kernel's arrival time, as LastReadArrivalTime tells it
 };
 
+// One adapter the driver can bind to, as QueryAdapters lists it.
+struct AdapterBinding {
+    zol::String deviceName;   // what BindToDevice takes
+    zol::String description;  // the adapter's own name for people
+    // Its state when the list was taken, where the driver tells it (stateKnown).
+    bool stateKnown = false;
+    bool up = false;         // enabled
+    bool running = false;    // enabled with its resources ready
+    bool connected = false;  // with a link
+};
+
+// The length of an Ethernet adapter's MAC address.
+constexpr unsigned int MacAddressBytes = 6;
+
 // A connection to the protocol driver. The first connection on the machine installs and starts the driver; the
 // last one to close stops and removes it. Each object owns its device handle and one place in the install count.
 class DUZAVIV_API NdisDriver {
@@ -96,6 +110,16 @@ public:
     unsigned int ReadPackets(unsigned char* buffer, unsigned int size, ReceivedFrame* frames, unsigned int maxFrames,
                              unsigned int timeout);
 
+    // Promiscuous mode: with on, the bound adapter passes up every frame on its link, also those addressed to other
+    // stations, for this connection; off gives back the adapter's own filter. It lasts while the binding does: the
+    // driver ends it when the connection closes or rebinds, or its process dies. Needs a bound connection.
+    bool SetPromiscuous(bool on);
+    // The adapters the driver can bind to, in the driver's order, replacing what adapters held; works bound or not.
+    // A driver that cannot tell their state leaves stateKnown false.
+    bool QueryAdapters(std::vector<AdapterBinding>* adapters);
+    // The bound adapter's own MAC address now, into address (MacAddressBytes bytes). Needs a bound connection.
+    bool GetAdapterAddress(unsigned char* address);
+
 private:
     bool OpenZolrNetworkDriver();
     void CloseZolrNetworkDriver();
@@ -130,6 +154,9 @@ private:
     unsigned long long queryTime(unsigned long code, unsigned long long taken);
     bool driverAnswers(unsigned long code);
     bool applyFilterProgram();
+    // The binding of that index through the driver's binding query: false with ERROR_NO_MORE_ITEMS past the last.
+    bool queryBinding(unsigned long index, AdapterBinding* adapter);
+    void queryBindingState(AdapterBinding* adapter);
 
     NetworkDriverInstaller installer;
     // Atomic: Close() on one thread ends the connection under reads, writes and their failure reports on others.
@@ -148,6 +175,7 @@ private:
     // takes itself where the driver does not tell them.
     unsigned int blockTimeoutMs = 0;
     std::vector<FilterInstruction> filterProgram;
+    bool promiscuous = false;
     // Set by whichever read or write ends last, on any thread.
     std::atomic<unsigned long long> readCompletedAt{0};
     std::atomic<unsigned long long> writeStartedAt{0};

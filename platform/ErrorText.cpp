@@ -45,6 +45,7 @@ constexpr ErrorTextRow kTexts[] = {
     {206, u"The filename or extension is too long.\r\n"},
     {234, u"More data is available.\r\n"},
     {258, u"The wait operation timed out.\r\n"},
+    {259, u"No more data is available.\r\n"},
     {267, u"The directory name is invalid.\r\n"},
     {288, u"Attempt to release mutex not owned by caller.\r\n"},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},

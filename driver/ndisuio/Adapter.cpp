@@ -1,6 +1,7 @@
 #include "driver/ndisuio/Adapter.h"
 
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,6 +77,35 @@ Status Adapter::refresh(int socket, int index, std::uint32_t* mtu, bool* up) {
     interface.ifr_ifindex = index;
     if (const int error = request(socket, SIOCGIFNAME, &interface)) return statusFromErrno(error);
     return readMtuAndState(socket, &interface, mtu, up);
+}
+
+Status Adapter::listEthernet(std::vector<std::string>* names) {
+    names->clear();
+    struct if_nameindex* const interfaces = if_nameindex();
+    if (interfaces == nullptr) return statusFromErrno(errno);
+    ControlSocket control;
+    for (const struct if_nameindex* entry = interfaces; entry->if_index != 0 && entry->if_name != nullptr; ++entry) {
+        ifreq interface = {};
+        std::strncpy(interface.ifr_name, entry->if_name, IFNAMSIZ - 1);
+        // An interface removed since the list was made is simply not listed.
+        if (request(control.fd(), SIOCGIFHWADDR, &interface) != 0) continue;
+        if (interface.ifr_hwaddr.sa_family == ARPHRD_ETHER) names->push_back(entry->if_name);
+    }
+    if_freenameindex(interfaces);
+    return Status::Ok;
+}
+
+Status Adapter::stateOf(const std::string& name, State* state) {
+    if (name.empty() || name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return Status::InvalidName;
+    ControlSocket control;
+    ifreq interface = {};
+    std::memcpy(interface.ifr_name, name.data(), name.size());
+    if (const int error = request(control.fd(), SIOCGIFFLAGS, &interface)) return statusFromErrno(error);
+    state->up = (interface.ifr_flags & IFF_UP) != 0;
+    state->running = (interface.ifr_flags & IFF_RUNNING) != 0;
+    // The kernel says running for an enabled interface that has its carrier.
+    state->connected = state->running;
+    return Status::Ok;
 }
 
 }  // namespace ndisuio

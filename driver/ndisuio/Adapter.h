@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/ndisuio/Status.h"
 
@@ -18,6 +19,16 @@ struct Adapter {
     static Status find(const std::string& name, Adapter* adapter);
     // The MTU and state now of the interface with this index in the namespace of socket (any socket there).
     static Status refresh(int socket, int index, std::uint32_t* mtu, bool* up);
+
+    // The names of the namespace's Ethernet interfaces, in the order of their indexes.
+    static Status listEthernet(std::vector<std::string>* names);
+    struct State {
+        bool up = false;
+        bool running = false;
+        bool connected = false;
+    };
+    // The state now of the interface of that name.
+    static Status stateOf(const std::string& name, State* state);
 
     bool sameAs(const Adapter& other) const { return netns == other.netns && index == other.index; }
 };

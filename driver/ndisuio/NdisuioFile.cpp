@@ -9,6 +9,7 @@
 
 #include "contract/NdisuioIoctl.h"
 #include "driver/ndisuio/AdapterName.h"
+#include "driver/ndisuio/BindingAnswer.h"
 #include "driver/ndisuio/CancelEvent.h"
 #include "driver/ndisuio/Win32Status.h"
 
@@ -341,6 +342,15 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_QUERY_OID_VALUE:
         queryOid(*request);
         return;
+    case IOCTL_NDISUIO_SET_OID_VALUE:
+        setOid(*request);
+        return;
+    case IOCTL_NDISUIO_QUERY_BINDING:
+        queryBinding(*request);
+        return;
+    case IOCTL_NDISUIO_QUERY_BINDING_STATE:
+        queryBindingState(*request);
+        return;
     case IOCTL_NDISUIO_BIND_WAIT:
         // The adapters are the interfaces of the caller's namespace, known at every moment.
         request->complete(request->inputSize() == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, 0);
@@ -391,27 +401,102 @@ void NdisuioFile::setEtherType(IoRequest& request) {
 
 void NdisuioFile::queryOid(IoRequest& request) {
     NDISUIO_QUERY_OID query{};
-    if (request.inputSize() < sizeof query || request.outputSize() < sizeof query || request.input() == nullptr ||
-        request.output() == nullptr) {
+    if (request.inputSize() < sizeof query.Oid || request.input() == nullptr || request.output() == nullptr) {
         request.complete(ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    std::memcpy(&query, request.input(), sizeof query);
-    // The one object served: whether the bound adapter is up.
-    if (query.Oid != OID_GEN_MEDIA_CONNECT_STATUS) {
+    std::memcpy(&query.Oid, request.input(), sizeof query.Oid);
+    std::uint8_t answer[sizeof query.Oid + NDISUIO_MAC_ADDRESS_BYTES] = {};
+    std::memcpy(answer, &query.Oid, sizeof query.Oid);
+    std::size_t answerSize = 0;
+    Status state = Status::Ok;
+    if (query.Oid == OID_GEN_MEDIA_CONNECT_STATUS) {
+        bool up = false;
+        state = channel_.linkState(&up);
+        const DWORD value = up ? NdisMediaStateConnected : NdisMediaStateDisconnected;
+        std::memcpy(answer + sizeof query.Oid, &value, sizeof value);
+        answerSize = sizeof query;
+    } else if (query.Oid == OID_802_3_CURRENT_ADDRESS) {
+        std::uint8_t address[NDISUIO_MAC_ADDRESS_BYTES] = {};
+        state = channel_.macAddress(address);
+        std::memcpy(answer + sizeof query.Oid, address, sizeof address);
+        answerSize = sizeof answer;
+    } else {
         request.complete(ERROR_NOT_SUPPORTED, 0);
         return;
     }
-    bool up = false;
-    const Status state = channel_.linkState(&up);
     if (state != Status::Ok) {
         request.complete(win32ErrorOf(state), 0);
         return;
     }
-    const DWORD value = up ? NdisMediaStateConnected : NdisMediaStateDisconnected;
-    std::memcpy(query.Data, &value, sizeof value);
-    std::memcpy(request.output(), &query, sizeof query);
-    request.complete(ERROR_SUCCESS, sizeof query);
+    if (request.outputSize() < answerSize) {
+        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
+        return;
+    }
+    std::memcpy(request.output(), answer, answerSize);
+    request.complete(ERROR_SUCCESS, static_cast<DWORD>(answerSize));
+}
+
+void NdisuioFile::setOid(IoRequest& request) {
+    NDISUIO_SET_OID set{};
+    if (!inputOf(request, &set, sizeof set)) return;
+    // The one object served: the packet filter, of which only the promiscuous bit changes what a packet socket
+    // gets; the kinds of frames addressed to the adapter always come.
+    if (set.Oid != OID_GEN_CURRENT_PACKET_FILTER) {
+        request.complete(ERROR_NOT_SUPPORTED, 0);
+        return;
+    }
+    DWORD filter = 0;
+    std::memcpy(&filter, set.Data, sizeof filter);
+    request.complete(win32ErrorOf(channel_.setPromiscuous((filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0)), 0);
+}
+
+void NdisuioFile::queryBinding(IoRequest& request) {
+    DWORD index = 0;
+    if (request.inputSize() < sizeof index || request.input() == nullptr) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    std::memcpy(&index, request.input(), sizeof index);
+    std::vector<std::string> names;
+    const Status listed = Adapter::listEthernet(&names);
+    if (listed != Status::Ok) {
+        request.complete(win32ErrorOf(listed), 0);
+        return;
+    }
+    if (index >= names.size()) {
+        request.complete(ERROR_NO_MORE_ITEMS, 0);
+        return;
+    }
+    const std::size_t size = BindingAnswer::size(names[index]);
+    if (request.outputSize() < size || request.output() == nullptr) {
+        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
+        return;
+    }
+    BindingAnswer::write(index, names[index], request.output());
+    request.complete(ERROR_SUCCESS, static_cast<DWORD>(size));
+}
+
+void NdisuioFile::queryBindingState(IoRequest& request) {
+    std::string interfaceName;
+    Adapter::State state;
+    if (!AdapterName::parse(request.input(), request.inputSize(), &interfaceName)) {
+        request.complete(ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    const Status found = Adapter::stateOf(interfaceName, &state);
+    if (found != Status::Ok) {
+        request.complete(win32ErrorOf(found), 0);
+        return;
+    }
+    const DWORD flags = (state.up ? NDISUIO_BINDING_UP : 0u) | (state.running ? NDISUIO_BINDING_RUNNING : 0u) |
+                        (state.connected ? NDISUIO_BINDING_CONNECTED : 0u);
+    if (request.outputSize() < sizeof flags || request.output() == nullptr) {
+        request.complete(ERROR_INSUFFICIENT_BUFFER, 0);
+        return;
+    }
+    std::memcpy(request.output(), &flags, sizeof flags);
+    request.complete(ERROR_SUCCESS, sizeof flags);
 }
 
 void NdisuioFile::setBatchedDelivery(IoRequest& request) {

@@ -83,6 +83,9 @@ private:
     void openDevice(IoRequest& request);
     void setEtherType(IoRequest& request);
     void queryOid(IoRequest& request);
+    void setOid(IoRequest& request);
+    static void queryBinding(IoRequest& request);
+    static void queryBindingState(IoRequest& request);
     void setBatchedDelivery(IoRequest& request);
     void setFilterProgram(IoRequest& request);
     void queryStatistics(IoRequest& request);

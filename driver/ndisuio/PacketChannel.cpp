@@ -82,7 +82,8 @@ SocketFilter PacketChannel::kernelFilter() const {
     const int etherType = etherType_.load(std::memory_order_acquire);
     const SocketFilter base = etherType == kAnyEtherType ? SocketFilter::everyEtherType()
                                                          : SocketFilter::etherType(static_cast<std::uint16_t>(etherType));
-    return program_.empty() ? base : base.followedBy(program_);
+    const SocketFilter wanted = program_.empty() ? base : base.followedBy(program_);
+    return promiscuous_ ? wanted : wanted.ownFramesOnly();
 }
 
 Status PacketChannel::bind(const std::string& interfaceName) {
@@ -93,6 +94,7 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     if (socket_) return adapter.sameAs(adapter_) ? Status::Ok : Status::Busy;
     etherType_.store(kAnyEtherType, std::memory_order_relaxed);
     program_.clear();
+    promiscuous_ = false;
     std::unique_ptr<PacketSocket> socket;
     const Status opened =
         PacketSocket::open(ReceiveRing::Geometry::forMtu(adapter.mtu, blockTimeoutMs_), kernelFilter(), &socket);
@@ -130,6 +132,28 @@ Status PacketChannel::linkState(bool* up) {
     if (!socket_) return Status::NotBound;
     std::uint32_t mtu = 0;
     return Adapter::refresh(socket_->fd(), adapter_.index, &mtu, up);
+}
+
+Status PacketChannel::setPromiscuous(bool on) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    // The kernel counts each membership added, so only a change is passed on.
+    if (on == promiscuous_) return Status::Ok;
+    const Status changed = socket_->setPromiscuous(on);
+    if (changed != Status::Ok) return changed;
+    promiscuous_ = on;
+    const Status filtered = socket_->attach(kernelFilter());
+    if (filtered != Status::Ok) {
+        promiscuous_ = !on;
+        socket_->setPromiscuous(!on);
+    }
+    return filtered;
+}
+
+Status PacketChannel::macAddress(std::uint8_t (&address)[6]) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    return socket_->macAddress(address);
 }
 
 Status PacketChannel::setFilterProgram(const std::vector<sock_filter>& program) {

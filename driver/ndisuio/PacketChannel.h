@@ -44,6 +44,10 @@ public:
     Status setEtherType(std::uint16_t etherType);
     // Whether the bound adapter is up now.
     Status linkState(bool* up);
+    // Whether the adapter passes up every frame on its link for this channel, until it says otherwise or unbinds.
+    Status setPromiscuous(bool on);
+    // The bound adapter's MAC address now.
+    Status macAddress(std::uint8_t (&address)[6]);
     // A classic BPF program every frame must pass as well from now on (empty: none); frames already waiting are
     // dropped, so none that it refuses is read.
     Status setFilterProgram(const std::vector<sock_filter>& program);
@@ -126,6 +130,7 @@ private:
     std::atomic<int> etherType_{kAnyEtherType};
     std::vector<sock_filter> program_;  // under bindMutex_
     std::uint32_t blockTimeoutMs_ = 0;  // under bindMutex_
+    bool promiscuous_ = false;  // under bindMutex_: the socket holds its promiscuous membership
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
     std::atomic<std::uint64_t> lastArrivalNs_{0};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "driver/ndisuio/CancelEvent.h"
 
@@ -66,6 +67,26 @@ int PacketSocket::boundIndex() const {
     socklen_t length = sizeof address;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
     return address.sll_ifindex > 0 ? address.sll_ifindex : -1;
+}
+
+Status PacketSocket::setPromiscuous(bool on) {
+    packet_mreq membership = {};
+    membership.mr_ifindex = boundIndex();
+    membership.mr_type = PACKET_MR_PROMISC;
+    if (membership.mr_ifindex < 0) return Status::NoSuchAdapter;
+    const int option = on ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP;
+    if (setsockopt(fd_, SOL_PACKET, option, &membership, sizeof membership) != 0) return statusFromErrno(errno);
+    return Status::Ok;
+}
+
+Status PacketSocket::macAddress(std::uint8_t (&address)[6]) const {
+    sockaddr_ll bound = {};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return statusFromErrno(errno);
+    if (bound.sll_ifindex <= 0) return Status::NoSuchAdapter;
+    if (bound.sll_halen != sizeof address) return Status::SystemError;
+    std::memcpy(address, bound.sll_addr, sizeof address);
+    return Status::Ok;
 }
 
 Status PacketSocket::attach(const SocketFilter& filter) { return statusFromErrno(filter.attachTo(fd_)); }

@@ -35,6 +35,12 @@ public:
     // Replaces the ring by one of this geometry; the frames in the old one are dropped. No reader may be at work.
     Status rebuildRing(const ReceiveRing::Geometry& geometry);
 
+    // Whether the socket asks the interface to pass up every frame on its link; the kernel forgets the ask when the
+    // socket closes, whoever closes it.
+    Status setPromiscuous(bool on);
+    // The bound interface's MAC address now.
+    Status macAddress(std::uint8_t (&address)[6]) const;
+
     // Sends one frame as given; blocks while the socket's send buffer is full.
     Status send(const void* frame, std::size_t size);
 

@@ -1,5 +1,6 @@
 #include "driver/ndisuio/SocketFilter.h"
 
+#include <linux/if_packet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -51,6 +52,17 @@ SocketFilter SocketFilter::etherType(std::uint16_t etherType) {
 
 SocketFilter SocketFilter::followedBy(const std::vector<sock_filter>& program) const {
     return SocketFilter(test_, program);
+}
+
+SocketFilter SocketFilter::ownFramesOnly() const {
+    std::vector<sock_filter> test = {
+        /* 0 */ statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        /* 1 */ jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, 0, 1),
+        /* 2 */ statement(BPF_RET | BPF_K, kNothing),
+    };
+    test.insert(test.end(), test_.begin(), test_.end());
+    return SocketFilter(test, std::vector<sock_filter>(program_.begin() + static_cast<std::ptrdiff_t>(test_.size()),
+                                                       program_.end()));
 }
 
 int SocketFilter::attachTo(int socket) const {

@@ -23,6 +23,9 @@ public:
     // This filter's test, then the caller's program on what passed it: a frame must pass both. The program is
     // taken as it is (its jumps are relative, so they need no change); the kernel checks it when it is attached.
     SocketFilter followedBy(const std::vector<sock_filter>& program) const;
+    // This filter for the frames addressed to the interface (its own, broadcast and multicast) only: those the
+    // kernel marks as another host's are refused first, as an adapter's own filter refuses them.
+    SocketFilter ownFramesOnly() const;
 
     // SO_ATTACH_FILTER, replacing any earlier program; the errno, or 0.
     int attachTo(int socket) const;

@@ -38,7 +38,7 @@ bool openAndBind(duzAviv::NdisDriver& driver, const char* adapter) {
     return true;
 }
 
-int hold(const char* adapter) {
+int hold(const char* adapter, bool promiscuous = false) {
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
@@ -47,6 +47,10 @@ int hold(const char* adapter) {
     {
         duzAviv::NdisDriver driver(false, false, true);
         ok = openAndBind(driver, adapter);
+        if (ok && promiscuous && !driver.SetPromiscuous(true)) {
+            say("promiscuous mode refused");
+            ok = false;
+        }
         say("count=" + std::to_string(countNow()));
         say("ready");
         const timespec limit{kHoldLimitSeconds, 0};
@@ -106,6 +110,7 @@ int loop(const char* adapter) {
 int runChildRole(int argc, char** argv) {
     const std::string role = argc > 0 ? argv[0] : "";
     if (role == "hold" && argc == 2) return hold(argv[1]);
+    if (role == "promiscuous" && argc == 2) return hold(argv[1], true);
     if (role == "loop" && argc == 2) return loop(argv[1]);
     if (role == "once" && argc == 2) return once(argv[1]);
     if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));

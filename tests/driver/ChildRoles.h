@@ -4,6 +4,7 @@ namespace driver_tests {
 
 // The test executable run as a child process: "--child ROLE ARGS...". Roles:
 //   hold ADAPTER    opens an NdisDriver bound to ADAPTER, prints "ready", waits for SIGTERM (60 s at most), closes
+//   promiscuous ADAPTER  as hold, with the connection in promiscuous mode before "ready"
 //   loop ADAPTER    opens, binds and closes over and over until SIGTERM (60 s at most)
 //   once ADAPTER    opens and binds an NdisDriver, prints "closing", stops itself (SIGSTOP), closes; exit 0 when the open and bind succeeded
 //   cycle ADAPTER N opens, binds and closes an NdisDriver N times; exit 0 when every open and bind succeeded

@@ -468,6 +468,36 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver,
     });
 }
 
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on) {
+    return with(driver, 0, [&](NdisDriver& d) { return d.SetPromiscuous(on != 0) ? 1 : 0; });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivDriverQueryAdapters(duzAvivDriver* driver, duzAvivAdapter* adapters,
+                                                  unsigned int capacity, unsigned int* count) {
+    return with(driver, 0, [&](NdisDriver& d) {
+        if (capacity > 0) required(adapters);
+        required(count);
+        std::vector<duzAviv::AdapterBinding> found;
+        if (!d.QueryAdapters(&found)) return 0;
+        for (unsigned int i = 0; i < capacity && i < found.size(); ++i) {
+            duzAvivAdapter& out = adapters[i];
+            if (!copyText(found[i].deviceName, out.deviceName, sizeof out.deviceName) ||
+                !copyText(found[i].description, out.description, sizeof out.description)) {
+                return 0;
+            }
+            out.flags = (found[i].up ? DUZAVIV_ADAPTER_UP : 0u) | (found[i].running ? DUZAVIV_ADAPTER_RUNNING : 0u) |
+                        (found[i].connected ? DUZAVIV_ADAPTER_CONNECTED : 0u) |
+                        (found[i].stateKnown ? DUZAVIV_ADAPTER_STATE_KNOWN : 0u);
+        }
+        *count = static_cast<unsigned int>(found.size());
+        return 1;
+    });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterAddress(duzAvivDriver* driver, unsigned char* address) {
+    return with(driver, 0, [&](NdisDriver& d) { return d.GetAdapterAddress(required(address)) ? 1 : 0; });
+}
+
 // Echo exchange
 
 DUZAVIV_C_FUNCTION(duzAvivPing*) duzAvivPingCreate(duzAvivDriver* driver) {

@@ -56,6 +56,19 @@ typedef struct duzAvivReceivedFrame {
     uint64_t arrivalTime;
 } duzAvivReceivedFrame;
 
+/* One adapter the driver can bind to: its device name (what duzAvivDriverBindToDevice takes) and description in
+   UTF-8, and its state as DUZAVIV_ADAPTER_ flags. */
+#define DUZAVIV_ADAPTER_TEXT_CAPACITY 256
+#define DUZAVIV_ADAPTER_UP 0x1u
+#define DUZAVIV_ADAPTER_RUNNING 0x2u
+#define DUZAVIV_ADAPTER_CONNECTED 0x4u
+#define DUZAVIV_ADAPTER_STATE_KNOWN 0x8u /* the three above say nothing without it */
+typedef struct duzAvivAdapter {
+    char deviceName[DUZAVIV_ADAPTER_TEXT_CAPACITY];
+    char description[DUZAVIV_ADAPTER_TEXT_CAPACITY];
+    uint32_t flags;
+} duzAvivAdapter;
+
 /* The ICMP error that ended an exchange instead of a reply; received is 0 when none did. */
 typedef struct duzAvivPingError {
     int32_t received;
@@ -168,6 +181,12 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverGetStatistics(duzAvivDriver* driver, uint64
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver, unsigned char* buffer,
                                                          unsigned int size, duzAvivReceivedFrame* frames,
                                                          unsigned int maxFrames, unsigned int timeout);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on);
+/* The adapters into adapters, as many as capacity holds, and their count into *count (which may exceed capacity). */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverQueryAdapters(duzAvivDriver* driver, duzAvivAdapter* adapters,
+                                                  unsigned int capacity, unsigned int* count);
+/* The bound adapter's MAC address, 6 bytes. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterAddress(duzAvivDriver* driver, unsigned char* address);
 
 /* Echo exchange. The driver must outlive the ping. A send returns 1 when the request went out, whether or not a
    reply came (duzAvivPingReceivedResponse tells). */

@@ -282,6 +282,11 @@ public:
 private:
     // The kernel runs the expression, so frames it rejects never reach us.
     void configure(duzAviv::NdisDriver& driver) const {
+        // The driver ends promiscuous mode with the connection, however the process ends.
+        if (options_.promiscuous && !driver.SetPromiscuous(true)) {
+            throw ToolError(kExitFailure, "cannot put " + adapter_.name() + " in promiscuous mode (Win32 error " +
+                                              std::to_string(GetLastError()) + "); give -p to capture without it");
+        }
         if (!filter_.empty()) {
             const std::vector<duzAviv::FilterInstruction> program = filter_.kernelProgram();
             if (!driver.SetFilterProgram(program.data(), static_cast<unsigned int>(program.size()))) {

@@ -36,6 +36,10 @@ const OptionRow kRows[] = {
      "the file's time stamps: micro (the default) or nano"},
     {kNano, "--nano", "", OptionValue::None, "", "short for --time-stamp-precision nano"},
     {kMicro, "--micro", "", OptionValue::None, "", "short for --time-stamp-precision micro"},
+    {'p', "-p, --no-promiscuous-mode", "", OptionValue::None, "",
+     "leave the adapter out of promiscuous mode: only frames addressed to it\n"
+     "(its own, broadcast, multicast); otherwise, as tcpdump, every frame on its\n"
+     "link, until the capture ends"},
     {'e', "-e", "", OptionValue::None, "", "show the MACs and the EtherType on each line"},
     {'q', "-q", "", OptionValue::None, "", "say less about each protocol"},
     {'x', "-x", "", OptionValue::None, "",
@@ -150,6 +154,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                     ++options.hex;
                     options.ascii = true;
                     break;
+                case 'p': options.promiscuous = false; break;
                 case 'e': options.linkHeader = true; break;
                 case 'q': options.quiet = true; break;
                 case 'Q':

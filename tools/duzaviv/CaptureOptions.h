@@ -35,6 +35,7 @@ struct CaptureOptions {
     std::uint32_t snapLength = kDefaultSnapLength;
     unsigned int hex = 0;     // -x once: the frame after its link header in hex; twice (-xx): all of it
     bool ascii = false;       // -X: the hex dump with printable characters beside it
+    bool promiscuous = true;  // -p turns it off
     bool linkHeader = false;  // -e
     bool quiet = false;       // -q
     Direction direction = Direction::InOut;

@@ -71,10 +71,13 @@ foreach(layer IN LISTS DUZAVIV_LAYERS)
 endforeach()
 
 # The protocol driver beside the platform (Linux only): its own folder, and of the platform its public headers and
-# the two internal ones it stands on.
+# the few internal ones it stands on. The foundation library and the library each stand on one internal header of the
+# platform too: the machine's identity, and the shared section that holds the install count.
 if(NOT WIN32)
   duzaviv_own_view(driver)
-  duzaviv_narrow_view(driver_platform platform internal/ServiceDatabase.h internal/Win32Error.h)
+  duzaviv_narrow_view(driver_platform platform internal/ServiceDatabase.h internal/Win32Error.h internal/Device.h)
+  duzaviv_narrow_view(zol_platform platform internal/MachineIdentity.h)
+  duzaviv_narrow_view(duzAviv_platform platform internal/SharedSection.h)
 endif()
 
 # What a program that uses the library may include: every layer's public headers.

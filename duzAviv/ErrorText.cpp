@@ -1,4 +1,4 @@
-#include "duzAviv/ErrorText.h"
+#include "duzAviv/internal/ErrorText.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "duzAviv/ErrorText.h"
+#include "duzAviv/internal/ErrorText.h"
 #include "duzAviv/InstallCount.h"
 #include "contract/NdisuioIoctl.h"
 

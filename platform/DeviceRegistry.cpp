@@ -1,6 +1,6 @@
 #include <map>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 #include "platform/internal/Text.h"
 
 namespace platform {

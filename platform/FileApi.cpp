@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 #include "platform/Errors.h"
 #include "platform/Kernel32.h"
 #include "platform/internal/DeviceHandle.h"

@@ -1,4 +1,4 @@
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 
 #include "platform/internal/Clock.h"
 #include "platform/internal/Event.h"

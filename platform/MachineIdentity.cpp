@@ -1,4 +1,4 @@
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

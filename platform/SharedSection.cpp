@@ -1,4 +1,4 @@
-#include "platform/SharedSection.h"
+#include "platform/internal/SharedSection.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 
 namespace platform {
 namespace ndisuio {

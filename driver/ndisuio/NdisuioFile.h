@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 #include "driver/ndisuio/PacketChannel.h"
 #include "driver/ndisuio/CancelEvent.h"
 #include "driver/ndisuio/ReadReactor.h"

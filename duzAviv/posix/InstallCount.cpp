@@ -1,6 +1,6 @@
 #include "duzAviv/InstallCount.h"
 
-#include "platform/SharedSection.h"
+#include "platform/internal/SharedSection.h"
 
 namespace duzAviv {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 #include "platform/internal/IoObject.h"
 
 namespace platform {

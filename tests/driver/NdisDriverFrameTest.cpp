@@ -19,7 +19,7 @@
 #include "duzAviv/NdisPing.h"
 #include "duzAviv/Packet.h"
 #include "contract/NdisuioIoctl.h"
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 #include "platform/internal/Clock.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
-#include "platform/MachineIdentity.h"
-#include "platform/SharedSection.h"
+#include "platform/internal/MachineIdentity.h"
+#include "platform/internal/SharedSection.h"
 #include "TableRows.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "MachineFixture.h"
 #include "TempDir.h"
 #include "duzAviv/DriverPackage.h"
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 #include "TableRows.h"
 
 namespace {

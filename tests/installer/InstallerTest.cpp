@@ -23,7 +23,7 @@
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "platform/Advapi32.h"
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 #include "platform/internal/Clock.h"
 #include "platform/netcfg/ComponentStore.h"
 #include "platform/netcfg/WriteLock.h"

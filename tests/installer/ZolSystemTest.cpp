@@ -11,7 +11,7 @@
 
 #include "MachineFixture.h"
 #include "TempDir.h"
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 #include "zol/FileSystem.h"
 #include "zol/OperatingSystem.h"
 #include "zol/Process.h"

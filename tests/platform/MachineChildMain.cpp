@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/SharedSection.h"
+#include "platform/internal/SharedSection.h"
 #include "platform/Win32.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "LogCapture.h"
 #include "ScopedMachine.h"
 #include "TempDir.h"
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 #include "platform/Win32.h"
 #include "platform/internal/MachineRoot.h"
 #include "TableRows.h"

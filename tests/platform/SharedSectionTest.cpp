@@ -13,7 +13,7 @@
 #include "MachineChild.h"
 #include "TempDir.h"
 #include "ScopedMachine.h"
-#include "platform/SharedSection.h"
+#include "platform/internal/SharedSection.h"
 #include "platform/Win32.h"
 #include "TableRows.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Device.h"
+#include "platform/internal/Device.h"
 
 namespace platform_testing {
 

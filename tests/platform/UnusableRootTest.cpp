@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "platform/SharedSection.h"
+#include "platform/internal/SharedSection.h"
 #include "platform/Win32.h"
 
 namespace platform_testing {

@@ -1,6 +1,6 @@
 #include "zol/OperatingSystem.h"
 
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 
 namespace zol {
 

@@ -1,5 +1,5 @@
 #include "zol/Zolaux.h"
 
-#include "platform/MachineIdentity.h"
+#include "platform/internal/MachineIdentity.h"
 
 extern "C" int IsThisWow64Process() { return platform::MachineIdentity::current().wow64 ? 1 : 0; }

@@ -118,14 +118,17 @@ std::string contentOf(int fd) {
 // Whether the section file fd is the one the processes that map the section count in; on success *identityFd holds
 // the record's holder byte shared. A file put in the section's place while a process still counts in the one it
 // replaced is refused: a count begun afresh in it would let the driver be removed under that process. A record
-// nobody holds is stale, and the first mapper writes its own.
+// nobody holds is stale, and the first mapper writes its own. On failure errno says why: EUCLEAN for a record that
+// names another file, the system's own error for a record that cannot be opened.
 bool identityAgrees(int fd, bool first, int* identityFd, std::string* why) {
     const std::string recordPath = MachineRoot::file(kIdentityFile);
     const int record = recordPath.empty() ? -1 : MachineRoot::open(recordPath, O_RDWR | O_CREAT);
     struct stat info {};
     if (record < 0 || fstat(fd, &info) != 0) {
-        *why = "its identity record " + recordPath + " cannot be used: " + std::strerror(errno);
+        const int cause = errno;
+        *why = "its identity record " + recordPath + " cannot be used: " + std::strerror(cause);
         if (record >= 0) close(record);
+        errno = cause;
         return false;
     }
     const std::string ours = identityOf(info);
@@ -139,6 +142,7 @@ bool identityAgrees(int fd, bool first, int* identityFd, std::string* why) {
         *why = "it is not the file that the processes using the driver count in (" + recordPath +
                " names another); it was put in place of that one";
         close(record);
+        errno = EUCLEAN;
         return false;
     }
     *identityFd = record;
@@ -158,20 +162,19 @@ bool attach(const std::string& path, Section* out, std::string* why) {
             struct stat info {};
             if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
                 *why = "it is not a regular file";
-            } else if (!identityAgrees(fd, true, &out->identityFd, why)) {
-                errno = EUCLEAN;
-            } else if (reset(fd, &layout) && FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Shared)) {
-                out->fd = fd;
-                out->layout = layout;
-                return true;
-            } else {
+            } else if (identityAgrees(fd, true, &out->identityFd, why)) {
+                if (reset(fd, &layout) && FileLock::tryLock(fd, kMapperByte, FileLock::Mode::Shared)) {
+                    out->fd = fd;
+                    out->layout = layout;
+                    return true;
+                }
                 *why = std::strerror(errno);
             }
         } else if ((errno == EAGAIN || errno == EACCES) && FileLock::lock(fd, kMapperByte, FileLock::Mode::Shared)) {
             *why = unusableBecause(fd, false, nullptr);
             layout = why->empty() ? mapLayout(fd) : nullptr;
             if (layout) *why = unusableBecause(fd, true, layout);
-            if (layout && why->empty() && !identityAgrees(fd, false, &out->identityFd, why)) errno = EUCLEAN;
+            if (layout && why->empty()) identityAgrees(fd, false, &out->identityFd, why);
             if (layout && why->empty()) {
                 out->fd = fd;
                 out->layout = layout;

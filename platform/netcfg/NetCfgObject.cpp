@@ -121,7 +121,7 @@ HRESULT NetCfgObject::AcquireWriteLock(DWORD timeoutMs, LPCWSTR clientDescriptio
         return S_FALSE;
     case WriteLock::Outcome::Failed: break;
     }
-    return E_FAIL;
+    return HRESULT_FROM_WIN32(GetLastError());
 }
 
 HRESULT NetCfgObject::ReleaseWriteLock() {

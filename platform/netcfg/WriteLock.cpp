@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/Kernel32.h"
 #include "platform/internal/Clock.h"
 #include "platform/internal/MachineRoot.h"
+#include "platform/internal/Win32Error.h"
 #include "platform/setupapi/HostFiles.h"
 
 namespace platform {
@@ -32,6 +34,12 @@ int tryLock(int fd, int mode) {
     return result;
 }
 
+// The system's reason for the failure, in the last error, so a caller can tell a shortage of descriptors.
+WriteLock::Outcome failedBecause(int cause) {
+    SetLastError(Win32Error::fromErrno(cause));
+    return WriteLock::Outcome::Failed;
+}
+
 }  // namespace
 
 WriteLock::~WriteLock() { release(); }
@@ -47,16 +55,19 @@ std::u16string WriteLock::readHolder(int fd) {
 WriteLock::Outcome WriteLock::acquire(DWORD timeoutMs, const std::u16string& description, std::u16string& holder) {
     holder.clear();
     if (held()) return Outcome::Acquired;
+    errno = 0;
     const std::string file = path();
-    const int fd = file.empty() ? -1 : openLockFile(file);
-    if (fd < 0) return Outcome::Failed;
+    if (file.empty()) return failedBecause(errno != 0 ? errno : ENOENT);
+    const int fd = openLockFile(file);
+    if (fd < 0) return failedBecause(errno);
     Clock& clock = Clock::current();
     const std::uint64_t start = clock.now();
     for (;;) {
         if (tryLock(fd, LOCK_EX) == 0) break;
         if (errno != EWOULDBLOCK) {
+            const int cause = errno;
             ::close(fd);
-            return Outcome::Failed;
+            return failedBecause(cause);
         }
         const std::uint64_t waited = clock.now() - start;
         if (waited >= timeoutMs) {
@@ -68,8 +79,9 @@ WriteLock::Outcome WriteLock::acquire(DWORD timeoutMs, const std::u16string& des
     }
     const std::string text = HostFiles::narrow(description.substr(0, kMaxDescription / 4));
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        const int cause = errno != 0 ? errno : ENOSPC;
         ::close(fd);
-        return Outcome::Failed;
+        return failedBecause(cause);
     }
     fd_ = fd;
     return Outcome::Acquired;

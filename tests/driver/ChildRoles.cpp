@@ -1,6 +1,7 @@
 #include "ChildRoles.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -105,6 +106,39 @@ int loop(const char* adapter) {
     return failures == 0 ? 0 : 1;
 }
 
+void sayFailure(const char* step) {
+    say(std::string("failed at ") + step + " GetLastError=" + std::to_string(static_cast<unsigned long>(GetLastError())));
+}
+
+// Lowers its own descriptor limit, then opens, binds and closes once, saying each step that failed.
+int limited(const char* limit, const char* adapter) {
+    signal(SIGTERM, SIG_IGN);
+    rlimit descriptors{};
+    getrlimit(RLIMIT_NOFILE, &descriptors);
+    descriptors.rlim_cur = static_cast<rlim_t>(std::strtoul(limit, nullptr, 10));
+    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+        say("setrlimit refused");
+        return 2;
+    }
+    bool ok;
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        ok = driver.IsInstalled();
+        if (!ok) sayFailure("open");
+        if (ok && !driver.BindToDevice(adapter)) {
+            sayFailure("bind");
+            ok = false;
+        }
+        if (!driver.Close()) {
+            sayFailure("close");
+            ok = false;
+        }
+    }
+    say(ok ? "succeeded" : "failed");
+    say("closed count=" + std::to_string(countNow()));
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int runChildRole(int argc, char** argv) {
@@ -113,6 +147,7 @@ int runChildRole(int argc, char** argv) {
     if (role == "promiscuous" && argc == 2) return hold(argv[1], true);
     if (role == "loop" && argc == 2) return loop(argv[1]);
     if (role == "once" && argc == 2) return once(argv[1]);
+    if (role == "limited" && argc == 3) return limited(argv[1], argv[2]);
     if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));
     std::fprintf(stderr, "unknown child role\n");
     return 2;

@@ -626,3 +626,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StateFileDamage>& row) { return std::string(row.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Descriptor limits for the open-bind-close of one child: from only the standard three up to one surely enough.
+constexpr int kFewestDescriptors = 3;
+constexpr int kSurelyEnoughDescriptors = 64;
+constexpr char kShortageReason[] = "GetLastError=4\n";
+
+// Each limit from the fewest up to the first that is enough: every step that fails says the descriptors ran short
+// and nothing else, a child that says it succeeded left nothing installed, and only a failed close leaves the driver
+// behind.
+TEST_F(Lifecycle, UnderEveryLowDescriptorLimitEachFailureIsAShortageAndSuccessLeavesNothingBehind) {
+    bool succeeded = false;
+    int failedCloses = 0;
+    for (int limit = kFewestDescriptors; limit <= kSurelyEnoughDescriptors && !succeeded; ++limit) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        const Child child = start({"limited", std::to_string(limit), net_->local().iface});
+        const int code = finish(child);
+        const std::string told = contentOf(child.output);
+        std::istringstream lines(told);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("failed at ", 0) != 0) continue;
+            EXPECT_NE((line + "\n").find(kShortageReason), std::string::npos) << told;
+        }
+        succeeded = logged(child, "\nsucceeded\n");
+        if (succeeded) {
+            EXPECT_EQ(code, 0) << told;
+            EXPECT_TRUE(logged(child, "closed count=0")) << told;
+            EXPECT_FALSE(machine_->serviceExists()) << told;
+            break;
+        }
+        EXPECT_EQ(code, 1) << told;
+        EXPECT_TRUE(logged(child, "failed at ")) << told;
+        if (!machine_->serviceExists()) continue;
+        EXPECT_TRUE(logged(child, "failed at close")) << "the driver was left without a failed close\n" << told;
+        ++failedCloses;
+        // The next limit starts on a machine of its own: what a cut-short removal leaves is the remover's to clear.
+        machine_.reset();
+        machine_.reset(new driver_tests::DriverMachine);
+    }
+    EXPECT_TRUE(succeeded) << "no limit up to " << kSurelyEnoughDescriptors << " was enough";
+    EXPECT_GT(failedCloses, 0) << "no limit made the close fail: the range misses the close's own needs";
+}
+
+}  // namespace

@@ -626,12 +626,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const std::string& whole) { return whole.substr(0, whole.find("type=") + 2); }}),
     rowName);
 
-// With few descriptors left, a send either works and leaves nothing installed, or says in one line what failed and
-// exits non-zero at once: it never reports success while its close left the driver behind, and 'driver remove' then
-// removes whatever a cut-short install or removal left.
+// Below the fewest descriptors the tool may start with, the loader cannot open its libraries; from there up to a
+// limit that is surely enough for a send.
+constexpr int kFewestDescriptorsToStart = 4;
+constexpr int kSurelyEnoughDescriptors = 64;
+constexpr int kExitNotLoaded = 127;
+
+// With few descriptors left, a send either works and leaves nothing installed, or says in one line that the
+// descriptors ran short and exits non-zero at once: it never reports success while its close left the driver behind,
+// never names another error, and 'driver remove' then removes whatever a cut-short install or removal left.
 TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileItsCloseFailed) {
     const std::string frame = peer().mac + " " + local().mac + " 88:b5 de ad be ef";
-    for (int limit = 9; limit <= 16; ++limit) {
+    bool started = false;
+    bool succeeded = false;
+    for (int limit = kFewestDescriptorsToStart; limit <= kSurelyEnoughDescriptors && !succeeded; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         std::vector<std::string> argv = {"bash", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "send"};
         const std::vector<std::string> tool = tool_->command({"send", "-I", local().iface, frame});
@@ -640,20 +648,27 @@ TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileIt
         const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
         ASSERT_FALSE(result.timedOut) << result.describe();
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "no probe loop waits in vain";
+        if (!started && result.exitCode == kExitNotLoaded) continue;
+        started = true;
         const std::string status = tool_->run({"driver", "status"}).out;
         if (result.exitCode == kExitSuccess) {
+            succeeded = true;
             EXPECT_EQ(result.out, "sent 18 bytes on " + local().iface + "\n");
             expectNothingInstalled(status);
             continue;
         }
+        EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
         // The tool's one line ends it; the platform may have told its own reason above it.
         const std::vector<std::string> told = lines(result.err);
         ASSERT_FALSE(told.empty()) << result.describe();
         EXPECT_EQ(told.back().rfind("duzaviv: ", 0), 0u) << result.err;
         EXPECT_EQ(result.err.find("duzaviv: "), result.err.rfind("duzaviv: ")) << result.err;
+        EXPECT_NE(lowerCase(told.back()).find("too many open files"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Win32 error"), std::string::npos) << result.err;
         tool_->run({"driver", "remove"});
         expectNothingInstalled(tool_->run({"driver", "status"}).out);
     }
+    EXPECT_TRUE(succeeded) << "no limit up to " << kSurelyEnoughDescriptors << " was enough";
 }
 
 // ping with a source address the system does not own opens a second connection, the ARP responder's: its close is

@@ -1,8 +1,5 @@
 #include "AdapterConnection.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
-
 #include "DriverPackageCheck.h"
 #include "ToolError.h"
 #include "duzAviv/NetCfgAccess.h"
@@ -18,28 +15,6 @@ constexpr bool kUseTimeouts = true;
 
 const char kLogHint[] = "DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
 const char kTooManyFiles[] = "too many open files; raise the limit with 'ulimit -n'";
-// About as many descriptors as opening, installing and binding a connection holds at once.
-constexpr rlim_t kDescriptorsAConnectionNeeds = 16;
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(folder)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(folder);
-    }
-    return count;
-}
-
-// Whether the failure may have come from a shortage of descriptors, whatever error the step that met it made of
-// it: the process is so near its limit that a connection could not have had all it needs.
-bool shortOfDescriptors(DWORD error) {
-    if (error == ERROR_TOO_MANY_OPEN_FILES) return true;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-    return openDescriptors() + kDescriptorsAConnectionNeeds > limit.rlim_cur;
-}
 
 }  // namespace
 
@@ -62,7 +37,7 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
             throw ToolError(kExitFailure, "the network component record " + corruptComponent +
                                               " is corrupt; 'duzaviv driver remove' clears it");
         }
-        if (shortOfDescriptors(error)) {
+        if (error == ERROR_TOO_MANY_OPEN_FILES) {
             throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver: ") + kTooManyFiles);
         }
         const std::vector<platform::DamagedStateEntry> damaged = platform::damagedStateEntries();
@@ -86,7 +61,7 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
             throw ToolError(kExitFailure, "binding to '" + adapter +
                                               "' needs root or CAP_NET_RAW; run duzaviv as root (sudo duzaviv ...)");
         }
-        if (shortOfDescriptors(error)) {
+        if (error == ERROR_TOO_MANY_OPEN_FILES) {
             throw ToolError(kExitFailure, "cannot bind to adapter '" + adapter + "': " + kTooManyFiles);
         }
         throw ToolError(kExitFailure, "cannot bind to adapter '" + adapter + "' (Win32 error " +
@@ -100,8 +75,8 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
 void AdapterConnection::close() {
     if (driver_.Close()) return;
     const DWORD error = GetLastError();
-    const std::string reason = shortOfDescriptors(error) ? "too many open files"
-                                                         : "Win32 error " + std::to_string(error);
+    const std::string reason =
+        error == ERROR_TOO_MANY_OPEN_FILES ? "too many open files" : "Win32 error " + std::to_string(error);
     throw ToolError(kExitFailure, "closing the last connection left the ZolrNdisuio driver installed (" + reason +
                                       "); 'duzaviv driver remove' removes it");
 }

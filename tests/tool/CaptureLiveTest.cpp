@@ -719,4 +719,73 @@ const GoneRow kGoneRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureAdapterGone, ::testing::ValuesIn(kGoneRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The kernel's count of promiscuous users of the local end, as `ip -d link` shows it; -1 unread.
+int localPromiscuity(const Netns& pair) {
+    const ProcessResult shown = pair.run(pair.local(), {"ip", "-d", "link", "show", "dev", pair.local().iface});
+    const std::string key = " promiscuity ";
+    const std::size_t at = shown.out.find(key);
+    return shown.ok() && at != std::string::npos ? std::atoi(shown.out.c_str() + at + key.size()) : -1;
+}
+
+struct PromiscuousRow {
+    const char* name;
+    std::vector<std::string> options;  // the same for tcpdump and for the capture
+    int usersDuring;                   // tcpdump's and the capture's
+    bool addressedOnly;                // of tcpdump's frames, only those an adapter's own filter passes
+};
+
+// The frames addressed to the station of mac: to it, or to a group (broadcast, multicast).
+std::vector<Frame> addressedTo(const std::vector<Frame>& frames, const std::string& mac) {
+    std::vector<Frame> kept;
+    for (const Frame& frame : frames) {
+        char text[sizeof "00:00:00:00:00:00"] = "";
+        if (frame.size() >= 6) {
+            std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", frame[0] & 0xFF, frame[1] & 0xFF,
+                          frame[2] & 0xFF, frame[3] & 0xFF, frame[4] & 0xFF, frame[5] & 0xFF);
+        }
+        if (frame.size() >= 6 && ((frame[0] & 0x01) != 0 || text == mac)) kept.push_back(frame);
+    }
+    return kept;
+}
+
+class CapturePromiscuous : public CaptureLive, public ::testing::WithParamInterface<PromiscuousRow> {};
+
+// Beside tcpdump with the same option, the capture takes the same frames of the mix (most are addressed to other
+// stations) and the adapter is promiscuous as long as the capture runs and not after. A veth passes up every frame
+// whatever its filter, so tcpdump -p there sees them all; the capture with -p takes those a real adapter's own filter
+// passes.
+TEST_P(CapturePromiscuous, TakesWhatTcpdumpTakesAndLeavesTheAdapterAsItWas) {
+    const PromiscuousRow& row = GetParam();
+    const std::string seen = directory_.file("tcpdump.pcap");
+    const std::string pcap = directory_.file("capture.pcap");
+    const std::string log = directory_.file("capture.log");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "", row.options);
+    ASSERT_GT(tcpdump, 0);
+    std::vector<std::string> arguments = {"-w", pcap};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    const pid_t capture = startCapture(arguments, log);
+    ASSERT_GT(capture, 0) << fileText(log);
+    EXPECT_EQ(localPromiscuity(*pair_), row.usersDuring);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    const std::size_t whole = wholeFileSize(replayable());
+    awaitFileSize(seen, whole);
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess) << fileText(log);
+    pair_->stop(tcpdump);
+    EXPECT_EQ(localPromiscuity(*pair_), 0);
+    const std::vector<Frame> all = tsharkBytes(seen);
+    const std::vector<Frame> expected = row.addressedOnly ? addressedTo(all, pair_->local().mac) : all;
+    EXPECT_EQ(all.size(), replayable().size());
+    EXPECT_EQ(tsharkBytes(pcap), expected);
+    EXPECT_TRUE(row.addressedOnly ? expected.size() < all.size() : expected.size() == all.size())
+        << "the mix has frames for other stations";
+}
+
+const PromiscuousRow kPromiscuousRows[] = {
+    {"Promiscuous", {}, 2, false},
+    {"NotPromiscuous", {"-p"}, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CapturePromiscuous, ::testing::ValuesIn(kPromiscuousRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

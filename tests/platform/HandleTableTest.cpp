@@ -205,12 +205,17 @@ TEST(HandleTable, EventCallsRacingClosesReachTheirOwnEventOrNothing) {
     std::atomic<HANDLE> published{nullptr};
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
+    std::atomic<int> reachedOpen{0};
+    std::atomic<int> reachedClosed{0};
     std::vector<std::thread> racers;
     for (int t = 0; t < kRacers; ++t) {
         racers.emplace_back([&, t] {
             while (!stop.load()) {
                 HANDLE handle = published.load();
-                if (handle == nullptr) continue;
+                if (handle == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 SetLastError(kPoison);
                 BOOL result = TRUE;
                 switch (t) {
@@ -225,6 +230,9 @@ TEST(HandleTable, EventCallsRacingClosesReachTheirOwnEventOrNothing) {
                         break;
                 }
                 if (!result && GetLastError() != ERROR_INVALID_HANDLE) ++wrong;
+                ++(result ? reachedOpen : reachedClosed);
+                // Between calls the racer gives way, so on a busy machine it does not hold back the thread it races.
+                std::this_thread::yield();
             }
         });
     }
@@ -242,6 +250,9 @@ TEST(HandleTable, EventCallsRacingClosesReachTheirOwnEventOrNothing) {
     for (std::thread& racer : racers) racer.join();
     EXPECT_EQ(stale, 0) << "a new event started signalled";
     EXPECT_EQ(wrong.load(), 0) << "a call failed for another reason than a closed handle";
+    // The racers met handles both open and already closed, so the calls did race the closes.
+    EXPECT_GT(reachedOpen.load(), 0);
+    EXPECT_GT(reachedClosed.load(), 0);
 }
 
 }  // namespace

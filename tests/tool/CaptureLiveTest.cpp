@@ -121,16 +121,27 @@ protected:
 
 constexpr int kReplayAttempts = 3;
 
+// What tcpdump says, once stopped, that the kernel dropped from its capture buffer.
+unsigned long droppedFromTheCapture(const std::string& log) {
+    std::smatch found;
+    const std::string text = fileText(log);
+    return std::regex_search(text, found, std::regex("([0-9]+) packets? dropped by kernel")) ? std::stoul(found[1]) : 0;
+}
+
 // The local stack answers none of the mix, so tcpdump on the local end sees exactly what the replay wrote. A frame the
-// kernel drops between the ends (its per-CPU backlog may be full of another test's flood) is no fault of the replay:
-// the replay is made again, a bounded number of times, while the pair's drop counters show such a loss.
+// kernel drops between the ends (its per-CPU backlog may be full of another test's flood) or from tcpdump's buffer is
+// no fault of the replay: the replay is made again, a bounded number of times, while the pair's drop counters or
+// tcpdump show such a loss.
 void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>& replay, const std::string& seen) {
     const std::vector<MixedFrame> frames = replayable();
+    const std::string log = seen + ".log";
     ProcessResult sent;
     std::vector<Frame> got;
+    std::string losses;
     bool droppedByTheKernel = true;
     for (int attempt = 0; attempt < kReplayAttempts && droppedByTheKernel; ++attempt) {
         std::remove(seen.c_str());
+        std::remove(log.c_str());
         const pid_t tcpdump = pair.startCapture(pair.local(), seen);
         ASSERT_GT(tcpdump, 0);
         const std::uint64_t droppedBefore = pair.droppedFrames();
@@ -139,14 +150,19 @@ void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>&
         awaitFileSize(seen, wholeFileSize(frames));
         pair.stop(tcpdump);
         got = tsharkBytes(seen);
-        droppedByTheKernel = got.size() < frames.size() && pair.droppedFrames() > droppedBefore;
+        const std::uint64_t droppedBetween = pair.droppedFrames() - droppedBefore;
+        const unsigned long droppedFromTcpdump = droppedFromTheCapture(log);
+        losses += "attempt " + std::to_string(attempt + 1) + ": " + std::to_string(got.size()) + " frames seen, " +
+                  std::to_string(droppedBetween) + " dropped between the ends, " +
+                  std::to_string(droppedFromTcpdump) + " by tcpdump's buffer; tcpdump said: " + fileText(log) + "\n";
+        droppedByTheKernel = got.size() < frames.size() && (droppedBetween > 0 || droppedFromTcpdump > 0);
     }
     EXPECT_EQ(sent.out.rfind("sent " + std::to_string(frames.size()) + " frames (", 0), 0u) << sent.out;
     EXPECT_NE(sent.out.find(" on " + pair.peer().iface + " in "), std::string::npos) << sent.out;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
     }
-    EXPECT_EQ(got.size(), frames.size());
+    EXPECT_EQ(got.size(), frames.size()) << losses << "replay said: " << sent.out;
 }
 
 TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {

@@ -804,4 +804,43 @@ const PromiscuousRow kPromiscuousRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CapturePromiscuous, ::testing::ValuesIn(kPromiscuousRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// tcpdump -D's lines of the Ethernet interfaces that `ip -o link` shows in the end's namespace, numbered again from 1
+// in tcpdump's order.
+std::string tcpdumpEthernetLines(const Netns& pair, const Netns::End& end) {
+    const ProcessResult links = pair.run(end, {"ip", "-o", "link", "show"});
+    std::vector<std::string> ethernet;
+    std::istringstream linkLines(links.out);
+    for (std::string line; std::getline(linkLines, line);) {
+        if (line.find(" link/ether ") == std::string::npos) continue;
+        const std::size_t start = line.find(": ") + 2;
+        ethernet.push_back(line.substr(start, line.find_first_of("@:", start) - start));
+    }
+    const ProcessResult listed = pair.run(end, {"tcpdump", "-D"});
+    std::istringstream lines(listed.out);
+    std::string kept;
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t dot = line.find('.');
+        const std::string rest = dot == std::string::npos ? "" : line.substr(dot + 1);
+        const std::string name = rest.substr(0, rest.find(' '));
+        if (std::find(ethernet.begin(), ethernet.end(), name) == ethernet.end()) continue;
+        kept += std::to_string(++number) + "." + rest + "\n";
+    }
+    return kept;
+}
+
+// The adapter list is tcpdump -D's for the Ethernet adapters, byte for byte: an adapter up with a link, one up
+// without a carrier, one down.
+TEST_F(CaptureLive, TheAdapterListIsTcpdumpsForTheEthernetAdapters) {
+    const Netns::End& end = pair_->local();
+    ASSERT_TRUE(pair_->run(end, {"ip", "link", "add", "xa", "type", "veth", "peer", "name", "xb"}).ok());
+    ASSERT_TRUE(pair_->run(end, {"ip", "link", "set", "xa", "up"}).ok());
+    ASSERT_TRUE(pair_->run(end, {"ip", "link", "set", "lo", "up"}).ok());
+    const std::string expected = tcpdumpEthernetLines(*pair_, end);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3) << expected;
+    const ProcessResult listed = pair_->run(end, tool({"capture", "-D"}), kToolTimeout);
+    EXPECT_EQ(listed.exitCode, kExitSuccess) << listed.describe();
+    EXPECT_EQ(listed.out, expected);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AdapterConnection.h"
+#include "AdapterList.h"
 #include "AdapterState.h"
 #include "CaptureFileSet.h"
 #include "CaptureOptions.h"
@@ -438,6 +439,10 @@ int CaptureCommand::run(const std::vector<std::string>& arguments) {
     }
     if (options.version) {
         std::fputs(ToolVersion::line(), stdout);
+        return kExitSuccess;
+    }
+    if (options.listAdapters) {
+        std::fputs(AdapterList::lines(AdapterList::query()).c_str(), stdout);
         return kExitSuccess;
     }
     if (!options.readFile.empty()) return readFile(options);

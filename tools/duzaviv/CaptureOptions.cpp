@@ -14,6 +14,8 @@ const char kPcapngSuffix[] = ".pcapng";
 
 const OptionRow kRows[] = {
     {'I', "-I, -i, --interface", "ADAPTER", OptionValue::Adapter, "", "the adapter to listen on"},
+    {'D', "-D, --list-interfaces", "", OptionValue::None, "",
+     "list the adapters the driver can bind to, as tcpdump -D lists them, and end"},
     {'r', "-r, --read", "FILE", OptionValue::File, "", "read frames from a pcap or pcapng file instead ('-': standard input)"},
     {'w', "-w, --write", "FILE", OptionValue::File, "", "write the frames to FILE as a pcap file ('-': standard output)"},
     {kPcapng, "--pcapng", "", OptionValue::None, "",
@@ -126,6 +128,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
             switch (code) {
                 case 'h': options.help = true; break;
                 case 'V': options.version = true; break;
+                case 'D': options.listAdapters = true; break;
                 case 'I': options.adapter = value; break;
                 case kEtherType:
                     if (!InputText::parseEtherType(value, &options.etherType)) {
@@ -186,7 +189,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                 case 'l': break;
             }
         });
-    if (options.help || options.version) return options;
+    if (options.help || options.version || options.listAdapters) return options;
     if (endsWith(options.file, kPcapngSuffix)) options.pcapng = true;
     for (const std::string& operand : operands) options.filter += (options.filter.empty() ? "" : " ") + operand;
     checkCombinations(options);

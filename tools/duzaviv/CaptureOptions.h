@@ -25,6 +25,7 @@ struct CaptureOptions {
 
     bool help = false;
     bool version = false;
+    bool listAdapters = false;  // -D
     std::string adapter;      // -I or -i; empty with -r
     std::string readFile;     // -r: frames from this pcap file instead of an adapter ("-": standard input)
     bool filtered = false;    // --ethertype given

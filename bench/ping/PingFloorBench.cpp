@@ -2,7 +2,8 @@
 // the ring, the bind, one request, the reply, the close), to the same peer in the same run, taking turns: duzaviv as
 // the first user (it installs the driver and removes it) and beside another user that holds the driver (a capture).
 // Prints the median wall times and their ratios, then where each one's time goes, from strace's time stamps.
-// Arguments: [rounds] (default 20).
+// Arguments: [rounds] (default 20) [another duzaviv, its library beside it], which then takes turns with the others
+// (a build before a change against the one after it).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -135,7 +136,7 @@ void printPhases(const char* name, const Trace& t) {
 
 class PingFloorBench {
 public:
-    explicit PingFloorBench(int rounds) : rounds_(rounds) {}
+    PingFloorBench(int rounds, const std::string& other) : rounds_(rounds), other_(other) {}
 
     void run() {
         Netns::Enter inside(pair_.local());
@@ -144,13 +145,18 @@ public:
         std::vector<double> floor;
         std::vector<double> first;
         std::vector<double> held;
+        std::vector<double> otherFirst;
+        std::vector<double> otherHeld;
+        const int kinds = other_.empty() ? 3 : 5;
         for (int round = 0; round < rounds_; ++round) {
-            // Each round starts with another of the three, so that none always runs first.
-            for (int turn = 0; turn < 3; ++turn) {
-                switch ((round + turn) % 3) {
+            // Each round starts with another kind, so that none always runs first.
+            for (int turn = 0; turn < kinds; ++turn) {
+                switch ((round + turn) % kinds) {
                     case 0: add(floor, wallTime(floorArgv()), 0); break;
                     case 1: add(first, wallTime(duzavivArgv(firstRoot_)), 1); break;
-                    default: add(held, heldRun(), 2); break;
+                    case 2: add(held, heldRun(DUZAVIV_TOOL), 2); break;
+                    case 3: add(otherFirst, wallTime(duzavivArgv(firstRoot_, other_)), 3); break;
+                    default: add(otherHeld, heldRun(other_), 4); break;
                 }
             }
         }
@@ -163,7 +169,13 @@ public:
                     firstMs, firstMs / floorMs, kFloorGoal, firstMs <= kFloorGoal * floorMs ? "met" : "NOT MET");
         std::printf("  duzaviv beside a holder of the driver          %.1f ms  ratio %.2f (goal <= %.1f) %s\n", heldMs,
                     heldMs / floorMs, kFloorGoal, heldMs <= kFloorGoal * floorMs ? "met" : "NOT MET");
-        std::printf("  failed runs: floor %d, first user %d, beside a holder %d\n", failed_[0], failed_[1], failed_[2]);
+        if (!other_.empty()) {
+            std::printf("  %s as the first user  %.1f ms  ratio %.2f; beside a holder %.1f ms  ratio %.2f\n",
+                        other_.c_str(), medianOf(otherFirst), medianOf(otherFirst) / floorMs, medianOf(otherHeld),
+                        medianOf(otherHeld) / floorMs);
+        }
+        std::printf("  failed runs: floor %d, first user %d, beside a holder %d, the other %d and %d\n", failed_[0],
+                    failed_[1], failed_[2], failed_[3], failed_[4]);
         std::printf("where the time goes, one traced run each:\n");
         printPhases("floor", traceOf(floorArgv(), scratch_.file("floor.strace")));
         printPhases("duzaviv, first user", traceOf(duzavivArgv(firstRoot_), scratch_.file("first.strace")));
@@ -182,9 +194,9 @@ private:
         }
     }
 
-    double heldRun() {
+    double heldRun(const std::string& tool) {
         const pid_t holder = startHolder();
-        const double ms = holder > 0 ? wallTime(duzavivArgv(heldRoot_)) : -1;
+        const double ms = holder > 0 ? wallTime(duzavivArgv(heldRoot_, tool)) : -1;
         if (holder > 0) pair_.stop(holder);
         return ms;
     }
@@ -208,9 +220,10 @@ private:
                 pair_.peer().ipv4};
     }
 
-    std::vector<std::string> duzavivArgv(const std::string& root) const {
-        return {"env", "DUZAVIV_MACHINE=" + root, DUZAVIV_TOOL, "ping", "-I", pair_.local().iface, "-c", "1",
-                "--dst-mac", pair_.peer().mac, pair_.peer().ipv4};
+    std::vector<std::string> duzavivArgv(const std::string& root, const std::string& tool = DUZAVIV_TOOL) const {
+        const std::string folder = tool.substr(0, tool.rfind('/') + 1);
+        return {"env", "LD_LIBRARY_PATH=" + folder, "DUZAVIV_MACHINE=" + root, tool, "ping", "-I", pair_.local().iface,
+                "-c", "1", "--dst-mac", pair_.peer().mac, pair_.peer().ipv4};
     }
 
     int rounds_;
@@ -219,7 +232,8 @@ private:
     const std::string firstRoot_ = machine_.file("first");
     const std::string heldRoot_ = machine_.file("held");
     Netns pair_;
-    int failed_[3] = {0, 0, 0};
+    std::string other_;
+    int failed_[5] = {0, 0, 0, 0, 0};
     int holders_ = 0;
 };
 
@@ -232,6 +246,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
-    PingFloorBench(rounds).run();
+    PingFloorBench(rounds, argc > 2 ? argv[2] : "").run();
     return 0;
 }

@@ -45,6 +45,15 @@ constexpr std::chrono::milliseconds kOutputTimeout{15000};
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
+constexpr unsigned kLargestFrame = 1514;  // the largest frame a replay sends on the veth
+
+// tcpdump's buffer is cut into slots of its snapshot length: at the default length it holds only a few dozen frames,
+// which a tcpdump kept off the CPU for some milliseconds on a loaded machine overflows. A snapshot of the largest
+// frame a replay sends cuts none of them and leaves room for many more.
+std::vector<std::string> wholeFrames(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"-s", std::to_string(kLargestFrame)});
+    return options;
+}
 
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -142,7 +151,7 @@ void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>&
     for (int attempt = 0; attempt < kReplayAttempts && droppedByTheKernel; ++attempt) {
         std::remove(seen.c_str());
         std::remove(log.c_str());
-        const pid_t tcpdump = pair.startCapture(pair.local(), seen);
+        const pid_t tcpdump = pair.startCapture(pair.local(), seen, "", wholeFrames());
         ASSERT_GT(tcpdump, 0);
         const std::uint64_t droppedBefore = pair.droppedFrames();
         sent = replay();
@@ -242,7 +251,8 @@ TEST_P(CaptureTimes, AreTheKernelsAsTcpdumpRecordsThem) {
     const std::string theirs = directory_.file("tcpdump.pcap");
     const std::string ours = directory_.file("duzaviv.pcap");
     const std::string log = directory_.file("capture.log");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), theirs, "", {"--time-stamp-precision=nano"});
+    const pid_t tcpdump =
+        pair_->startCapture(pair_->local(), theirs, "", wholeFrames({"--time-stamp-precision=nano"}));
     ASSERT_GT(tcpdump, 0);
     std::vector<std::string> arguments = {"-w", ours};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
@@ -307,7 +317,7 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     // 25 ms apart in the file.
     tool_testing::writeMixedPcap(paced, inFile, kBaseNs, false, 25000000);
     const std::string seen = directory_.file("seen.pcap");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen);
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "", wholeFrames());
     ASSERT_GT(tcpdump, 0);
     const ProcessResult sent = replayFromPeer(paced, row.options);
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
@@ -775,7 +785,7 @@ TEST_P(CapturePromiscuous, TakesWhatTcpdumpTakesAndLeavesTheAdapterAsItWas) {
     const std::string seen = directory_.file("tcpdump.pcap");
     const std::string pcap = directory_.file("capture.pcap");
     const std::string log = directory_.file("capture.log");
-    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "", row.options);
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "", wholeFrames(row.options));
     ASSERT_GT(tcpdump, 0);
     std::vector<std::string> arguments = {"-w", pcap};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());

@@ -1,6 +1,7 @@
 // Programs in other languages over the C interface, each in a namespace of its own against the Linux stack of a
 // peer namespace: the Python ctypes example and the C program, each sending an echo request and reading the reply
-// (the C program also in bulk, with the counts and a filter program).
+// (the C program also in bulk, with the counts, a filter program, the adapter's address, the adapter list and
+// promiscuous mode).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -468,12 +468,57 @@ static int bulkExchange(duzAvivDriver* driver, char** addresses) {
     return 1;
 }
 
+enum { kMostAdapters = 16 };
+
+/* The ends of a name, compared without case: "\\DEVICE\\veth0" ends with "veth0". */
+static int endsWithNoCase(const char* text, const char* end) {
+    const size_t textLength = strlen(text);
+    const size_t endLength = strlen(end);
+    size_t i;
+    if (endLength > textLength) return 0;
+    for (i = 0; i < endLength; ++i) {
+        const char a = text[textLength - endLength + i];
+        const char b = end[i];
+        if ((a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) != (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b)) return 0;
+    }
+    return 1;
+}
+
+/* The bound adapter's own MAC is the one given, the list holds the adapter up, and promiscuous mode goes on and off. */
+static int adapterSide(duzAvivDriver* driver, const char* adapter, const char* ownMAC) {
+    duzAvivAdapter adapters[kMostAdapters];
+    unsigned char address[6];
+    char text[DUZAVIV_ADDRESS_TEXT_CAPACITY];
+    unsigned int count = 0;
+    unsigned int counted = 0;
+    unsigned int i;
+    int listed = 0;
+    EXPECT(duzAvivDriverGetAdapterAddress(driver, address), GetLastError());
+    EXPECT(duzAvivArrayToMAC(address, text, sizeof text), GetLastError());
+    EXPECT(endsWithNoCase(text, ownMAC) && strlen(text) == strlen(ownMAC), 0);
+    EXPECT(duzAvivDriverQueryAdapters(driver, NULL, 0, &counted), GetLastError());
+    EXPECT(duzAvivDriverQueryAdapters(driver, adapters, kMostAdapters, &count), GetLastError());
+    EXPECT(count == counted && count > 0, count);
+    for (i = 0; i < count && i < kMostAdapters; ++i) {
+        if (!endsWithNoCase(adapters[i].deviceName, adapter)) continue;
+        EXPECT((adapters[i].flags & (DUZAVIV_ADAPTER_STATE_KNOWN | DUZAVIV_ADAPTER_UP)) ==
+                   (DUZAVIV_ADAPTER_STATE_KNOWN | DUZAVIV_ADAPTER_UP),
+               adapters[i].flags);
+        listed = 1;
+    }
+    EXPECT(listed, count);
+    EXPECT(duzAvivDriverSetPromiscuous(driver, 1), GetLastError());
+    EXPECT(duzAvivDriverSetPromiscuous(driver, 0), GetLastError());
+    return 1;
+}
+
 static int bulk(char** argv) {
     duzAvivDriver* driver = duzAvivDriverOpen(0, 0, 1);
     int ok = 1;
     EXPECT(driver != NULL, GetLastError());
     if (!duzAvivDriverBindToDevice(driver, argv[0])) ok = fail("BindToDevice", GetLastError());
     else if (!duzAvivDriverSetEthType(driver, kEthTypeIPv4)) ok = fail("SetEthType", GetLastError());
+    else if (!adapterSide(driver, argv[0], argv[1])) ok = 0;
     else if (!bulkExchange(driver, argv + 1)) ok = 0;
     else printf("ok bulk read of the reply from %s\n", argv[4]);
     if (ok && !duzAvivDriverClose(driver)) ok = fail("Close", GetLastError());

@@ -115,6 +115,9 @@ const StyleRow kStyleRows[] = {
     {"HexAndASCIIOfWholeFrames", {"-XX"}},
     {"NanosecondTimes", {"--time-stamp-precision=nano"}},
     {"Count", {"-c", "5"}},
+    // -v shows the IPv4 header's fields, the checksums tcpdump -v checks and the datagram an ICMP error quotes.
+    {"VerboseIPv4", {"-v", "not", "ip6"}},
+    {"VerboseIPv4LinkHeader", {"-v", "-e", "not", "ip6"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureLines, ::testing::ValuesIn(kStyleRows),
                          [](const auto& info) { return std::string(info.param.name); });

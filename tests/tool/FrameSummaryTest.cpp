@@ -17,6 +17,7 @@ struct SummaryRow {
     std::size_t length;  // on the wire; 0: the frame's size
     bool linkHeader;
     const char* line;
+    bool verbose = false;
 };
 
 template <std::size_t N>
@@ -55,6 +56,7 @@ TEST_P(FrameSummaryTest, Describe) {
     const SummaryRow& row = GetParam();
     FrameSummary::Style style;
     style.linkHeader = row.linkHeader;
+    style.verbose = row.verbose;
     const FrameSummary::Summary summary =
         FrameSummary::describe(row.frame.data(), row.frame.size(), row.length != 0 ? row.length : row.frame.size(),
                                style);
@@ -87,6 +89,22 @@ const SummaryRow kRows[] = {
     {"SnappedInsideICMP", bytes(golden::kEchoReply, 36), 74, false, "IP 198.18.200.2 > 198.18.200.1: ICMP [|icmp]"},
     {"SnappedInsideIPv4", bytes(golden::kEchoReply, 24), 74, false, "IP [|ip]"},
     {"SnappedInsideARP", bytes(golden::kArpReply, 30), 42, false, "ARP, [|ARP]"},
+    // The Linux stack's checksums, which tcpdump -v (4.99) finds correct.
+    {"VerboseLinuxEchoReply", bytes(golden::kEchoReply), 0, false,
+     "IP (tos 0x0, ttl 64, id 52205, offset 0, flags [none], proto ICMP (1), length 60)\n"
+     "    198.18.200.2 > 198.18.200.1: ICMP echo reply, id 4660, seq 1, length 40",
+     true},
+    {"VerboseLinuxPortUnreachableQuotesItsDatagram", bytes(golden::kPortUnreachable), 0, false,
+     "IP (tos 0xc0, ttl 64, id 52204, offset 0, flags [none], proto ICMP (1), length 74)\n"
+     "    198.18.200.2 > 198.18.200.1: ICMP 198.18.200.2 udp port 7778 unreachable, length 54\n"
+     "\tIP (tos 0x0, ttl 64, id 42070, offset 0, flags [DF], proto UDP (17), length 46)\n"
+     "    198.18.200.1.37307 > 198.18.200.2.7778: UDP, length 18",
+     true},
+    {"VerboseLinuxTCPSynAck", bytes(golden::kTcpSynAck), 0, false,
+     "IP (tos 0x0, ttl 64, id 0, offset 0, flags [DF], proto TCP (6), length 60)\n"
+     "    198.18.200.2.8080 > 198.18.200.1.37514: Flags [S.], cksum 0xb35b (correct), seq 3065581837, ack 2209540549, "
+     "win 65160, options [mss 1460,sackOK,TS val 1275965645 ecr 3315847174,nop,wscale 10], length 0",
+     true},
     // Cut IPv6 frames, with the lines of tcpdump -n (4.99) for them.
     {"SnappedInsideHopByHop", ipv6Frame(0, kRouterAlert + kMLDReport, 58), 94, false,
      "IP6 2001:db8::1 > 2001:db8::2:  [|hbhopt]"},

@@ -46,7 +46,7 @@ std::string describe(const CaptureOptions& o) {
     text << "help=" << o.help << " adapter=" << o.adapter << " read=" << o.readFile << " filtered=" << o.filtered
          << " etherType=" << o.etherType << " filter=" << o.filter << " count=" << o.count << " file=" << o.file
          << " snap=" << o.snapLength << " hex=" << o.hex << " ascii=" << o.ascii << " e=" << o.linkHeader
-         << " q=" << o.quiet << " direction=" << int(o.direction) << "/" << o.directionGiven
+         << " q=" << o.quiet << " v=" << o.verbose << " direction=" << int(o.direction) << "/" << o.directionGiven
          << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds << " pcapng=" << o.pcapng
          << " C=" << o.rotationSize << " G=" << o.rotationSeconds << " W=" << o.rotationFiles;
     return text.str();
@@ -276,11 +276,12 @@ const CaptureRow kCaptureRows[] = {
          o.count = 3;
          o.filter = "icmp and host 198.18.0.2";
      }},
-    {"TcpdumpsLetters", {"-i", "veth0", "-n", "-l", "-e", "-q", "-XX", "-s", "96", "-U", "-Q", "in", "-w", "-"}, "",
+    {"TcpdumpsLetters", {"-i", "veth0", "-n", "-l", "-e", "-q", "-v", "-XX", "-s", "96", "-U", "-Q", "in", "-w", "-"}, "",
      [](CaptureOptions& o) {
          captureOn(o);
          o.linkHeader = true;
          o.quiet = true;
+         o.verbose = true;
          o.hex = 2;
          o.ascii = true;
          o.snapLength = 96;
@@ -335,7 +336,7 @@ const CaptureRow kCaptureRows[] = {
     {"RotationWithoutAFile", {"-I", "veth0", "-C", "1"}, "-C, -G and -W rotate the file of -w; name it with -w"},
     {"RotationOfStandardOutput", {"-I", "veth0", "-w", "-", "-G", "1"}, "standard output cannot be rotated"},
     {"FilesWithoutRotation", {"-I", "veth0", "-w", "f", "-W", "3"}, "-W limits the files of -C or -G"},
-    {"UnknownOption", {"-I", "veth0", "-v"}, "unknown option '-v'; see 'duzaviv capture --help'"},
+    {"UnknownOption", {"-I", "veth0", "-Z"}, "unknown option '-Z'; see 'duzaviv capture --help'"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureOptionsTest, ::testing::ValuesIn(kCaptureRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -126,6 +126,7 @@ public:
     explicit LineSink(const CaptureOptions& options) : options_(options) {
         style_.linkHeader = options.linkHeader;
         style_.quiet = options.quiet;
+        style_.verbose = options.verbose;
         text_.reserve(kLineBufferBytes + kLongestLineGuess);
     }
 

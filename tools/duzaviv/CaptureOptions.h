@@ -39,6 +39,7 @@ struct CaptureOptions {
     bool promiscuous = true;  // -p turns it off
     bool linkHeader = false;  // -e
     bool quiet = false;       // -q
+    bool verbose = false;     // -v
     Direction direction = Direction::InOut;
     bool directionGiven = false;
     bool flushEachFrame = false;  // -U

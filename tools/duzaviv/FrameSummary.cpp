@@ -37,11 +37,31 @@ constexpr std::uint8_t kFragmentHeader = 44;
 constexpr std::uint8_t kDestinationOptions = 60;
 
 constexpr std::size_t kIPv4MinimumHeader = 20;
+// The IPv4 header: version and header length at 0, type of service at 1, total length at 2, identification at 4,
+// flags and fragment offset (in units of 8 bytes) at 6, time to live at 8, protocol at 9, checksum at 10, the
+// addresses at 12 and 16.
+constexpr std::size_t kIPv4TypeOfService = 1;
+constexpr std::size_t kIPv4TotalLength = 2;
+constexpr std::size_t kIPv4Identification = 4;
+constexpr std::size_t kIPv4Fragment = 6;
+constexpr std::size_t kIPv4TimeToLive = 8;
+constexpr std::size_t kIPv4Protocol = 9;
+constexpr std::size_t kIPv4Checksum = 10;
+constexpr std::uint16_t kIPv4OffsetMask = 0x1FFF;
+constexpr std::uint16_t kIPv4MoreFragments = 0x2000;
+constexpr unsigned int kIPv4OffsetUnit = 8;
+constexpr std::uint8_t kECNMask = 0x03;
 constexpr std::size_t kIPv6HeaderSize = 40;
 constexpr std::size_t kTCPMinimumHeader = 20;
 constexpr std::size_t kUDPHeaderSize = 8;
 constexpr std::size_t kICMPHeaderSize = 8;
 constexpr std::size_t kIPv6AddressSize = 16;
+constexpr std::size_t kICMPChecksum = 2;
+constexpr std::size_t kTCPChecksum = 16;
+
+enum : std::uint8_t {
+    kICMPUnreachable = 3, kICMPSourceQuench = 4, kICMPRedirect = 5, kICMPTimeExceeded = 11, kICMPParameterProblem = 12,
+};
 
 // An IPv6 extension header: the next header at 0 and, but in a fragment header, its length at 1 in units of
 // 8 bytes beyond the first 8.
@@ -133,6 +153,22 @@ constexpr Name kICMPv6Names[] = {
     {143, "multicast listener report v2"},
 };
 
+// The protocols tcpdump -v names in an IPv4 header.
+constexpr Name kIPProtocolNames[] = {
+    {0, "Options"},     {1, "ICMP"},      {2, "IGMP"},       {4, "IPIP"},           {6, "TCP"},
+    {8, "EGP"},         {9, "IGRP"},      {17, "UDP"},       {33, "DCCP"},          {41, "IPv6"},
+    {43, "Routing"},    {44, "Fragment"}, {46, "RSVP"},      {47, "GRE"},           {50, "ESP"},
+    {51, "AH"},         {55, "Mobile IP"}, {58, "ICMPv6"},   {62, "Mobile IP (old)"}, {88, "EIGRP"},
+    {89, "OSPF"},       {103, "PIM"},     {108, "Compressed IP"}, {112, "VRRP"},   {113, "PGM"},
+    {132, "SCTP"},      {135, "Mobility"},
+};
+
+// The fragment flags, in the order tcpdump -v lists them.
+constexpr Name kIPv4FlagNames[] = {{0x2000, "+"}, {0x4000, "DF"}, {0x8000, "rsvd"}};
+
+// The type of service's two congestion bits, as tcpdump -v appends them.
+constexpr const char* kECNTexts[] = {"", ",ECT(1)", ",ECT(0)", ",CE"};
+
 template <std::size_t N>
 const char* nameOf(const Name (&names)[N], unsigned int value) {
     for (const Name& name : names) {
@@ -152,6 +188,42 @@ std::string hex16(unsigned int value) {
 std::string hex(unsigned long value) {
     char text[sizeof "ffffffffffffffff"];
     std::snprintf(text, sizeof text, "%lx", value);
+    return text;
+}
+
+// The 16-bit words of the first size bytes added up, a last odd byte as the high half of a word.
+std::uint32_t wordSum(const WireView& bytes, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < size; at += 2) sum += at + 1 < size ? bytes.u16(at) : bytes.u8(at) << 8;
+    return sum;
+}
+
+std::uint16_t folded(std::uint32_t sum) {
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(sum);
+}
+
+// The checksum that a message whose words (its own checksum among them) add up to sum should carry instead of
+// carried; equal to carried when the message is intact.
+std::uint16_t checksumShouldBe(std::uint32_t sum, std::uint16_t carried) {
+    if (folded(sum) == 0xFFFF) return carried;
+    return static_cast<std::uint16_t>(~folded(sum + (~carried & 0xFFFF)) & 0xFFFF);
+}
+
+// The checksum an IPv4 header of that many bytes should carry: the ones' complement of the ones' complement sum
+// of its 16-bit words, the checksum field counted as 0.
+std::uint16_t ipv4HeaderChecksum(const WireView& header, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at + 1 < size; at += 2) {
+        if (at != kIPv4Checksum) sum += header.u16(at);
+    }
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+std::string hex4(unsigned int value) {
+    char text[sizeof "ffff"];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
     return text;
 }
 
@@ -260,6 +332,10 @@ private:
             line() += "bad-len " + number(total);
             return;
         }
+        // tcpdump -v checks the transport's checksum only in a datagram that is not a fragment.
+        ipv4Header_ = ip;
+        unfragmented_ = (ip.u16(kIPv4Fragment) & (kIPv4MoreFragments | kIPv4OffsetMask)) == 0;
+        if (style_.verbose) ipv4Fields(ip, headerLength);
         const std::size_t length = total - headerLength;
         const std::string source = ipv4Text(ip, 12);
         const std::string destination = ipv4Text(ip, 16);
@@ -273,8 +349,45 @@ private:
         transport(protocol, data, length, source, destination, false, false);
     }
 
+    // -v: "(tos 0x0, ttl 64, id 1, offset 0, flags [DF], proto UDP (17), length 32)" and a new, indented line.
+    void ipv4Fields(const WireView& ip, std::size_t headerLength) {
+        const std::uint8_t typeOfService = ip.u8(kIPv4TypeOfService);
+        line() += "(tos 0x" + hex(typeOfService) + kECNTexts[typeOfService & kECNMask];
+        const std::uint8_t timeToLive = ip.u8(kIPv4TimeToLive);
+        if (timeToLive >= 1) line() += ", ttl " + number(timeToLive);
+        const std::uint16_t fragment = ip.u16(kIPv4Fragment);
+        std::string flags;
+        for (const Name& flag : kIPv4FlagNames) {
+            if ((fragment & flag.value) == 0) continue;
+            if (!flags.empty()) flags += ", ";
+            flags += flag.text;
+        }
+        const std::uint8_t protocol = ip.u8(kIPv4Protocol);
+        const char* protocolName = nameOf(kIPProtocolNames, protocol);
+        line() += ", id " + number(ip.u16(kIPv4Identification)) + ", offset " +
+                  number((fragment & kIPv4OffsetMask) * kIPv4OffsetUnit) + ", flags [" +
+                  (flags.empty() ? std::string("none") : flags) + "], proto " +
+                  (protocolName != nullptr ? protocolName : "unknown") + " (" + number(protocol) + "), length " +
+                  number(ip.u16(kIPv4TotalLength));
+        // tcpdump checks the sum only of a header captured whole.
+        if (ip.has(0, headerLength)) {
+            const std::uint16_t carried = ip.u16(kIPv4Checksum);
+            const std::uint16_t expected = ipv4HeaderChecksum(ip, headerLength);
+            if (carried != expected) line() += ", bad cksum " + hex(carried) + " (->" + hex(expected) + ")!";
+        }
+        line() += ")\n    ";
+    }
+
+    // -v checks TCP's checksum in IPv4 (UDP's only with -vv) over this pseudo header: the addresses, the protocol and the length.
+    std::uint32_t pseudoHeaderSum(std::uint8_t protocol, std::size_t length) const {
+        return wordSum(ipv4Header_.from(12), 8) + protocol + static_cast<std::uint32_t>(length);
+    }
+
+    bool checksLayer4() const { return style_.verbose && unfragmented_ && ipv4Header_.size() != 0; }
+
     void ipv6(const WireView& ip) {
         prefix("IP6 ");
+        ipv4Header_ = WireView();
         if (!ip.has(0, kIPv6HeaderSize)) {
             line() += "[|ip6]";
             return;
@@ -445,6 +558,13 @@ private:
             line() += ", [bad hdr length " + number(headerLength) + "]";
             return;
         }
+        if (checksLayer4() && segment.has(0, length)) {
+            const std::uint16_t carried = segment.u16(kTCPChecksum);
+            const std::uint16_t expected =
+                checksumShouldBe(pseudoHeaderSum(kProtocolTCP, length) + wordSum(segment, length), carried);
+            line() += ", cksum 0x" + hex4(carried) +
+                      (expected == carried ? std::string(" (correct)") : " (incorrect -> 0x" + hex4(expected) + ")");
+        }
         const std::size_t data = length - headerLength;
         const std::uint32_t sequence = segment.u32(4);
         if (data > 0 || (flags & (kSYN | kFIN | kRST)) != 0) {
@@ -555,6 +675,22 @@ private:
             }
         }
         line() += ", length " + number(length);
+        if (!style_.verbose) return;
+        if (unfragmented_ && message.has(0, length)) {
+            const std::uint16_t carried = message.u16(kICMPChecksum);
+            const std::uint16_t expected = checksumShouldBe(wordSum(message, length), carried);
+            if (expected != carried) line() += " (wrong icmp cksum " + hex(carried) + " (->" + hex(expected) + ")!)";
+        }
+        // An error quotes the datagram it is about, which -v shows on lines of its own.
+        if (isICMPError(type)) {
+            line() += "\n\t";
+            ipv4(inner);
+        }
+    }
+
+    static bool isICMPError(std::uint8_t type) {
+        return type == kICMPUnreachable || type == kICMPSourceQuench || type == kICMPRedirect ||
+               type == kICMPTimeExceeded || type == kICMPParameterProblem;
     }
 
     // The datagram inside: an IPv4 header, and the ports of its transport header.
@@ -668,6 +804,7 @@ private:
             line() += "[|ARP]";
             return;
         }
+        if (style_.verbose) line() += "Ethernet (len 6), IPv4 (len 4), ";
         const std::string senderMAC = macText(message, 8);
         const std::string sender = ipv4Text(message, 14);
         const std::string targetMAC = macText(message, 18);
@@ -687,6 +824,8 @@ private:
 
     const FrameSummary::Style& style_;
     FrameSummary::Summary summary_;
+    bool unfragmented_ = true;
+    WireView ipv4Header_;  // of the IPv4 datagram being decoded; empty in IPv6
 };
 
 }  // namespace

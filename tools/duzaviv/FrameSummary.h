@@ -15,6 +15,7 @@ public:
     struct Style {
         bool linkHeader = false;  // -e: the MACs and EtherType first
         bool quiet = false;       // -q: less about each protocol
+        bool verbose = false;     // -v: the IPv4 header's fields, as tcpdump -v shows them
     };
     struct Summary {
         std::string line;

@@ -54,6 +54,8 @@ DWORD lastErrorFromErrno(int error) {
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     default: return ERROR_INVALID_FUNCTION;
     }
 }

@@ -671,6 +671,43 @@ TEST_F(ToolInNamespaces, UnderALowDescriptorLimitASendNeverReportsSuccessWhileIt
     EXPECT_TRUE(succeeded) << "no limit up to " << kSurelyEnoughDescriptors << " was enough";
 }
 
+// A capture that nothing feeds, stopped by SIGINT: up to the limit that is enough, every failure, its close's
+// included, names the shortage of descriptors and no other error, and a capture that ends well leaves nothing
+// installed.
+TEST_F(ToolInNamespaces, UnderALowDescriptorLimitACaptureNamesEveryShortageOfDescriptors) {
+    bool started = false;
+    bool succeeded = false;
+    for (int limit = kFewestDescriptorsToStart; limit <= kSurelyEnoughDescriptors && !succeeded; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::vector<std::string> argv = {"bash", "-c",
+                                         "ulimit -n " + std::to_string(limit) +
+                                             " && exec timeout --preserve-status -s INT 0.5 \"$@\"",
+                                         "capture"};
+        const std::vector<std::string> tool = tool_->command({"capture", "-I", local().iface, "-c", "1"});
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        const ProcessResult result = pair_->run(local(), argv, kToolTimeout);
+        ASSERT_FALSE(result.timedOut) << result.describe();
+        if (!started && result.exitCode == kExitNotLoaded) continue;
+        started = true;
+        const std::string status = tool_->run({"driver", "status"}).out;
+        if (result.exitCode == kExitSuccess) {
+            succeeded = true;
+            EXPECT_NE(result.err.find("0 frames captured"), std::string::npos) << result.describe();
+            expectNothingInstalled(status);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, kExitFailure) << result.describe();
+        const std::vector<std::string> told = lines(result.err);
+        ASSERT_FALSE(told.empty()) << result.describe();
+        EXPECT_EQ(told.back().rfind("duzaviv: ", 0), 0u) << result.err;
+        EXPECT_NE(lowerCase(told.back()).find("too many open files"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Win32 error"), std::string::npos) << result.err;
+        tool_->run({"driver", "remove"});
+        expectNothingInstalled(tool_->run({"driver", "status"}).out);
+    }
+    EXPECT_TRUE(succeeded) << "no limit up to " << kSurelyEnoughDescriptors << " was enough";
+}
+
 // ping with a source address the system does not own opens a second connection, the ARP responder's: its close is
 // looked at as the echo connection's is, and a shortage of descriptors is named as such at every limit.
 TEST_F(ToolInNamespaces, UnderALowDescriptorLimitAPingThatAnswersARPNeverReportsSuccessWhileACloseFailed) {

@@ -839,7 +839,7 @@ std::string tcpdumpEthernetLines(const Netns& pair, const Netns::End& end) {
     return kept;
 }
 
-// The adapter list is tcpdump -D's for the Ethernet adapters, byte for byte: an adapter up with a link, one up
+// The adapter list (capture -D, adapters) is tcpdump -D's for the Ethernet adapters, byte for byte: an adapter up with a link, one up
 // without a carrier, one down.
 TEST_F(CaptureLive, TheAdapterListIsTcpdumpsForTheEthernetAdapters) {
     const Netns::End& end = pair_->local();
@@ -848,9 +848,12 @@ TEST_F(CaptureLive, TheAdapterListIsTcpdumpsForTheEthernetAdapters) {
     ASSERT_TRUE(pair_->run(end, {"ip", "link", "set", "lo", "up"}).ok());
     const std::string expected = tcpdumpEthernetLines(*pair_, end);
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3) << expected;
-    const ProcessResult listed = pair_->run(end, tool({"capture", "-D"}), kToolTimeout);
-    EXPECT_EQ(listed.exitCode, kExitSuccess) << listed.describe();
-    EXPECT_EQ(listed.out, expected);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"capture", "-D"},
+                                                    std::vector<std::string>{"adapters"}}) {
+        const ProcessResult listed = pair_->run(end, tool(command), kToolTimeout);
+        EXPECT_EQ(listed.exitCode, kExitSuccess) << listed.describe();
+        EXPECT_EQ(listed.out, expected) << command[0];
+    }
 }
 
 }  // namespace

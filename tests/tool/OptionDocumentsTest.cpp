@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AdaptersCommand.h"
 #include "ArpingOptions.h"
 #include "CaptureOptions.h"
 #include "DriverOptions.h"
@@ -45,6 +46,7 @@ const Command kCommands[] = {
     {"capture", &duzaviv::CaptureOptions::table, &duzaviv::CaptureOptions::usage},
     {"send", &duzaviv::SendOptions::table, &duzaviv::SendOptions::usage},
     {"driver", &duzaviv::DriverOptions::table, &duzaviv::DriverOptions::usage},
+    {"adapters", &duzaviv::AdaptersCommand::table, &duzaviv::AdaptersCommand::usage},
 };
 
 void PrintTo(const Command& command, std::ostream* out) { *out << command.name; }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AdaptersCommand.h"
 #include "ArpingCommand.h"
 #include "CaptureCommand.h"
 #include "DriverCommand.h"
@@ -26,6 +27,7 @@ const Command kCommands[] = {
     {"capture", &duzaviv::CaptureCommand::run},
     {"send", &duzaviv::SendCommand::run},
     {"driver", &duzaviv::DriverCommand::run},
+    {"adapters", &duzaviv::AdaptersCommand::run},
 };
 
 const char kUsage[] =
@@ -39,6 +41,7 @@ const char kUsage[] =
     "  capture  show or record the frames that arrive: duzaviv capture -I ADAPTER [-w FILE] [EXPRESSION]\n"
     "  send     write a frame (hex or built) or replay a pcap file: duzaviv send -I ADAPTER -r FILE\n"
     "  driver   what the machine has of the protocol driver, and its install and removal by hand\n"
+    "  adapters the adapters the driver can bind to, as tcpdump -D lists them\n"
     "\n"
     "'duzaviv COMMAND --help' describes each one. Moving frames needs root or CAP_NET_RAW.\n"
     "Environment: DUZAVIV_MACHINE names the machine root (installed driver, install count);\n"

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ChannelRead.h"
 #include "DeviceClient.h"
 #include "DriverService.h"
 #include "EthernetFrames.h"
@@ -252,7 +253,7 @@ void BM_Read_Engine(benchmark::State& state) {
     Bytes buffer(2048);
     floodRead(state, "read.engine", [&](const std::uint8_t** frame, std::size_t* length) {
         platform::ndisuio::PacketChannel::Received received;
-        if (channel.read(buffer.data(), buffer.size(), &received, nullptr, kReadTimeoutMs) !=
+        if (testing_support::readFrame(channel, buffer.data(), buffer.size(), &received, nullptr, kReadTimeoutMs) !=
             platform::ndisuio::Status::Ok) {
             return false;
         }

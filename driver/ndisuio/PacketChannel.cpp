@@ -193,19 +193,6 @@ Status PacketChannel::setBatchedDelivery(std::uint32_t blockTimeoutMs) {
     return socket_->rebuildRing(ReceiveRing::Geometry::forMtu(mtu(), blockTimeoutMs_));
 }
 
-Status PacketChannel::read(void* buffer, std::size_t size, Received* received, const CancelEvent* cancel,
-                           int timeoutMs) {
-    const Status first = tryRead(buffer, size, received);
-    if (first != Status::NoFrame) return first;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        const Status waited = wait(cancel, remainingMs(deadline, timeoutMs));
-        if (waited != Status::Ok) return waited;
-        const Status taken = tryRead(buffer, size, received);
-        if (taken != Status::NoFrame) return taken;
-    }
-}
-
 template <typename Take>
 Status PacketChannel::readWith(Take take) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);

@@ -63,9 +63,6 @@ public:
         std::uint64_t arrivalNs = 0;  // the kernel's arrival time, real-time clock
     };
 
-    // One received frame, cut to size when longer. Waits at most timeoutMs (kNoTimeout: without limit) for one, or
-    // until cancel is signalled.
-    Status read(void* buffer, std::size_t size, Received* received, const CancelEvent* cancel, int timeoutMs);
     // The oldest waiting frame, without waiting: Ok, NoFrame, Cancelled when stillWanted said no, or the adapter's
     // error (NoSuchAdapter once it is known to be gone). A null stillWanted: nothing can cancel the reader.
     Status tryRead(void* buffer, std::size_t size, Received* received, const StillWanted* stillWanted = nullptr);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EthernetFrames.h"
+#include "ChannelRead.h"
 #include "Netns.h"
 #include "driver/ndisuio/CancelEvent.h"
 #include "driver/ndisuio/ReceiveRing.h"
@@ -97,7 +98,7 @@ protected:
                             std::size_t bufferSize = kReadBuffer) {
         frame->assign(bufferSize, 0);
         PacketChannel::Received received;
-        const Status status = channel.read(frame->data(), frame->size(), &received, nullptr, timeoutMs);
+        const Status status = testing_support::readFrame(channel, frame->data(), frame->size(), &received, nullptr, timeoutMs);
         frame->resize(status == Status::Ok ? received.copied : 0);
         return status;
     }
@@ -441,7 +442,7 @@ TEST_F(PacketChannelTest, UnboundChannelRefusesEverything) {
     Bytes frame = makeFrame(local().mac, peer().mac, kExperimentalA, kMinimumFrame);
     PacketChannel::Received received;
     EXPECT_EQ(Status::NotBound, channel.write(frame.data(), frame.size()));
-    EXPECT_EQ(Status::NotBound, channel.read(frame.data(), frame.size(), &received, nullptr, 0));
+    EXPECT_EQ(Status::NotBound, testing_support::readFrame(channel, frame.data(), frame.size(), &received, nullptr, 0));
     EXPECT_EQ(Status::NotBound, channel.setEtherType(kExperimentalA));
 }
 
@@ -548,7 +549,7 @@ TEST_F(PacketChannelTest, CancelEventEndsABlockedRead) {
     auto reading = std::async(std::launch::async, [this, &cancel] {
         Bytes buffer(kReadBuffer);
         PacketChannel::Received received;
-        return local_.read(buffer.data(), buffer.size(), &received, &cancel, PacketChannel::kNoTimeout);
+        return testing_support::readFrame(local_, buffer.data(), buffer.size(), &received, &cancel, PacketChannel::kNoTimeout);
     });
     EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(kSilenceMs)));
     cancel.signal();
@@ -716,7 +717,7 @@ TEST_P(ArrivalTimeTest, FramesCarryTheKernelsArrivalTime) {
         const std::uint64_t written = peer_.lastWriteNs();
         Bytes buffer(kReadBuffer);
         PacketChannel::Received received;
-        ASSERT_EQ(Status::Ok, local_.read(buffer.data(), buffer.size(), &received, nullptr, kArrivalMs));
+        ASSERT_EQ(Status::Ok, testing_support::readFrame(local_, buffer.data(), buffer.size(), &received, nullptr, kArrivalMs));
         const std::uint64_t after = realTimeNs();
         EXPECT_LE(before, written) << "frame " << i;
         EXPECT_LE(written, received.arrivalNs) << "frame " << i << " arrived before it was written";

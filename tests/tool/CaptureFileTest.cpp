@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -502,6 +503,17 @@ void feedInBursts(const std::string& input, const std::vector<std::string>& read
     *result = Process::run({"sh", "-c", command}, kTimeout);
 }
 
+// Waits for the wall clock's next x.200 s: bursts begun there and 1.5 s apart start at .2, .7 and .2 of a second, so
+// none of them straddles the turn of a second, which would split it between two periods of -G 1.
+void awaitFifthOfASecond() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto second = time_point_cast<seconds>(now);
+    auto start = second + milliseconds(200);
+    if (start <= now) start += seconds(1);
+    std::this_thread::sleep_until(start);
+}
+
 std::vector<std::size_t> frameCounts(const std::string& folder) {
     std::vector<std::size_t> counts;
     for (const std::string& name : namesIn(folder)) counts.push_back(tsharkBytes(folder + "/" + name).size());
@@ -529,6 +541,7 @@ TEST_P(CapturePeriods, BeginANewFileAsTcpdumpDoes) {
     ProcessResult ourRun;
     ProcessResult theirRun;
     // Both at once, so that the test takes the bursts' time once.
+    awaitFifthOfASecond();
     std::thread theirFeed([&] { feedInBursts(input_, theirs, directory_.file("theirs.log"), &theirRun); });
     feedInBursts(input_, ours, directory_.file("ours.log"), &ourRun);
     theirFeed.join();

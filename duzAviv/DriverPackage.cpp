@@ -1,4 +1,4 @@
-#include "duzAviv/DriverPackage.h"
+#include "duzAviv/internal/DriverPackage.h"
 
 #include <cstring>
 

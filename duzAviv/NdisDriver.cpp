@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "duzAviv/internal/ErrorText.h"
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 #include "contract/NdisuioIoctl.h"
 
 // A failure's report stays out of the frame path: it is rare, and its text is long.

@@ -1,6 +1,6 @@
-#include "duzAviv/NetCfgAccess.h"
+#include "duzAviv/internal/NetCfgAccess.h"
 
-#include "duzAviv/DriverPackage.h"
+#include "duzAviv/internal/DriverPackage.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "zol/Zolaux.h"

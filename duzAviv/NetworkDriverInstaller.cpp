@@ -1,7 +1,7 @@
 #include "duzAviv/NetworkDriverInstaller.h"
 
-#include "duzAviv/DriverPackage.h"
-#include "duzAviv/NetCfgAccess.h"
+#include "duzAviv/internal/DriverPackage.h"
+#include "duzAviv/internal/NetCfgAccess.h"
 #include "duzAviv/NdisDriver.h"
 
 namespace duzAviv {

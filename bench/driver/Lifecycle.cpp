@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
 
 namespace driver_bench {

@@ -1,4 +1,4 @@
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 
 #include <mutex>
 #include <string>

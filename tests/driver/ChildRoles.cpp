@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
 
 namespace driver_tests {

@@ -14,7 +14,7 @@
 #include "DriverMachine.h"
 #include "LogCapture.h"
 #include "Netns.h"
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
 #include "duzAviv/Packet.h"

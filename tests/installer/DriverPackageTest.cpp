@@ -7,7 +7,7 @@
 
 #include "MachineFixture.h"
 #include "TempDir.h"
-#include "duzAviv/DriverPackage.h"
+#include "duzAviv/internal/DriverPackage.h"
 #include "platform/internal/MachineIdentity.h"
 #include "TableRows.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ChildModes.h"
-#include "duzAviv/InstallCount.h"
+#include "duzAviv/internal/InstallCount.h"
 
 // The places behind the install count, as this program's own copy of the library's unit keeps them in this
 // program's ".shared" section: every process of this program maps that one section, as every user of the DLL maps

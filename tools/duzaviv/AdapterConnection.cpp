@@ -2,8 +2,7 @@
 
 #include "DriverPackageCheck.h"
 #include "ToolError.h"
-#include "duzAviv/NetCfgAccess.h"
-#include "platform/Host.h"
+#include "duzAviv/DriverMaintenance.h"
 
 namespace duzaviv {
 
@@ -23,16 +22,16 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
     : driver_(kUseExternalInstaller, kAcceptRebootOnVista64, kUseTimeouts) {
     if (!driver_.IsInstalled()) {
         const DWORD error = GetLastError();
-        if (platform::machineRootPath().empty()) {
-            throw ToolError(kExitFailure, "no usable machine root: " + platform::machineRootProblem());
+        using duzAviv::DriverMaintenance;
+        if (DriverMaintenance::machineRoot().empty()) {
+            throw ToolError(kExitFailure, "no usable machine root: " + DriverMaintenance::machineRootProblem());
         }
-        const std::string corrupt = platform::corruptServiceRecord(duzAviv::ServiceName.getUCS2Buffer());
+        const std::string corrupt = DriverMaintenance::corruptServiceRecord();
         if (!corrupt.empty()) {
             throw ToolError(kExitFailure, "the service record " + corrupt +
                                               " is corrupt; 'duzaviv driver remove' clears it");
         }
-        const std::string corruptComponent =
-            platform::corruptComponentRecord(duzAviv::NetCfgAccess::kComponentId.getUCS2Buffer());
+        const std::string corruptComponent = DriverMaintenance::corruptComponentRecord();
         if (!corruptComponent.empty()) {
             throw ToolError(kExitFailure, "the network component record " + corruptComponent +
                                               " is corrupt; 'duzaviv driver remove' clears it");
@@ -40,7 +39,7 @@ AdapterConnection::AdapterConnection(const std::string& adapter, unsigned short 
         if (error == ERROR_TOO_MANY_OPEN_FILES) {
             throw ToolError(kExitFailure, std::string("cannot open the ZolrNdisuio protocol driver: ") + kTooManyFiles);
         }
-        const std::vector<platform::DamagedStateEntry> damaged = platform::damagedStateEntries();
+        const std::vector<DriverMaintenance::DamagedFile> damaged = DriverMaintenance::damagedFiles();
         if (!damaged.empty()) {
             throw ToolError(kExitFailure, "the state file " + damaged.front().path + " " + damaged.front().problem +
                                               "; 'duzaviv driver remove' clears it");

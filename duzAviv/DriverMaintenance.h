@@ -72,9 +72,10 @@ public:
 
     enum class InstallOutcome { AlreadyRunning, Installed, Failed };
 
-    enum class RemovalOutcome { NothingInstalled, Removed, Failed, DamageNotCleared, CorruptServiceRecordKept };
+    enum class RemovalOutcome { NothingInstalled, Removed, Failed, Held, DamageNotCleared, CorruptServiceRecordKept };
     struct Removal {
         RemovalOutcome outcome = RemovalOutcome::Failed;
+        InstallCount count;                  // for Held: living connections, or a count that cannot be read
         std::vector<DamagedFile> cleared;    // the damaged state files removed first
         DamagedFile notCleared;              // for DamageNotCleared
         int clearErrno = 0;                  // for DamageNotCleared
@@ -102,7 +103,8 @@ public:
     // Installs and starts the driver unless it is running; an open meanwhile waits for this install.
     static InstallOutcome install();
     // Removes the damaged state files, unreadable records, the component, the service and the files an install
-    // places; what is left afterwards decides the outcome.
+    // places; what is left afterwards decides the outcome. Nothing is touched while a living connection holds the
+    // driver, or while the count cannot be read (whoever holds the driver may count in what is there).
     static Removal remove();
 };
 

@@ -263,6 +263,11 @@ DriverMaintenance::InstallOutcome DriverMaintenance::install() {
 
 DriverMaintenance::Removal DriverMaintenance::remove() {
     Removal removal;
+    removal.count = installCount();
+    if (removal.count.living != 0) {
+        removal.outcome = RemovalOutcome::Held;
+        return removal;
+    }
     // Entries that no state file may be go first, so that the records and files below them can be read and removed.
     for (const platform::DamagedStateEntry& entry : platform::damagedStateEntries()) {
         if (!platform::clearDamagedStateEntry(entry.path)) {

@@ -176,6 +176,10 @@ int remove() {
                 std::printf("%s is not installed; nothing to remove\n", serviceName.c_str());
             }
             return kExitSuccess;
+        case Outcome::Held:
+            // Taken since the count above: the last connection to close removes it.
+            refuseWhileInUse("remove");
+            [[fallthrough]];
         case Outcome::Failed:
         case Outcome::DamageNotCleared:
             throw ToolError(kExitFailure, std::string("removing the driver failed; 'duzaviv driver status' shows "

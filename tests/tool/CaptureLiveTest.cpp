@@ -530,6 +530,30 @@ TEST_F(CaptureLive, AFileIsWrittenWithinASecondWhileTheCaptureGoesOn) {
     EXPECT_EQ(tsharkBytes(pcap).size(), replayable().size());
 }
 
+struct LinesRow {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class CaptureLines : public CaptureLive, public ::testing::WithParamInterface<LinesRow> {};
+
+// Lines that go to a file come in blocks unless -l asks for each frame as it comes; either way a stopped capture
+// has printed every frame that came before the stop.
+TEST_P(CaptureLines, AStopAfterTheLastFrameLosesNone) {
+    const std::string log = directory_.file("lines.log");
+    const pid_t capture = startCapture(GetParam().options, log);
+    ASSERT_GT(capture, 0);
+    const ProcessResult sent = replayFromPeer(mixed_);
+    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    EXPECT_EQ(pair_->stop(capture), kExitSuccess);
+    EXPECT_NE(fileText(log).find(std::to_string(replayable().size()) + " frames captured, "), std::string::npos)
+        << fileText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, CaptureLines,
+                         ::testing::Values(LinesRow{"InBlocks", {"-n"}}, LinesRow{"LineByLine", {"-n", "-l"}}),
+                         [](const ::testing::TestParamInfo<LinesRow>& row) { return std::string(row.param.name); });
+
 TEST_F(CaptureLive, WritesThePcapStreamToStandardOutput) {
     const std::string pcap = directory_.file("stdout.pcap");
     const std::string log = directory_.file("capture.log");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +45,8 @@ constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::uint64_t kFlushIntervalNs = kNanosecondsPerSecond;
 // How often the adapter is asked whether it is still there while frames keep coming.
 constexpr std::uint64_t kAdapterCheckIntervalNs = kNanosecondsPerSecond / 4;
-// With -w the kernel hands frames over in blocks, a block at the latest this long after its first frame.
+// With -w, and for lines that go to a pipe or a file without -l, the kernel hands frames over in blocks, a block at
+// the latest this long after its first frame.
 constexpr unsigned int kBlockTimeoutMs = 200;
 // How long beyond a block time-out a stopped capture waits for the last block.
 constexpr unsigned int kDrainMarginMs = 50;
@@ -259,7 +261,7 @@ public:
         // As tcpdump's, -U changes when the file is written, not how the kernel hands frames over.
         AdapterConnection connection(adapter_.name(),
                                      options_.filtered ? options_.etherType : AdapterConnection::kEveryEtherType,
-                                     options_.file.empty() ? AdapterConnection::kImmediateDelivery : kBlockTimeoutMs);
+                                     batched() ? kBlockTimeoutMs : AdapterConnection::kImmediateDelivery);
         configure(connection.driver());
         duzAviv::NdisDriver& driver = connection.driver();
         std::unique_ptr<FrameSink> sink = sinkFor(options_, adapter_.name(), [&driver] { return statisticsOf(driver); });
@@ -326,6 +328,12 @@ private:
         return "";
     }
 
+    // Blocks hold many more small frames than a ring of slots of the adapter's largest frame, so a capture that is
+    // not watched line by line keeps up with a flood; a terminal, or -l, sees each frame as it comes.
+    bool batched() const {
+        return !options_.file.empty() || (!options_.lineByLine && isatty(STDOUT_FILENO) == 0);
+    }
+
     // As many frames as one read may take: no more than the count still to capture.
     unsigned int mostFrames() const {
         if (options_.count == 0 || options_.count - taken_ >= kMostFramesPerRead) return kMostFramesPerRead;
@@ -335,7 +343,7 @@ private:
     // After Ctrl-C a file still takes the frames that came before it: the kernel hands over a block at the latest
     // one block time-out after its first frame. True while that time lasts.
     bool draining(std::uint64_t* until) const {
-        if (options_.file.empty()) return false;
+        if (!batched()) return false;
         const std::uint64_t now = steadyClockNs();
         if (*until == 0) *until = now + (kBlockTimeoutMs + kDrainMarginMs) * (kNanosecondsPerSecond / 1000);
         return now < *until;

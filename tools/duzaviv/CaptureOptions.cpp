@@ -55,7 +55,7 @@ const OptionRow kRows[] = {
     {kEtherType, "--ethertype", "TYPE", OptionValue::Choice, "ipv4 arp ipv6 vlan",
      "only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan"},
     {'n', "-n", "", OptionValue::None, "", "accepted as tcpdump takes it; duzaviv never looks up names"},
-    {'l', "-l", "", OptionValue::None, "", "accepted as tcpdump takes it; duzaviv writes each line as it comes"},
+    {'l', "-l", "", OptionValue::None, "", "each frame's lines as the frame comes, also to a pipe or a file"},
     {'V', "-V, --version", "", OptionValue::None, "", "show the version"},
     {'h', "-h, --help", "", OptionValue::None, "", "show this help"},
 };
@@ -186,9 +186,9 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                     break;
                 case kNano: options.nanoseconds = true; break;
                 case kMicro: options.nanoseconds = false; break;
-                // Names are never looked up and lines are written as they come, so -n and -l change nothing.
-                case 'n':
-                case 'l': break;
+                // Names are never looked up, so -n changes nothing.
+                case 'n': break;
+                case 'l': options.lineByLine = true; break;
             }
         });
     if (options.help || options.version || options.listAdapters) return options;

@@ -43,6 +43,7 @@ struct CaptureOptions {
     Direction direction = Direction::InOut;
     bool directionGiven = false;
     bool flushEachFrame = false;  // -U
+    bool lineByLine = false;      // -l: immediate delivery for lines that go to a pipe or a file
     bool pcapng = false;          // --pcapng, or a -w file named *.pcapng
     // -C (millions of bytes), -G (seconds), -W (files): the -w file rotated as tcpdump rotates it; 0: not given.
     unsigned long rotationSize = 0;

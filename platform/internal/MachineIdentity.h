@@ -4,9 +4,8 @@
 
 namespace platform {
 
-// What kind of Windows this machine claims to be, kept in the machine root's "identity" file so that tests can play
-// any Windows; without the file it is the real host: Linux (no Windows version), the host's architecture, no WOW64.
-// The file is read afresh at every query.
+// What kind of Windows this machine claims to be: the real host (Linux, no Windows version, the host's architecture,
+// no WOW64) unless a source installed by the testing library says otherwise, so that tests can play any Windows.
 struct MachineIdentity {
     enum class Major { None, Windows2000, WindowsXP, WindowsServer2003, WindowsVista, Windows7 };
     enum class Distribution { Standard, WindowsPE };
@@ -25,18 +24,13 @@ struct MachineIdentity {
 
     // The host as it is.
     static MachineIdentity host();
-    // The identity file, or the host when there is none. A file that cannot be parsed is told on stderr and the
-    // host is used; when error is given, it receives the reason instead ("" when the identity is sound).
+    // What the installed source says, or the host when there is none. When error is given it receives the
+    // source's reason for falling back to the host ("" when the identity is sound).
     static MachineIdentity current(std::string* error = nullptr);
-    // Writes the file, replacing it in one step; false when there is no usable machine root.
-    static bool write(const MachineIdentity& identity);
-    // Removes the file, so the machine is the host again.
-    static bool clear();
 
-    // The file's text: lines "key=value" for major, distribution, architecture and wow64.
-    std::string toText() const;
-    // Keys that are missing keep the host's value; false with the reason for an unknown key or value.
-    static bool fromText(const std::string& text, MachineIdentity* identity, std::string* error);
+    // Where current() asks; only the testing library installs one, when it is loaded.
+    using Source = MachineIdentity (*)(std::string* error);
+    static void installSource(Source source);
 };
 
 }  // namespace platform

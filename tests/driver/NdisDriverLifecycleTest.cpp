@@ -21,6 +21,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "platform/internal/MachineIdentity.h"
+#include "platform/testing/MachineIdentityFile.h"
 #include "platform/internal/SharedSection.h"
 #include "TableRows.h"
 
@@ -330,7 +331,7 @@ TEST_F(Lifecycle, AKillDuringTheLastCloseLeavesTheNextUserToInstallAfresh) {
     platform::MachineIdentity identity;
     identity.major = platform::MachineIdentity::Major::Windows7;
     identity.architecture = platform::MachineIdentity::Architecture::X86_64;
-    ASSERT_TRUE(platform::MachineIdentity::write(identity));
+    ASSERT_TRUE(platform::MachineIdentityFile::write(identity));
     volatile LONG* count = platform::SharedSectionValue();
     const Child closer = hold();
     ASSERT_EQ(::kill(closer.pid, SIGTERM), 0);

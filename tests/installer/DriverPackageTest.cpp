@@ -9,12 +9,14 @@
 #include "TempDir.h"
 #include "duzAviv/internal/DriverPackage.h"
 #include "platform/internal/MachineIdentity.h"
+#include "platform/testing/MachineIdentityFile.h"
 #include "TableRows.h"
 
 namespace {
 
 using duzAviv::DriverPackage;
 using platform::MachineIdentity;
+using platform::MachineIdentityFile;
 
 std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
 
@@ -62,7 +64,7 @@ TEST_P(DriverPackageSearch, TakesTheFirstFolderThatHoldsThePackage) {
     const PackageRow& row = GetParam();
     MachineIdentity identity;
     identity.architecture = MachineIdentity::Architecture::X86_64;
-    ASSERT_TRUE(MachineIdentity::write(identity));
+    ASSERT_TRUE(MachineIdentityFile::write(identity));
     ASSERT_EQ(narrow(DriverPackage::architectureFolder()), "x64");
     testing_support::TempDir program("duzaviv-program");
     testing_support::TempDir own("duzaviv-package");

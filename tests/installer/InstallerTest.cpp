@@ -24,6 +24,7 @@
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "platform/Advapi32.h"
 #include "platform/internal/MachineIdentity.h"
+#include "platform/testing/MachineIdentityFile.h"
 #include "platform/internal/Clock.h"
 #include "platform/netcfg/ComponentStore.h"
 #include "platform/netcfg/WriteLock.h"
@@ -34,6 +35,7 @@ namespace {
 using duzAviv::NetworkDriverInstaller;
 using platform::HostFiles::narrow;
 using platform::MachineIdentity;
+using platform::MachineIdentityFile;
 using Major = MachineIdentity::Major;
 using Architecture = MachineIdentity::Architecture;
 using Distribution = MachineIdentity::Distribution;
@@ -161,7 +163,7 @@ class XP64Test : public InstallerTest, public testing::WithParamInterface<XpRow>
 
 TEST_P(XP64Test, CountsOnlyXpVistaAnd7On64Bits) {
     const XpRow& row = GetParam();
-    ASSERT_TRUE(MachineIdentity::write(row.identity));
+    ASSERT_TRUE(MachineIdentityFile::write(row.identity));
     EXPECT_EQ(installer_.isXP64OrLater(), row.expected);
     EXPECT_EQ(detail(), row.messages);
 }
@@ -195,7 +197,7 @@ class IsPeTest : public InstallerTest, public testing::WithParamInterface<PeRow>
 
 TEST_P(IsPeTest, CountsPeOnXp2003AndVista) {
     const PeRow& row = GetParam();
-    ASSERT_TRUE(MachineIdentity::write(row.identity));
+    ASSERT_TRUE(MachineIdentityFile::write(row.identity));
     EXPECT_EQ(installer_.isPE(), row.expected);
     std::vector<std::string> expected;
     for (const auto& m : row.messages) expected.push_back(kIsPe + m);
@@ -370,7 +372,7 @@ class Wow64DeleteTest : public InstallerTest, public testing::WithParamInterface
 
 TEST_P(Wow64DeleteTest, WaitsThenTriesTenTimes) {
     const Wow64Row& row = GetParam();
-    ASSERT_TRUE(MachineIdentity::write(identity(Major::WindowsVista, Architecture::X86_64, true)));
+    ASSERT_TRUE(MachineIdentityFile::write(identity(Major::WindowsVista, Architecture::X86_64, true)));
     const std::string file = host(u"C:\\Windows\\SysWOW64\\drivers\\ZolrNdisuio.sys");
     if (row.file == Wow64Row::Present) writeFile(file, "image");
     // A folder under the driver's name: there, but DeleteFileW refuses it.
@@ -400,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Wow64DeleteTest, testing::ValuesIn(kWow64Rows),
                          [](const testing::TestParamInfo<Wow64Row>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, NoWow64DeletionBelow64BitXp) {
-    ASSERT_TRUE(MachineIdentity::write(identity(Major::WindowsServer2003, Architecture::X86_64, true)));
+    ASSERT_TRUE(MachineIdentityFile::write(identity(Major::WindowsServer2003, Architecture::X86_64, true)));
     installer_.deleteWOW64Driver();
     EXPECT_TRUE(sleeps().empty());
 }
@@ -415,7 +417,7 @@ void PrintTo(const FolderRow& row, std::ostream* out) { *out << row.name; }
 class ArchitectureFolderTest : public InstallerTest, public testing::WithParamInterface<FolderRow> {};
 
 TEST_P(ArchitectureFolderTest, PackageComesFromTheArchitectureFolder) {
-    ASSERT_TRUE(MachineIdentity::write(GetParam().identity));
+    ASSERT_TRUE(MachineIdentityFile::write(GetParam().identity));
     ASSERT_EQ(installFromHere(installer_), S_OK);
     const auto infs = platform::InfFolder::infFiles();
     ASSERT_FALSE(infs.empty());
@@ -434,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchitectureFolderTest, testing::ValuesIn(kFolder
                          [](const testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, XP64GetsTheDriverInBothFolders) {
-    ASSERT_TRUE(MachineIdentity::write(identity(Major::Windows7, Architecture::X86_64, true)));
+    ASSERT_TRUE(MachineIdentityFile::write(identity(Major::Windows7, Architecture::X86_64, true)));
     ASSERT_EQ(installFromHere(installer_), S_OK);
     EXPECT_TRUE(platform::HostFiles::exists(host(u"C:\\Windows\\System32\\drivers\\ZolrNdisuio.sys")));
     EXPECT_TRUE(platform::HostFiles::exists(host(u"C:\\Windows\\SysWOW64\\drivers\\ZolrNdisuio.sys")));
@@ -526,7 +528,7 @@ class RebootRuleTest : public InstallerTest, public testing::WithParamInterface<
 
 TEST_P(RebootRuleTest, RebootCountsAsSuccessOnlyOn64BitVistaWhenAccepted) {
     const RebootRow& row = GetParam();
-    ASSERT_TRUE(MachineIdentity::write(row.identity));
+    ASSERT_TRUE(MachineIdentityFile::write(row.identity));
     netcfgBehaviour("apply=reboot\n");
     NetworkDriverInstaller installer(false, row.accept, "Setup_qbek.exe", "", "-u");
     EXPECT_EQ(installFromHere(installer), row.expected);
@@ -654,7 +656,7 @@ TEST_F(HostProgramTest, ExternalInstallerAbsentIsSkipped) {
 }
 
 TEST_F(HostProgramTest, ExternalInstallerNeverRunsOnWinPe) {
-    ASSERT_TRUE(MachineIdentity::write(identity(Major::WindowsXP, Architecture::X86_32, false, Distribution::WindowsPE)));
+    ASSERT_TRUE(MachineIdentityFile::write(identity(Major::WindowsXP, Architecture::X86_32, false, Distribution::WindowsPE)));
     HostFolder host;
     host.addPackage(true, true);
     const std::string record = host.folder().file("record");

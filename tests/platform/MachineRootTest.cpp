@@ -12,6 +12,7 @@
 #include "ScopedMachine.h"
 #include "TempDir.h"
 #include "platform/internal/MachineIdentity.h"
+#include "platform/testing/MachineIdentityFile.h"
 #include "platform/Win32.h"
 #include "platform/internal/MachineRoot.h"
 #include "TableRows.h"
@@ -26,6 +27,7 @@ std::string reportsIn(const testing_support::LogCapture& reports) {
 }
 
 using platform::MachineIdentity;
+using platform::MachineIdentityFile;
 using platform::MachineRoot;
 using platform_testing::ScopedMachine;
 
@@ -302,12 +304,12 @@ protected:
 };
 
 TEST_P(IdentityTest, WrittenThenReadBack) {
-    ASSERT_TRUE(MachineIdentity::write(GetParam().identity));
+    ASSERT_TRUE(MachineIdentityFile::write(GetParam().identity));
     std::string error = "poison";
     EXPECT_EQ(MachineIdentity::current(&error), GetParam().identity);
     EXPECT_EQ(error, "");
     MachineIdentity parsed;
-    EXPECT_TRUE(MachineIdentity::fromText(GetParam().identity.toText(), &parsed, &error));
+    EXPECT_TRUE(MachineIdentityFile::fromText(MachineIdentityFile::toText(GetParam().identity), &parsed, &error));
     EXPECT_EQ(parsed, GetParam().identity);
 }
 
@@ -327,14 +329,14 @@ TEST(MachineIdentity, WithoutAFileItIsTheHost) {
 
 TEST(MachineIdentity, ReadAfreshAtEveryQuery) {
     ScopedMachine machine;
-    ASSERT_TRUE(MachineIdentity::write(kIdentities[0].identity));
+    ASSERT_TRUE(MachineIdentityFile::write(kIdentities[0].identity));
     EXPECT_EQ(MachineIdentity::current().major, Major::WindowsVista);
     platform_testing::writeFile(machine.root() + "/identity", "major=2000\narchitecture=x86\n");
     const MachineIdentity edited = MachineIdentity::current();
     EXPECT_EQ(edited.major, Major::Windows2000);
     EXPECT_EQ(edited.architecture, Architecture::X86_32);
     EXPECT_FALSE(edited.wow64);
-    ASSERT_TRUE(MachineIdentity::clear());
+    ASSERT_TRUE(MachineIdentityFile::clear());
     EXPECT_EQ(MachineIdentity::current(), MachineIdentity::host());
 }
 

@@ -19,16 +19,21 @@ struct PendingPhase {
     DWORD waitHint = 0;          // milliseconds
 };
 
-// What a test asks of one service through the machine root: the settings of its behaviour file (see
-// ServiceBehaviour.cpp for the format). A missing file is the default: starts and stops at once.
+// How one service answers its starts and stops. The default starts and stops at once; only a source installed by the
+// testing library (a behaviour file in the machine root) asks for anything else.
 struct ServiceBehaviour {
     PendingPhase start;
     DWORD startOutcome = 0;  // the state a start ends in: SERVICE_RUNNING unless the file says "stopped"
     PendingPhase stop;
     bool refusesStop = false;
 
-    // False with *problem set when the file exists but cannot be read or holds a malformed line.
+    // The behaviour kept at path by the installed source, or the default when there is none. False with *problem
+    // set when the source cannot give a behaviour.
     static bool read(const std::string& path, ServiceBehaviour* out, std::string* problem);
+
+    // Where read() asks; only the testing library installs one, when it is loaded.
+    using Source = bool (*)(const std::string& path, ServiceBehaviour* out, std::string* problem);
+    static void installSource(Source source);
 };
 
 }  // namespace platform

@@ -11,7 +11,8 @@ namespace platform {
 // per service ("<KEY>.service", KEY the upper-cased name as ObjectFileName encodes it), changed only under the flock
 // of "services/.lock". Every open service handle holds a shared flock of "<KEY>.holds", so a service marked for
 // deletion leaves the database once it has stopped and no process holds a handle to it, even when a holder died.
-// Pending states move on the clock of the process that looks (see ServiceBehaviour.cpp for what a test can set).
+// Pending states move on the clock of the process that looks (see testing/ServiceBehaviourFile.cpp for what a test
+// can set).
 // Each operation returns ERROR_SUCCESS or the Win32 error.
 class ServiceDatabase {
 public:

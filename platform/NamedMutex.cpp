@@ -220,8 +220,6 @@ int clockLock(pthread_mutex_t* mutex, const timespec& deadline) {
     return status;
 }
 
-bool realTime(Clock& clock) { return dynamic_cast<VirtualClock*>(&clock) == nullptr; }
-
 timespec monotonicAfter(DWORD milliseconds) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -353,7 +351,7 @@ int NamedMutex::acquire(DWORD milliseconds) {
     if (first != EBUSY || milliseconds == 0) return first == EBUSY ? ETIMEDOUT : first;
     if (milliseconds == INFINITE) return pthread_mutex_lock(&page_->mutex);
     Clock& clock = Clock::current();
-    if (realTime(clock)) {
+    if (Clock::real()) {
         const timespec deadline = monotonicAfter(milliseconds);
         return clockLock(&page_->mutex, deadline);
     }

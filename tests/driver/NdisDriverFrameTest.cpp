@@ -21,6 +21,7 @@
 #include "contract/NdisuioIoctl.h"
 #include "platform/internal/Device.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 
 namespace {
 

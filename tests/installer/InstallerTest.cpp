@@ -26,6 +26,7 @@
 #include "platform/internal/MachineIdentity.h"
 #include "platform/testing/MachineIdentityFile.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 #include "platform/netcfg/ComponentStore.h"
 #include "platform/netcfg/WriteLock.h"
 #include "platform/setupapi/InfFolder.h"

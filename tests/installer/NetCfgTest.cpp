@@ -6,6 +6,7 @@
 #include "MachineFixture.h"
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 #include "platform/netcfg/ComponentStore.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 #include "TableRows.h"
 
 namespace {

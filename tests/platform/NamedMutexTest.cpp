@@ -12,6 +12,7 @@
 #include "ScopedMachine.h"
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 #include "platform/internal/NamedMutex.h"
 #include "TableRows.h"
 

@@ -9,6 +9,7 @@
 #include "ScopedMachine.h"
 #include "platform/Win32.h"
 #include "platform/internal/Clock.h"
+#include "platform/testing/VirtualClock.h"
 #include "platform/internal/ServiceDatabase.h"
 #include "platform/internal/WindowsPath.h"
 #include "TableRows.h"

@@ -63,6 +63,13 @@
 // thread until frames come (all of them then, as far as the limits allow) or the time-out has passed (no bytes);
 // only a call without an OVERLAPPED may wait. The byte count returned is where the last frame ends.
 #define IOCTL_NDISUIO_READ_WAITING_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x215)
+// Input: 4 bytes, nonzero for the handle's reads to take also the frames the host itself sends on the adapter, 0 for
+// only those it receives (the default after each bind). Needs a bound handle.
+#define IOCTL_NDISUIO_SET_OUTGOING_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x217)
+// Output: 4 bytes, the NDISUIO_DIRECTION_ of the frame that the handle's last read returned (inbound for none yet).
+#define IOCTL_NDISUIO_QUERY_READ_DIRECTION DUZAVIV_NDISUIO_CONTROL_CODE(0x218)
+#define NDISUIO_DIRECTION_INBOUND 0u   // the adapter received it
+#define NDISUIO_DIRECTION_OUTBOUND 1u  // the host sent it on the adapter
 // Input: an adapter's device name as IOCTL_NDISUIO_OPEN_DEVICE takes it. Output: 4 bytes, its NDISUIO_BINDING_ flags
 // now.
 #define IOCTL_NDISUIO_QUERY_BINDING_STATE DUZAVIV_NDISUIO_CONTROL_CODE(0x216)

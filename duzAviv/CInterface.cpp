@@ -472,6 +472,14 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int o
     return with(driver, 0, [&](NdisDriver& d) { return d.SetPromiscuous(on != 0) ? 1 : 0; });
 }
 
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetOutgoingFrames(duzAvivDriver* driver, int on) {
+    return with(driver, 0, [&](NdisDriver& d) { return d.SetOutgoingFrames(on != 0) ? 1 : 0; });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivDriverLastReadWasOutgoing(duzAvivDriver* driver) {
+    return with(driver, 0, [](NdisDriver& d) { return d.LastReadWasOutgoing() ? 1 : 0; });
+}
+
 DUZAVIV_C_FUNCTION(int) duzAvivDriverQueryAdapters(duzAvivDriver* driver, duzAvivAdapter* adapters,
                                                   unsigned int capacity, unsigned int* count) {
     return with(driver, 0, [&](NdisDriver& d) {

@@ -182,6 +182,9 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver,
                                                          unsigned int size, duzAvivReceivedFrame* frames,
                                                          unsigned int maxFrames, unsigned int timeout);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on);
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetOutgoingFrames(duzAvivDriver* driver, int on);
+/* 1 when the frame last read was one the host sent on the adapter, else 0. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverLastReadWasOutgoing(duzAvivDriver* driver);
 /* The adapters into adapters, as many as capacity holds, and their count into *count (which may exceed capacity). */
 DUZAVIV_C_FUNCTION(int) duzAvivDriverQueryAdapters(duzAvivDriver* driver, duzAvivAdapter* adapters,
                                                   unsigned int capacity, unsigned int* count);

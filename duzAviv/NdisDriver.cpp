@@ -171,6 +171,7 @@ void NdisDriver::takeConnectionOf(const NdisDriver& other) {
         SetFilterProgram(other.filterProgram.data(), static_cast<unsigned int>(other.filterProgram.size()));
     }
     if (other.promiscuous) SetPromiscuous(true);
+    if (other.outgoingFrames) SetOutgoingFrames(true);
 }
 
 bool NdisDriver::isDriverInstalled() { return probeDevice() == ERROR_SUCCESS; }
@@ -861,6 +862,36 @@ bool NdisDriver::SetPromiscuous(bool on) {
     }
     promiscuous = on;
     return true;
+}
+
+bool NdisDriver::SetOutgoingFrames(bool on) {
+    ZOL_TRACE(logCategory, "SetOutgoingFrames");
+    if (!canTransfer()) {
+        reportFailure("SetOutgoingFrames");
+        return false;
+    }
+    const DWORD wanted = on ? 1 : 0;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_OUTGOING_FRAMES, const_cast<DWORD*>(&wanted),
+                           sizeof wanted, nullptr, 0, &returned, nullptr)) {
+        if (unknownRequest(GetLastError())) SetLastError(ERROR_NOT_SUPPORTED);
+        reportFailure("SetOutgoingFrames");
+        return false;
+    }
+    outgoingFrames = on;
+    return true;
+}
+
+bool NdisDriver::LastReadWasOutgoing() {
+    ZOL_TRACE(logCategory, "LastReadWasOutgoing");
+    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    DWORD direction = NDISUIO_DIRECTION_INBOUND;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_READ_DIRECTION, nullptr, 0, &direction,
+                           sizeof direction, &returned, nullptr)) {
+        return false;
+    }
+    return returned == sizeof direction && direction == NDISUIO_DIRECTION_OUTBOUND;
 }
 
 bool NdisDriver::GetAdapterAddress(unsigned char* address) {

@@ -114,6 +114,15 @@ public:
     // stations, for this connection; off gives back the adapter's own filter. It lasts while the binding does: the
     // driver ends it when the connection closes or rebinds, or its process dies. Needs a bound connection.
     bool SetPromiscuous(bool on);
+    // Outgoing frames: with on, this connection's reads take also the frames the host itself sends on the bound
+    // adapter (its stack's, other programs', other connections' writes), beside those the adapter receives; off gives
+    // back only received frames. A connection never reads back its own writes: the system passes no sender its own
+    // frames. It lasts while the binding does.
+    // Needs a bound connection; ERROR_NOT_SUPPORTED where the driver cannot.
+    bool SetOutgoingFrames(bool on);
+    // Whether the frame the last read returned was one the host sent on the adapter (false when none was read yet,
+    // or the driver cannot tell).
+    bool LastReadWasOutgoing();
     // The adapters the driver can bind to, in the driver's order, replacing what adapters held; works bound or not.
     // A driver that cannot tell their state leaves stateKnown false.
     bool QueryAdapters(std::vector<AdapterBinding>* adapters);
@@ -176,6 +185,7 @@ private:
     unsigned int blockTimeoutMs = 0;
     std::vector<FilterInstruction> filterProgram;
     bool promiscuous = false;
+    bool outgoingFrames = false;
     // Set by whichever read or write ends last, on any thread.
     std::atomic<unsigned long long> readCompletedAt{0};
     std::atomic<unsigned long long> writeStartedAt{0};

@@ -80,6 +80,7 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
         if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME) {
             return timeAtOnce(parameters, channel_.lastWriteNs(), completion);
         }
+        if (parameters.code == IOCTL_NDISUIO_QUERY_READ_DIRECTION) return directionAtOnce(parameters, completion);
         if (parameters.code == IOCTL_NDISUIO_READ_WAITING_FRAMES) {
             return readWaitingFrames(parameters, overlapped, completion);
         }
@@ -149,6 +150,18 @@ bool NdisuioFile::timeAtOnce(const IoRequest::Parameters& parameters, std::uint6
     }
     std::memcpy(parameters.output, &nanoseconds, sizeof nanoseconds);
     *completion = {ERROR_SUCCESS, kTimeBytes};
+    return true;
+}
+
+bool NdisuioFile::directionAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const {
+    const std::uint32_t direction =
+        channel_.lastReadOutgoing() ? NDISUIO_DIRECTION_OUTBOUND : NDISUIO_DIRECTION_INBOUND;
+    if (parameters.outputSize < sizeof direction || parameters.output == nullptr) {
+        *completion = {ERROR_INSUFFICIENT_BUFFER, 0};
+        return true;
+    }
+    std::memcpy(parameters.output, &direction, sizeof direction);
+    *completion = {ERROR_SUCCESS, sizeof direction};
     return true;
 }
 
@@ -361,6 +374,9 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_SET_FILTER_PROGRAM:
         setFilterProgram(*request);
         return;
+    case IOCTL_NDISUIO_SET_OUTGOING_FRAMES:
+        setOutgoingFrames(*request);
+        return;
     case IOCTL_NDISUIO_QUERY_STATISTICS:
         queryStatistics(*request);
         return;
@@ -503,6 +519,12 @@ void NdisuioFile::setBatchedDelivery(IoRequest& request) {
     std::uint32_t blockTimeoutMs = 0;
     if (!inputOf(request, &blockTimeoutMs, sizeof blockTimeoutMs)) return;
     request.complete(win32ErrorOf(channel_.setBatchedDelivery(blockTimeoutMs)), 0);
+}
+
+void NdisuioFile::setOutgoingFrames(IoRequest& request) {
+    std::uint32_t on = 0;
+    if (!inputOf(request, &on, sizeof on)) return;
+    request.complete(win32ErrorOf(channel_.setOutgoingFrames(on != 0)), 0);
 }
 
 void NdisuioFile::setFilterProgram(IoRequest& request) {

@@ -62,6 +62,8 @@ private:
     // come or its time-out has passed (then it completes with none).
     void waitForFrames(const std::shared_ptr<IoRequest>& request);
     static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
+    // The direction of the frame last read, answered at once like its time.
+    bool directionAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const;
 
     // Serves the request now when no read is queued before it and its frame is there; otherwise queues it.
     void enqueue(const std::shared_ptr<IoRequest>& request);
@@ -87,6 +89,7 @@ private:
     static void queryBinding(IoRequest& request);
     static void queryBindingState(IoRequest& request);
     void setBatchedDelivery(IoRequest& request);
+    void setOutgoingFrames(IoRequest& request);
     void setFilterProgram(IoRequest& request);
     void queryStatistics(IoRequest& request);
 

@@ -95,6 +95,8 @@ Status PacketChannel::bind(const std::string& interfaceName) {
     etherType_.store(kAnyEtherType, std::memory_order_relaxed);
     program_.clear();
     promiscuous_ = false;
+    outgoing_.store(false, std::memory_order_relaxed);
+    lastReadOutgoing_.store(false, std::memory_order_relaxed);
     std::unique_ptr<PacketSocket> socket;
     const Status opened =
         PacketSocket::open(ReceiveRing::Geometry::forMtu(adapter.mtu, blockTimeoutMs_), kernelFilter(), &socket);
@@ -148,6 +150,14 @@ Status PacketChannel::setPromiscuous(bool on) {
         socket_->setPromiscuous(!on);
     }
     return filtered;
+}
+
+Status PacketChannel::setOutgoingFrames(bool on) {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!socket_) return Status::NotBound;
+    const Status changed = socket_->setOutgoingFrames(on);
+    if (changed == Status::Ok) outgoing_.store(on, std::memory_order_release);
+    return changed;
 }
 
 Status PacketChannel::macAddress(std::uint8_t (&address)[6]) {
@@ -224,6 +234,7 @@ Status PacketChannel::takeFrame(PacketSocket& socket, void* buffer, std::size_t 
     received->arrivalNs = frame.arrivalNs;
     ring.release();
     lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
+    lastReadOutgoing_.store(frame.packetType == PACKET_OUTGOING, std::memory_order_release);
     return Status::Ok;
 }
 
@@ -269,6 +280,7 @@ Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std
         end = start + kRecord + record.Length;
         ring.release();
         lastArrivalNs_.store(frame.arrivalNs, std::memory_order_release);
+        lastReadOutgoing_.store(frame.packetType == PACKET_OUTGOING, std::memory_order_release);
         ++count;
     }
     *used = end;
@@ -282,7 +294,7 @@ void PacketChannel::dropWaiting(PacketSocket& socket) {
 }
 
 bool PacketChannel::wanted(const ReceiveRing::Frame& frame) const {
-    if (frame.packetType == PACKET_OUTGOING) return false;
+    if (frame.packetType == PACKET_OUTGOING && !outgoing_.load(std::memory_order_acquire)) return false;
     const int etherType = etherType_.load(std::memory_order_acquire);
     if (etherType == kAnyEtherType) return true;
     if (frame.hasVlanTag) return frame.vlanTpid == etherType;

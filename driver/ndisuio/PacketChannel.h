@@ -46,6 +46,9 @@ public:
     Status linkState(bool* up);
     // Whether the adapter passes up every frame on its link for this channel, until it says otherwise or unbinds.
     Status setPromiscuous(bool on);
+    // Whether the reads take also the frames the host itself sends on the adapter (this channel's writes among them),
+    // until it says otherwise or unbinds.
+    Status setOutgoingFrames(bool on);
     // The bound adapter's MAC address now.
     Status macAddress(std::uint8_t (&address)[6]);
     // A classic BPF program every frame must pass as well from now on (empty: none); frames already waiting are
@@ -83,6 +86,8 @@ public:
     // frame to the kernel: real-time nanoseconds, 0 for none yet.
     std::uint64_t lastArrivalNs() const { return lastArrivalNs_.load(std::memory_order_acquire); }
     std::uint64_t lastWriteNs() const { return lastWriteNs_.load(std::memory_order_acquire); }
+    // Whether the frame last read was one the host sent (false for none yet).
+    bool lastReadOutgoing() const { return lastReadOutgoing_.load(std::memory_order_acquire); }
     // Frames that passed the filters since the bind (those dropped included), and those the kernel dropped for want
     // of room in the ring.
     Status statistics(std::uint64_t* received, std::uint64_t* dropped);
@@ -128,6 +133,8 @@ private:
     std::vector<sock_filter> program_;  // under bindMutex_
     std::uint32_t blockTimeoutMs_ = 0;  // under bindMutex_
     bool promiscuous_ = false;  // under bindMutex_: the socket holds its promiscuous membership
+    std::atomic<bool> outgoing_{false};  // the reads take the host's own frames too
+    std::atomic<bool> lastReadOutgoing_{false};
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
     std::atomic<std::uint64_t> lastArrivalNs_{0};

@@ -31,7 +31,7 @@ Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFil
     std::unique_ptr<PacketSocket> opened(new PacketSocket(fd));
     const int on = 1;
     // Kernels before 4.20 lack the option; their outgoing frames reach the ring marked PACKET_OUTGOING, and the
-    // reader drops those.
+    // reader drops those unless asked for them.
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
     // With a socket asking for receive stamps, the kernel stamps each frame once as it comes in, and every packet
     // socket's copy (ours, tcpdump's) carries that one time; without, each copy is stamped when its socket's handler
@@ -77,6 +77,13 @@ Status PacketSocket::setPromiscuous(bool on) {
     const int option = on ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP;
     if (setsockopt(fd_, SOL_PACKET, option, &membership, sizeof membership) != 0) return statusFromErrno(errno);
     return Status::Ok;
+}
+
+Status PacketSocket::setOutgoingFrames(bool on) {
+    const int ignore = on ? 0 : 1;
+    if (setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore) == 0) return Status::Ok;
+    // A kernel without the option passes every outgoing frame already; the reader then decides.
+    return errno == ENOPROTOOPT ? Status::Ok : statusFromErrno(errno);
 }
 
 Status PacketSocket::macAddress(std::uint8_t (&address)[6]) const {

@@ -38,6 +38,8 @@ public:
     // Whether the socket asks the interface to pass up every frame on its link; the kernel forgets the ask when the
     // socket closes, whoever closes it.
     Status setPromiscuous(bool on);
+    // Whether the kernel passes this socket the frames the host sends on the bound interface.
+    Status setOutgoingFrames(bool on);
     // The bound interface's MAC address now.
     Status macAddress(std::uint8_t (&address)[6]) const;
 

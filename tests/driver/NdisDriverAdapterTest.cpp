@@ -187,6 +187,135 @@ TEST_F(NdisDriverAdapter, PromiscuousModeNeedsABoundConnectionAndEndsWithTheBind
     EXPECT_EQ(peerPromiscuity(), 0);
 }
 
+// What a connection on the local end reads of one exchange, with or without the host's own frames: its own test
+// frame written, another local connection's, the peer's test frame, and the ICMP echo reply the local stack sends to the peer's ping, each with
+// the direction the read tells.
+struct Seen {
+    bool ownWrite = false;
+    bool otherWrite = false;
+    bool otherWriteOutgoing = false;
+    bool peerFrame = false;
+    bool peerFrameOutgoing = true;
+    bool echoRequestInbound = false;
+    bool echoReply = false;
+    bool echoReplyOutgoing = false;
+};
+
+constexpr std::size_t kEtherTypeAt = 12;
+constexpr std::size_t kIpProtocolAt = 23;
+constexpr std::size_t kIcmpTypeAt = 34;
+constexpr unsigned char kIcmpProtocol = 1;
+constexpr unsigned char kEchoReply = 0;
+constexpr unsigned char kEchoRequest = 8;
+constexpr int kMostFramesRead = 64;
+constexpr unsigned int kQuietWaitMs = 300;
+
+// Reads (bounded in count, each read bounded in time) until a quiet wait, noting what came and its direction.
+void noteFrames(duzAviv::NdisDriver& reader, unsigned char ownMark, unsigned char otherMark, unsigned char peerMark,
+                Seen* seen) {
+    duzAviv::Packet received(kReceiveBytes);
+    for (int i = 0; i < kMostFramesRead; ++i) {
+        const unsigned int length = reader.ReadPacket(received, kQuietWaitMs);
+        if (length == 0) return;
+        const unsigned char* bytes = received.getData();
+        const bool outgoing = reader.LastReadWasOutgoing();
+        if (length <= kIcmpTypeAt) continue;
+        const unsigned int etherType = (bytes[kEtherTypeAt] << 8) | bytes[kEtherTypeAt + 1];
+        if (etherType == kEthTypeTest && bytes[14] == ownMark) {
+            seen->ownWrite = true;
+        } else if (etherType == kEthTypeTest && bytes[14] == otherMark) {
+            seen->otherWrite = true;
+            seen->otherWriteOutgoing = outgoing;
+        } else if (etherType == kEthTypeTest && bytes[14] == peerMark) {
+            seen->peerFrame = true;
+            seen->peerFrameOutgoing = outgoing;
+        } else if (etherType == 0x0800 && bytes[kIpProtocolAt] == kIcmpProtocol) {
+            if (bytes[kIcmpTypeAt] == kEchoRequest && !outgoing) seen->echoRequestInbound = true;
+            if (bytes[kIcmpTypeAt] == kEchoReply) {
+                seen->echoReply = true;
+                seen->echoReplyOutgoing = outgoing;
+            }
+        }
+    }
+}
+
+// The host's own frames come in only while asked for, each told as outgoing; received frames come in every mode,
+// told as received; a connection never reads back its own writes; a copy keeps the mode.
+TEST_F(NdisDriverAdapter, OutgoingFramesComeInOnlyWhileOnAndTellTheirDirection) {
+    duzAviv::NdisDriver reader(false, false, true);
+    ASSERT_TRUE(reader.BindToDevice(local().iface.c_str()));
+    EXPECT_FALSE(reader.LastReadWasOutgoing()) << "nothing read yet";
+    std::unique_ptr<duzAviv::NdisDriver> peerWriter;
+    inside(peer(), [&] {
+        peerWriter.reset(new duzAviv::NdisDriver(false, false, true));
+        peerWriter->BindToDevice(peer().iface.c_str());
+    });
+    ASSERT_TRUE(peerWriter && peerWriter->IsBound());
+    duzAviv::NdisDriver otherWriter(false, false, true);
+    ASSERT_TRUE(otherWriter.BindToDevice(local().iface.c_str()));
+    struct Step {
+        const char* name;
+        int set;  // -1: leave as it is
+        bool outgoingSeen;
+    };
+    const Step steps[] = {
+        {"as bound", -1, false},
+        {"turned on", 1, true},
+        {"turned on again", 1, true},
+        {"turned off", 0, false},
+        {"on once more", 1, true},
+    };
+    unsigned char mark = 1;
+    for (const Step& step : steps) {
+        if (step.set >= 0) {
+            ASSERT_TRUE(reader.SetOutgoingFrames(step.set == 1)) << step.name;
+        }
+        const unsigned char ownMark = mark++;
+        const unsigned char otherMark = mark++;
+        const unsigned char peerMark = mark++;
+        std::vector<unsigned char> payload(kPayloadBytes, ownMark);
+        duzAviv::Packet own;
+        own.CreateEthFrame(local().mac.c_str(), peer().mac.c_str(), kEthTypeTest, payload.data(), kPayloadBytes);
+        ASSERT_NE(reader.WritePacket(own, 0), 0u) << step.name;
+        payload.assign(kPayloadBytes, otherMark);
+        duzAviv::Packet other;
+        other.CreateEthFrame(local().mac.c_str(), peer().mac.c_str(), kEthTypeTest, payload.data(), kPayloadBytes);
+        ASSERT_NE(otherWriter.WritePacket(other, 0), 0u) << step.name;
+        payload.assign(kPayloadBytes, peerMark);
+        duzAviv::Packet fromPeer;
+        fromPeer.CreateEthFrame(peer().mac.c_str(), local().mac.c_str(), kEthTypeTest, payload.data(), kPayloadBytes);
+        ASSERT_NE(peerWriter->WritePacket(fromPeer, 0), 0u) << step.name;
+        const auto pinged = net_->run(peer(), {"ping", "-n", "-c", "1", "-W", "2", local().ipv4});
+        ASSERT_TRUE(pinged.ok()) << step.name << ": " << pinged.out << pinged.err;
+        Seen seen;
+        noteFrames(reader, ownMark, otherMark, peerMark, &seen);
+        EXPECT_FALSE(seen.ownWrite) << step.name << ": the connection read back its own write";
+        EXPECT_EQ(seen.otherWrite, step.outgoingSeen) << step.name << ": the other connection's write";
+        EXPECT_EQ(seen.echoReply, step.outgoingSeen) << step.name << ": the stack's echo reply";
+        if (step.outgoingSeen) {
+            EXPECT_TRUE(seen.otherWriteOutgoing) << step.name << ": the other write told as received";
+            EXPECT_TRUE(seen.echoReplyOutgoing) << step.name << ": the echo reply told as received";
+        }
+        EXPECT_TRUE(seen.peerFrame) << step.name << ": the peer's frame";
+        EXPECT_FALSE(seen.peerFrameOutgoing) << step.name << ": the peer's frame told as sent";
+        EXPECT_TRUE(seen.echoRequestInbound) << step.name << ": the peer's echo request";
+    }
+    // The copy opens its own connection in the same mode: its reads get the stack's reply as well.
+    duzAviv::NdisDriver copy(reader);
+    const auto pinged = net_->run(peer(), {"ping", "-n", "-c", "1", "-W", "2", local().ipv4});
+    ASSERT_TRUE(pinged.ok()) << pinged.out << pinged.err;
+    Seen seen;
+    noteFrames(copy, 0, 0, 0, &seen);
+    EXPECT_TRUE(seen.echoReply && seen.echoReplyOutgoing) << "the copy lost the mode";
+}
+
+TEST_F(NdisDriverAdapter, OutgoingFramesNeedABoundConnection) {
+    duzAviv::NdisDriver unbound(false, false, true);
+    EXPECT_FALSE(unbound.SetOutgoingFrames(true));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(unbound.LastReadWasOutgoing());
+}
+
 // A process killed while its connection holds the adapter promiscuous leaves it as it found it; tcpdump's own
 // promiscuous mode beside it is untouched.
 TEST_F(NdisDriverAdapter, AKilledHolderLeavesTheAdapterNotPromiscuous) {

@@ -46,7 +46,7 @@ public:
     Status linkState(bool* up);
     // Whether the adapter passes up every frame on its link for this channel, until it says otherwise or unbinds.
     Status setPromiscuous(bool on);
-    // Whether the reads take also the frames the host itself sends on the adapter (this channel's writes among them),
+    // Whether the reads take also the frames the host itself sends on the adapter (never this channel's own writes),
     // until it says otherwise or unbinds.
     Status setOutgoingFrames(bool on);
     // The bound adapter's MAC address now.

@@ -175,6 +175,9 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
     SetLastError(0xDEADBEEF);
     checks.that(!reader.GetStatistics(&received, &dropped), "statistics are refused");
     checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
+    SetLastError(0xDEADBEEF);
+    checks.that(!reader.SetOutgoingFrames(true), "outgoing frames are refused");
+    checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
     checks.equal(reader.LastReadArrivalTime(), 0ull, "no read yet, no arrival time");
 
     duzAviv::Packet first = frameOf(kTestEtherType, 0x60, 80);
@@ -198,6 +201,7 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
     checks.that(frames[0].arrivalTime >= wrote && frames[0].arrivalTime - wrote < 5000000000ull,
                 "the arrival time too, after the write");
     checks.equal(reader.LastReadArrivalTime(), frames[0].arrivalTime, "LastReadArrivalTime tells the same time");
+    checks.that(!reader.LastReadWasOutgoing(), "a driver that cannot tell the direction: a received frame");
 }
 
 void timeOuts(Checks& checks, int, wchar_t**) {

@@ -907,7 +907,7 @@ void PrintTo(const IdleRow& row, std::ostream* out) { table_rows::printName(row,
 class IdleConnectionTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<IdleRow> {};
 
 // However its read waits, a connection where nothing comes costs the process no CPU: no thread is woken by a tick
-// or a poll of its own while the read is pending.
+// or a poll of its own while the read is pending, nor by the transmit stamp of the frame the connection wrote.
 TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     constexpr DWORD kIdleMs = 600;
     // A share of the idle time: far above what the wait's start and end take, far below a poll every millisecond.
@@ -916,6 +916,7 @@ TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     ASSERT_TRUE(blocking.valid());
     DeviceClient& reader = GetParam().read == IdleRead::BlockingReadOnASynchronousHandle ? blocking : *local_;
     ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), reader));
+    ASSERT_EQ(ERROR_SUCCESS, reader.write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
     Bytes buffer(kReadBuffer);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

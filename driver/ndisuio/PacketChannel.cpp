@@ -335,10 +335,8 @@ Status PacketChannel::write(const void* frame, std::size_t size) {
     if (size < kEthernetHeader) return Status::InvalidFrame;
     if (size > mtu() + kEthernetHeader && !fitsGrownMtu(*socket, size)) return Status::InvalidFrame;
     const std::uint64_t handedOver = realTimeNs();
-    std::uint64_t stamped = 0;
-    const Status sent = socket->send(frame, size, &stamped);
-    // A stamp before the send began is another frame's, numbered out of step after a failed send.
-    if (sent == Status::Ok) lastWriteNs_.store(std::max(stamped, handedOver), std::memory_order_release);
+    const Status sent = socket->send(frame, size);
+    if (sent == Status::Ok) lastWriteNs_.store(handedOver, std::memory_order_release);
     // The kernel checks the MTU again: it may have shrunk since it was read.
     if (sent == Status::InvalidFrame) refreshMtu(*socket);
     return sent;

@@ -4,7 +4,6 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/net_tstamp.h>
-#include <linux/errqueue.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,22 +22,6 @@ constexpr int kSocketWait = 0;
 constexpr int kCancelWait = 1;
 constexpr int kWaits = 2;
 
-// The kernel stamps each frame in software as it hands it to the interface, numbers the stamps by the frames sent
-// since the option was set, and queues only the stamp, not the frame, on the socket's error queue.
-constexpr unsigned int kTransmitStamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
-                                           SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
-// Room for the stamp's control messages: the time the receive stamps' option adds, the times, and the extended error
-// that carries the frame's number.
-constexpr std::size_t kStampControlBytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) +
-                                           CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_ll));
-// Bounded: each write drains the queue, so it holds at most the stamps of the frames still on their way.
-constexpr int kMostStampsTaken = 64;
-
-std::uint64_t nanosecondsOf(const timespec& time) {
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(time.tv_nsec);
-}
-
-
 }  // namespace
 
 Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFilter& filter,
@@ -56,8 +39,6 @@ Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFil
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const int softwareStamps = SOF_TIMESTAMPING_SOFTWARE;
     setsockopt(fd, SOL_PACKET, PACKET_TIMESTAMP, &softwareStamps, sizeof softwareStamps);
-    // A kernel without transmit stamps leaves the writer's own time before the send as the frame's.
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &kTransmitStamping, sizeof kTransmitStamping);
     Status status = statusFromErrno(opened->ring_.setUp(fd, geometry));
     // The filter goes on before the bind, so no frame it refuses ever reaches the ring.
     if (status == Status::Ok) status = opened->attach(filter);
@@ -132,56 +113,10 @@ void PacketSocket::dropQueued() {
     }
 }
 
-Status PacketSocket::send(const void* frame, std::size_t size, std::uint64_t* stampNs) {
-    *stampNs = 0;
-    std::uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        const ssize_t sent = ::send(fd_, frame, size, 0);
-        if (sent < 0) return statusFromErrno(errno);
-        // The kernel numbers every frame it took, whole or not.
-        id = sent_++;
-        if (static_cast<std::size_t>(sent) != size) return Status::SystemError;
-    }
-    // An interface that stamps as it sends (a veth does) has queued the stamp by now.
-    takeTransmitStamps();
-    *stampNs = stampOf(id);
-    return Status::Ok;
-}
-
-void PacketSocket::takeTransmitStamps() {
-    std::lock_guard<std::mutex> lock(stampMutex_);
-    for (int i = 0; i < kMostStampsTaken; ++i) {
-        alignas(cmsghdr) unsigned char control[kStampControlBytes];
-        msghdr message = {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-        std::uint64_t ns = 0;
-        const sock_extended_err* numbered = nullptr;
-        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
-            if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPING &&
-                part->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
-                scm_timestamping times;
-                std::memcpy(&times, CMSG_DATA(part), sizeof times);
-                ns = nanosecondsOf(times.ts[0]);
-            } else if (part->cmsg_level == SOL_PACKET && part->cmsg_type == PACKET_TX_TIMESTAMP &&
-                       part->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
-                numbered = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(part));
-            }
-        }
-        if (ns == 0 || numbered == nullptr || numbered->ee_origin != SO_EE_ORIGIN_TIMESTAMPING ||
-            numbered->ee_info != SCM_TSTAMP_SND) {
-            continue;
-        }
-        stamps_[numbered->ee_data % kRememberedStamps] = {numbered->ee_data, ns};
-    }
-}
-
-std::uint64_t PacketSocket::stampOf(std::uint32_t id) {
-    std::lock_guard<std::mutex> lock(stampMutex_);
-    const TransmitStamp& remembered = stamps_[id % kRememberedStamps];
-    return remembered.ns != 0 && remembered.id == id ? remembered.ns : 0;
+Status PacketSocket::send(const void* frame, std::size_t size) {
+    const ssize_t sent = ::send(fd_, frame, size, 0);
+    if (sent < 0) return statusFromErrno(errno);
+    return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 
 PacketSocket::Wake PacketSocket::waitOn(int fd, const CancelEvent* cancel, int timeoutMs) {
@@ -199,7 +134,6 @@ PacketSocket::Wake PacketSocket::waitOn(int fd, const CancelEvent* cancel, int t
 }
 
 int PacketSocket::takeError() {
-    takeTransmitStamps();
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;

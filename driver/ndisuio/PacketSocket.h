@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "driver/ndisuio/ReceiveRing.h"
 #include "driver/ndisuio/SocketFilter.h"
@@ -44,9 +43,8 @@ public:
     // The bound interface's MAC address now.
     Status macAddress(std::uint8_t (&address)[6]) const;
 
-    // Sends one frame as given; blocks while the socket's send buffer is full. *stampNs is the kernel's software
-    // transmit time of the frame when it stamped the frame by the time send returned, else 0.
-    Status send(const void* frame, std::size_t size, std::uint64_t* stampNs);
+    // Sends one frame as given; blocks while the socket's send buffer is full.
+    Status send(const void* frame, std::size_t size);
 
     enum class Wake { Readable, ErrorPending, Cancelled, TimedOut, Failed };
     // Waits until the ring may hold a frame, a socket error is pending, cancel is signalled or timeoutMs passes
@@ -54,8 +52,7 @@ public:
     Wake wait(const CancelEvent* cancel, int timeoutMs) const { return waitOn(fd_, cancel, timeoutMs); }
     // The same wait on a packet socket's descriptor, for a thread that holds the number but not the socket.
     static Wake waitOn(int fd, const CancelEvent* cancel, int timeoutMs);
-    // The pending socket error (SO_ERROR, cleared by reading it), or 0. Transmit stamps waiting in the error queue
-    // are taken too: while one waits, every poll on the socket reports an error at once.
+    // The pending socket error (SO_ERROR, cleared by reading it), or 0.
     int takeError();
     // The kernel's counts since the last call: frames that passed the filter (those dropped included) and frames
     // dropped for want of room in the ring.
@@ -68,25 +65,9 @@ private:
     explicit PacketSocket(int fd) : fd_(fd) {}
     // Empties the socket's own queue, where frames go while it has no ring, so that a wait is not woken by them.
     void dropQueued();
-    // Moves the transmit stamps waiting in the error queue into the stamps remembered.
-    void takeTransmitStamps();
-    // The remembered stamp of the frame sent as number id, or 0.
-    std::uint64_t stampOf(std::uint32_t id);
-
-    struct TransmitStamp {
-        std::uint32_t id = 0;
-        std::uint64_t ns = 0;
-    };
-    // Enough for the sends a reader's drain may take stamps of before their writers look.
-    static constexpr std::size_t kRememberedStamps = 8;
 
     int fd_;
     ReceiveRing ring_;
-    // Held over a send and the count of sends, so that the count numbers the frames as the kernel does.
-    std::mutex sendMutex_;
-    std::uint32_t sent_ = 0;
-    std::mutex stampMutex_;
-    TransmitStamp stamps_[kRememberedStamps];
 };
 
 }  // namespace ndisuio

@@ -249,68 +249,6 @@ TEST_F(NdisuioDeviceTest, ArrivalTimesAreTheStampsTcpdumpSees) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rows[i].at("frame.time_epoch"), ours[i]) << "frame " << i;
 }
 
-// A write's time is the kernel's own transmit stamp: after the stamp the writer's tcpdump takes as the frame goes out
-// (a time taken before the send comes before that one) and before the peer's tcpdump stamps its arrival.
-TEST_F(NdisuioDeviceTest, WriteTimesAreTheKernelsTransmitStamps) {
-    std::string reason;
-    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
-    constexpr int kFrames = 3;
-    constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
-    bindBoth();
-    TempDir dir;
-    const std::string outPcap = dir.file("out.pcap");
-    const std::string inPcap = dir.file("in.pcap");
-    const std::vector<std::string> nano = {"--time-stamp-precision=nano"};
-    const pid_t outgoing = netns_->startCapture(local(), outPcap, "ether proto 0x88b5", nano);
-    ASSERT_GT(outgoing, 0);
-    const pid_t incoming = netns_->startCapture(peer(), inPcap, "ether proto 0x88b5", nano);
-    ASSERT_GT(incoming, 0);
-    std::vector<std::uint64_t> before;
-    std::vector<std::uint64_t> written;
-    for (int i = 0; i < kFrames; ++i) {
-        const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
-        timespec now = {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        before.push_back(static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond +
-                         static_cast<std::uint64_t>(now.tv_nsec));
-        ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
-        std::uint64_t time = 0;
-        DWORD returned = 0;
-        ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_WRITE_TIME, nullptr, 0, &time, sizeof time,
-                                    &returned, nullptr));
-        written.push_back(time);
-        expectFrame(*peer_, frame);
-    }
-    constexpr std::size_t kPcapBytes = 24 + kFrames * (16 + kMinimumFrame);
-    waitForFileSize(outPcap, kPcapBytes);
-    waitForFileSize(inPcap, kPcapBytes);
-    netns_->stop(outgoing);
-    netns_->stop(incoming);
-    const auto stampsIn = [&](const std::string& pcap) {
-        std::vector<std::uint64_t> stamps;
-        for (const auto& row : Tshark::fields(pcap, {"frame.time_epoch"})) {
-            const std::string& text = row.at("frame.time_epoch");
-            const std::size_t point = text.find('.');
-            if (point == std::string::npos || text.size() - point - 1 != 9) {
-                ADD_FAILURE() << "not a nanosecond time: " << text;
-                continue;
-            }
-            stamps.push_back(std::stoull(text.substr(0, point)) * kNanosecondsPerSecond +
-                             std::stoull(text.substr(point + 1)));
-        }
-        return stamps;
-    };
-    const std::vector<std::uint64_t> wentOut = stampsIn(outPcap);
-    const std::vector<std::uint64_t> cameIn = stampsIn(inPcap);
-    ASSERT_EQ(static_cast<std::size_t>(kFrames), wentOut.size()) << Tshark::dissect(outPcap, {});
-    ASSERT_EQ(static_cast<std::size_t>(kFrames), cameIn.size()) << Tshark::dissect(inPcap, {});
-    for (int i = 0; i < kFrames; ++i) {
-        EXPECT_LT(before[i], wentOut[i]) << "frame " << i;
-        EXPECT_LE(wentOut[i], written[i]) << "frame " << i << ": a time taken before the kernel had the frame";
-        EXPECT_LE(written[i], cameIn[i]) << "frame " << i;
-    }
-}
-
 // One IOCTL_NDISUIO_READ_WAITING_FRAMES on handle into an output of outputSize: the frames and their arrival times.
 struct WaitingFrames {
     DWORD error = ERROR_SUCCESS;
@@ -907,7 +845,7 @@ void PrintTo(const IdleRow& row, std::ostream* out) { table_rows::printName(row,
 class IdleConnectionTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<IdleRow> {};
 
 // However its read waits, a connection where nothing comes costs the process no CPU: no thread is woken by a tick
-// or a poll of its own while the read is pending, nor by the transmit stamp of the frame the connection wrote.
+// or a poll of its own while the read is pending.
 TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     constexpr DWORD kIdleMs = 600;
     // A share of the idle time: far above what the wait's start and end take, far below a poll every millisecond.
@@ -916,7 +854,6 @@ TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     ASSERT_TRUE(blocking.valid());
     DeviceClient& reader = GetParam().read == IdleRead::BlockingReadOnASynchronousHandle ? blocking : *local_;
     ASSERT_EQ(ERROR_SUCCESS, bindIn(local(), reader));
-    ASSERT_EQ(ERROR_SUCCESS, reader.write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
     Bytes buffer(kReadBuffer);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureLog.h"
 #include "CpuPair.h"
 #include "Netns.h"
 #include "Process.h"
@@ -55,22 +56,6 @@ struct Turn {
     unsigned long long printed = 0;
     unsigned long long kernelDrops = 0;
 };
-
-// "N dropped by kernel" (duzaviv) or "N packets dropped by kernel" (tcpdump) in the capture's messages.
-unsigned long long kernelDropsIn(const std::string& log) {
-    std::ifstream file(log);
-    for (std::string line; std::getline(file, line);) {
-        std::string before = line.substr(0, std::min(line.find(" dropped by kernel"), line.size()));
-        if (before.size() == line.size()) continue;
-        const std::string packets = " packets";
-        if (before.size() >= packets.size() && before.compare(before.size() - packets.size(), packets.size(), packets) == 0) {
-            before.resize(before.size() - packets.size());
-        }
-        const std::size_t blank = before.find_last_of(' ');
-        return std::stoull(before.substr(blank == std::string::npos ? 0 : blank + 1));
-    }
-    return 0;
-}
 
 void putMac(const std::string& text, unsigned char* into) {
     unsigned int b[6] = {};

@@ -564,8 +564,12 @@ TEST_P(CapturePeriods, BeginANewFileAsTcpdumpDoes) {
 const PeriodRow kPeriodRows[] = {
     {"Seconds", {}, {1000, 1000, 1000}, false},
     {"SecondsInTwoFiles", {"-W", "2"}, {1000, 1000}, true},
+    {"SecondsInOneFile", {"-W", "1"}, {1000}, true},
+    {"SecondsInThreeFiles", {"-W", "3"}, {1000, 1000, 1000}, false},
     // A burst is larger than a million bytes: its last frames go to the period's second file, named with a 1.
     {"SecondsAndSize", {"-C", "1"}, {985, 15, 985, 15, 985, 15}, false},
+    // -W then numbers the files of a period; the periods themselves are not limited.
+    {"SecondsAndSizeInTwoFiles", {"-C", "1", "-W", "2"}, {985, 15, 985, 15, 985, 15}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CapturePeriods, ::testing::ValuesIn(kPeriodRows),
                          [](const auto& info) { return std::string(info.param.name); });

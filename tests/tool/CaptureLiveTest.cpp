@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
 constexpr unsigned kLargestFrame = 1514;  // the largest frame a replay sends on the veth
+constexpr unsigned kFirstNumberedPort = 10000;
 
 // tcpdump's buffer is cut into slots of its snapshot length: at the default length it holds only a few dozen frames,
 // which a tcpdump kept off the CPU for some milliseconds on a loaded machine overflows. A snapshot of the largest
@@ -530,23 +532,97 @@ TEST_F(CaptureLive, AFileIsWrittenWithinASecondWhileTheCaptureGoesOn) {
     EXPECT_EQ(tsharkBytes(pcap).size(), replayable().size());
 }
 
+// UDP over IPv4 from 198.19.200.1 to 198.19.200.2 of the mixed file's hosts (so the local stack stays silent),
+// its source port telling its place in the stream.
+Frame numberedFrame(std::size_t index) {
+    Frame frame = {0x02, 0x00, 0xc6, 0x13, 0x00, 0x02, 0x02, 0x00, 0xc6, 0x13, 0x00, 0x01, 0x08, 0x00,
+                   0x45, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x40, 0x11, 0x00, 0x00,
+                   198,  19,   200,  1,    198,  19,   200,  2,
+                   0x00, 0x00, 0x17, 0x70, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const unsigned port = kFirstNumberedPort + static_cast<unsigned>(index);
+    frame[34] = static_cast<std::uint8_t>(port >> 8);
+    frame[35] = static_cast<std::uint8_t>(port);
+    return frame;
+}
+
+std::vector<MixedFrame> numberedFrames(std::size_t count) {
+    std::vector<MixedFrame> frames;
+    for (std::size_t i = 0; i < count; ++i) frames.push_back({"frame " + std::to_string(i), numberedFrame(i), true});
+    return frames;
+}
+
+// The places in the stream of the numbered frames a capture printed (one line each), in the order printed.
+std::vector<long> numbersPrinted(const std::string& text) {
+    std::vector<long> numbers;
+    const std::regex line("^[0-9:.]+ IP 198\\.19\\.200\\.1\\.([0-9]+) > 198\\.19\\.200\\.2\\.6000: UDP, length 4$");
+    for (const std::string& each : lines(text)) {
+        std::smatch found;
+        if (std::regex_match(each, found, line)) numbers.push_back(std::stol(found[1]) - kFirstNumberedPort);
+    }
+    return numbers;
+}
+
+// The numbered frames tcpdump saw arrive before a time (nanoseconds of the wall clock).
+std::size_t arrivedBefore(const std::string& pcap, std::uint64_t timeNs) {
+    const ProcessResult read =
+        Process::run({"tcpdump", "-n", "-tt", "--time-stamp-precision=nano", "-r", pcap}, kToolTimeout);
+    std::size_t count = 0;
+    for (const std::string& each : lines(read.out)) {
+        const std::size_t point = each.find('.');
+        if (point == std::string::npos || point + 10 > each.size()) continue;
+        const std::uint64_t seconds = std::stoull(each.substr(0, point));
+        const std::uint64_t fraction = std::stoull(each.substr(point + 1, 9));
+        if (seconds * 1000000000ull + fraction < timeNs) ++count;
+    }
+    return count;
+}
+
+std::uint64_t wallClockNs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
 struct LinesRow {
     const char* name;
     std::vector<std::string> options;
 };
 
+void PrintTo(const LinesRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
 class CaptureLines : public CaptureLive, public ::testing::WithParamInterface<LinesRow> {};
 
-// Lines that go to a file come in blocks unless -l asks for each frame as it comes; either way a stopped capture
-// has printed every frame that came before the stop.
-TEST_P(CaptureLines, AStopAfterTheLastFrameLosesNone) {
+constexpr std::size_t kPacedFrames = 3000;
+constexpr std::chrono::milliseconds kStopAfter{1000};
+
+// Lines that go to a file come in blocks unless -l asks for each frame as it comes; either way a capture stopped
+// while frames still come has printed, in order, every frame that arrived before the stop, and counts what it printed.
+TEST_P(CaptureLines, AStopWhileFramesComeLosesNoneThatCameBefore) {
+    const std::string paced = directory_.file("paced.pcap");
+    tool_testing::writeMixedPcap(paced, numberedFrames(kPacedFrames), kBaseNs);
+    const std::string seen = directory_.file("seen.pcap");
+    const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "udp", wholeFrames());
+    ASSERT_GT(tcpdump, 0);
     const std::string log = directory_.file("lines.log");
     const pid_t capture = startCapture(GetParam().options, log);
     ASSERT_GT(capture, 0);
-    const ProcessResult sent = replayFromPeer(mixed_);
-    ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    // Some three seconds of frames, stopped after one.
+    const std::string sendLog = directory_.file("send.log");
+    const pid_t sender = pair_->spawn(
+        pair_->peer(), tool({"send", "-I", pair_->peer().iface, "-r", paced, "--pps", "1000"}), sendLog);
+    ASSERT_GT(sender, 0);
+    Process::waitForText(sendLog, "never printed", kStopAfter);
+    const std::uint64_t stoppedAt = wallClockNs();
     EXPECT_EQ(pair_->stop(capture), kExitSuccess);
-    EXPECT_NE(fileText(log).find(std::to_string(replayable().size()) + " frames captured, "), std::string::npos)
+    EXPECT_EQ(Process::wait(sender, kToolTimeout), kExitSuccess) << fileText(sendLog);
+    pair_->stop(tcpdump);
+
+    const std::vector<long> printed = numbersPrinted(fileText(log));
+    ASSERT_FALSE(printed.empty()) << fileText(log);
+    EXPECT_LT(printed.size(), kPacedFrames) << "the stop came after the last frame";
+    for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(printed[i], static_cast<long>(i)) << "line " << i;
+    EXPECT_GE(printed.size(), arrivedBefore(seen, stoppedAt)) << fileText(log);
+    EXPECT_NE(fileText(log).find("\n" + std::to_string(printed.size()) + " frames captured, "), std::string::npos)
         << fileText(log);
 }
 
@@ -626,6 +702,74 @@ TEST_F(CaptureLive, RotatedPcapngFilesEachEndWithTheCounts) {
         total += tsharkBytes(path).size();
     }
     EXPECT_GT(total, 1900u);
+}
+
+// Waits for the wall clock's x.200 s a whole second or more from now: a burst sent then is taken in a later second
+// than anything before it, and the next one two seconds on in a later one again, however late a block hands it over.
+void awaitTheNextSecondButOne() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    std::this_thread::sleep_until(time_point_cast<seconds>(now) + seconds(2) + milliseconds(200));
+}
+
+unsigned long countBefore(const std::string& text, const std::string& words) {
+    std::smatch found;
+    return std::regex_search(text, found, std::regex("([0-9]+) " + words)) ? std::stoul(found[1]) : 0;
+}
+
+// -G with -W: the file set holds the frames tcpdump's holds, and the frame that finds the last file full, which
+// neither writes, is counted by both.
+TEST_F(CaptureLive, TheFilesOfPeriodsEndAtTheirNumberAsTcpdumpsDo) {
+    std::vector<MixedFrame> five = replayable();
+    five.resize(5);
+    const std::string burst = directory_.file("burst.pcap");
+    tool_testing::writeMixedPcap(burst, five, kBaseNs);
+    const std::string ours = directory_.file("ours");
+    const std::string theirs = directory_.file("theirs");
+    ASSERT_EQ(mkdir(ours.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    const std::vector<std::string> rotation = {"-G", "1", "-W", "2"};
+    std::vector<std::string> tcpdump = {"tcpdump", "-n", "--immediate-mode", "-i", pair_->local().iface,
+                                        "-w", theirs + "/g-%s"};
+    // Run as root, tcpdump gives up its rights before it opens a rotated file, and then cannot write ours.
+    if (geteuid() == 0) tcpdump.insert(tcpdump.end(), {"-Z", "root"});
+    tcpdump.insert(tcpdump.end(), rotation.begin(), rotation.end());
+    const std::string theirLog = directory_.file("tcpdump.log");
+    const pid_t theirCapture = pair_->spawn(pair_->local(), tcpdump, theirLog);
+    ASSERT_GT(theirCapture, 0);
+    ASSERT_TRUE(Process::waitForText(theirLog, "listening on", kOutputTimeout)) << fileText(theirLog);
+    std::vector<std::string> arguments = {"-w", ours + "/g-%s"};
+    arguments.insert(arguments.end(), rotation.begin(), rotation.end());
+    const std::string ourLog = directory_.file("capture.log");
+    const pid_t ourCapture = startCapture(arguments, ourLog);
+    ASSERT_GT(ourCapture, 0);
+    // The first file stays empty; the first burst fills the second, the next finds it the last.
+    for (int i = 0; i < 2; ++i) {
+        awaitTheNextSecondButOne();
+        const ProcessResult sent = replayFromPeer(burst);
+        ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
+    }
+    int ourCode = -1;
+    int theirCode = -1;
+    const bool oursEnded = Process::ended(ourCapture, kOutputTimeout, &ourCode);
+    const bool theirsEnded = Process::ended(theirCapture, kOutputTimeout, &theirCode);
+    if (!oursEnded) pair_->stop(ourCapture);
+    if (!theirsEnded) pair_->stop(theirCapture);
+    ASSERT_TRUE(theirsEnded) << fileText(theirLog);
+    EXPECT_TRUE(oursEnded && ourCode == kExitSuccess) << fileText(ourLog);
+    EXPECT_NE(fileText(ourLog).find("Maximum file limit reached: 2\n"), std::string::npos) << fileText(ourLog);
+
+    std::vector<std::vector<Frame>> ourFiles;
+    std::vector<std::vector<Frame>> theirFiles;
+    for (const auto& set : {std::make_pair(ours, &ourFiles), std::make_pair(theirs, &theirFiles)}) {
+        const ProcessResult names = Process::run({"ls", set.first}, kToolTimeout);
+        for (const std::string& name : lines(names.out)) set.second->push_back(tsharkBytes(set.first + "/" + name));
+    }
+    ASSERT_EQ(theirFiles.size(), 2u) << fileText(theirLog);
+    EXPECT_EQ(theirFiles[1].size(), five.size()) << fileText(theirLog);
+    EXPECT_EQ(ourFiles, theirFiles);
+    EXPECT_EQ(countBefore(fileText(ourLog), "frames? captured"), countBefore(fileText(theirLog), "packets? captured"))
+        << fileText(ourLog) << fileText(theirLog);
 }
 
 constexpr int kDumpcapRounds = 20;

@@ -126,11 +126,15 @@ static_assert(sizeof(NDISUIO_READ_WAITING_REQUEST) == 8, "NDISUIO_READ_WAITING_R
 
 // What precedes each frame that IOCTL_NDISUIO_READ_WAITING_FRAMES returns.
 typedef struct NDISUIO_FRAME_RECORD {
-    unsigned long long ArrivalTime;  // the kernel's arrival time, nanoseconds since 1970-01-01 UTC
-    DWORD Length;                    // bytes of the frame that follow the record
-    DWORD Reserved;
+    unsigned long long ArrivalTime;  // offset 0: the kernel's arrival time, nanoseconds since 1970-01-01 UTC
+    DWORD Length;                    // offset 8: bytes of the frame that follow the record
+    DWORD Flags;                     // offset 12: NDISUIO_FRAME_ flags, 0 where the driver cannot tell them
 } NDISUIO_FRAME_RECORD;
 static_assert(sizeof(NDISUIO_FRAME_RECORD) == 16, "NDISUIO_FRAME_RECORD");
+// The frame's direction, in the two low bits of Flags: neither where the driver cannot tell it.
+#define NDISUIO_FRAME_INBOUND 0x1u           // the adapter received it
+#define NDISUIO_FRAME_OUTBOUND 0x2u          // the host sent it on the adapter
+#define NDISUIO_FRAME_DIRECTION_MASK 0x3u
 #define NDISUIO_FRAME_RECORD_ALIGNMENT 8u
 
 // The most characters of an adapter name that the bind request carries: "\DEVICE\" and a GUID in braces.

@@ -35,6 +35,9 @@ struct duzAvivPing {
     Ping ping;
 };
 
+static_assert(DUZAVIV_FRAME_DIRECTION_UNKNOWN == static_cast<unsigned int>(duzAviv::FrameDirection::Unknown), "");
+static_assert(DUZAVIV_FRAME_INBOUND == static_cast<unsigned int>(duzAviv::FrameDirection::Inbound), "");
+static_assert(DUZAVIV_FRAME_OUTBOUND == static_cast<unsigned int>(duzAviv::FrameDirection::Outbound), "");
 static_assert(sizeof(duzAvivFilterInstruction) == sizeof(duzAviv::FilterInstruction), "");
 static_assert(offsetof(duzAvivFilterInstruction, code) == offsetof(duzAviv::FilterInstruction, code), "");
 static_assert(offsetof(duzAvivFilterInstruction, jt) == offsetof(duzAviv::FilterInstruction, jt), "");
@@ -463,6 +466,21 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver,
         const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
         for (unsigned int i = 0; i < count; ++i) {
             frames[i] = {described[i].offset, described[i].length, described[i].arrivalTime};
+        }
+        return count;
+    });
+}
+
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacketsEx(duzAvivDriver* driver, unsigned char* buffer,
+                                                           unsigned int size, duzAvivReceivedFrameEx* frames,
+                                                           unsigned int maxFrames, unsigned int timeout) {
+    return with(driver, 0u, [&](NdisDriver& d) {
+        if (maxFrames > 0) required(frames);
+        std::vector<duzAviv::ReceivedFrame> described(maxFrames);
+        const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
+        for (unsigned int i = 0; i < count; ++i) {
+            frames[i] = {described[i].offset, described[i].length, described[i].arrivalTime,
+                         static_cast<uint32_t>(described[i].direction), 0};
         }
         return count;
     });

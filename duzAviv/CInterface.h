@@ -56,6 +56,20 @@ typedef struct duzAvivReceivedFrame {
     uint64_t arrivalTime;
 } duzAvivReceivedFrame;
 
+/* One frame that duzAvivDriverReadPacketsEx put in the caller's buffer: as duzAvivReceivedFrame, and then its
+   direction, a DUZAVIV_FRAME_ value. Outbound only while outgoing frames are on; unknown where the driver cannot
+   tell. */
+#define DUZAVIV_FRAME_DIRECTION_UNKNOWN 0u
+#define DUZAVIV_FRAME_INBOUND 1u  /* the adapter received it */
+#define DUZAVIV_FRAME_OUTBOUND 2u /* the host sent it on the adapter */
+typedef struct duzAvivReceivedFrameEx {
+    uint32_t offset;
+    uint32_t length;
+    uint64_t arrivalTime;
+    uint32_t direction;
+    uint32_t reserved; /* 0 */
+} duzAvivReceivedFrameEx;
+
 /* One adapter the driver can bind to: its device name (what duzAvivDriverBindToDevice takes) and description in
    UTF-8, and its state as DUZAVIV_ADAPTER_ flags. */
 #define DUZAVIV_ADAPTER_TEXT_CAPACITY 256
@@ -181,6 +195,10 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverGetStatistics(duzAvivDriver* driver, uint64
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver, unsigned char* buffer,
                                                          unsigned int size, duzAvivReceivedFrame* frames,
                                                          unsigned int maxFrames, unsigned int timeout);
+/* As duzAvivDriverReadPackets, each frame described with its direction. */
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacketsEx(duzAvivDriver* driver, unsigned char* buffer,
+                                                           unsigned int size, duzAvivReceivedFrameEx* frames,
+                                                           unsigned int maxFrames, unsigned int timeout);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetOutgoingFrames(duzAvivDriver* driver, int on);
 /* 1 when the frame last read was one the host sent on the adapter, else 0. */

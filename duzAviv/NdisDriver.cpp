@@ -513,6 +513,18 @@ private:
 // The frames that IOCTL_NDISUIO_READ_WAITING_FRAMES left in buffer's first filled bytes, described into frames:
 // each an NDISUIO_FRAME_RECORD and then its bytes, the next record at the following multiple of the alignment. A
 // record is taken only when it and all of its frame's bytes lie in what was filled.
+static_assert(offsetof(NDISUIO_FRAME_RECORD, ArrivalTime) == 0, "NDISUIO_FRAME_RECORD.ArrivalTime");
+static_assert(offsetof(NDISUIO_FRAME_RECORD, Length) == 8, "NDISUIO_FRAME_RECORD.Length");
+static_assert(offsetof(NDISUIO_FRAME_RECORD, Flags) == 12, "NDISUIO_FRAME_RECORD.Flags");
+
+FrameDirection directionOf(DWORD flags) {
+    switch (flags & NDISUIO_FRAME_DIRECTION_MASK) {
+        case NDISUIO_FRAME_INBOUND: return FrameDirection::Inbound;
+        case NDISUIO_FRAME_OUTBOUND: return FrameDirection::Outbound;
+        default: return FrameDirection::Unknown;
+    }
+}
+
 unsigned int framesIn(const unsigned char* buffer, DWORD filled, ReceivedFrame* frames, unsigned int maxFrames) {
     constexpr DWORD kRecordBytes = sizeof(NDISUIO_FRAME_RECORD);
     constexpr DWORD kAlignment = NDISUIO_FRAME_RECORD_ALIGNMENT;
@@ -521,7 +533,7 @@ unsigned int framesIn(const unsigned char* buffer, DWORD filled, ReceivedFrame* 
         NDISUIO_FRAME_RECORD record;
         std::memcpy(&record, buffer + at, kRecordBytes);
         if (record.Length > filled - at - kRecordBytes) break;
-        frames[count++] = {at + kRecordBytes, record.Length, record.ArrivalTime};
+        frames[count++] = {at + kRecordBytes, record.Length, record.ArrivalTime, directionOf(record.Flags)};
         at = (at + kRecordBytes + record.Length + kAlignment - 1) / kAlignment * kAlignment;
     }
     return count;
@@ -784,7 +796,7 @@ unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, R
     // A driver that hands frames over one at a time: the one frame a read waits for.
     const unsigned int length = readFrame(buffer, size, timeout);
     if (length == 0) return 0;
-    frames[0] = {0, length, LastReadArrivalTime()};
+    frames[0] = {0, length, LastReadArrivalTime(), FrameDirection::Unknown};
     return 1;
 }
 

@@ -24,11 +24,21 @@ struct FilterInstruction {
     unsigned int k;
 };
 
+// Which way a frame passed the adapter, as the driver tells it.
+enum class FrameDirection : unsigned int {
+    Unknown = 0,   // the driver cannot tell
+    Inbound = 1,   // the adapter received it
+    Outbound = 2,  // the host sent it on the adapter
+};
+
 // One frame that ReadPackets put in the caller's buffer.
 struct ReceivedFrame {
     unsigned int offset;             // where its bytes start in the buffer
     unsigned int length;             // its bytes there
     unsigned long long arrivalTime;  // the kernel's arrival time, as LastReadArrivalTime tells it
+    // Outbound only while SetOutgoingFrames is on: with it off every frame read is one the adapter received, told
+    // Inbound, or Unknown by a driver that cannot tell directions.
+    FrameDirection direction;
 };
 
 // One adapter the driver can bind to, as QueryAdapters lists it.

@@ -74,6 +74,19 @@ std::uint64_t realTimeNs() {
     return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// The record's direction flag from the kernel's packet type: the host's own frames, or those the adapter received
+// (for it, broadcast, multicast, or for another station); none for the kinds that are neither.
+DWORD directionFlags(std::uint8_t packetType) {
+    switch (packetType) {
+        case PACKET_OUTGOING: return NDISUIO_FRAME_OUTBOUND;
+        case PACKET_HOST:
+        case PACKET_BROADCAST:
+        case PACKET_MULTICAST:
+        case PACKET_OTHERHOST: return NDISUIO_FRAME_INBOUND;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 PacketChannel::~PacketChannel() { unbind(); }
@@ -276,6 +289,7 @@ Status PacketChannel::takeFrames(PacketSocket& socket, std::uint8_t* buffer, std
         NDISUIO_FRAME_RECORD record = {};
         record.ArrivalTime = frame.arrivalNs;
         record.Length = static_cast<DWORD>(copyFrame(frame, buffer + start + kRecord, space));
+        record.Flags = directionFlags(frame.packetType);
         std::memcpy(buffer + start, &record, kRecord);
         end = start + kRecord + record.Length;
         ring.release();

@@ -5,6 +5,9 @@
 
 static_assert(sizeof(duzAvivReceivedFrame) == 16, "callers in other languages declare this layout");
 static_assert(offsetof(duzAvivReceivedFrame, arrivalTime) == 8, "");
+static_assert(sizeof(duzAvivReceivedFrameEx) == 24, "");
+static_assert(offsetof(duzAvivReceivedFrameEx, arrivalTime) == 8, "");
+static_assert(offsetof(duzAvivReceivedFrameEx, direction) == 16, "");
 static_assert(sizeof(duzAvivFilterInstruction) == 8, "");
 static_assert(offsetof(duzAvivPingError, sender) == 12, "");
 

@@ -5,8 +5,9 @@
    capi_program ping ADAPTER SRCMAC DSTMAC SRCIPV4 DSTIPV4
                                one echo exchange with the host at DSTIPV4
    capi_program bulk ADAPTER SRCMAC DSTMAC SRCIPV4 DSTIPV4
-                               the reply to an echo request read in bulk, the counts, and a filter program that
-                               rejects every frame (where the driver runs filter programs)
+                               the reply to an echo request read in bulk, the counts, a filter program that
+                               rejects every frame (where the driver runs filter programs), and the directions of
+                               another connection's request and its reply read in bulk
    Each row prints its name and "ok" or what went wrong; the exit code is 0 only when every row passed. */
 #include "duzAviv/CInterface.h"
 
@@ -416,11 +417,13 @@ enum {
     kBPFReturnConstant = 0x06
 };
 
-static int isEchoReply(const unsigned char* frame, uint32_t length) {
+static int isEcho(const unsigned char* frame, uint32_t length, unsigned char type) {
     return length > kICMPIdentifierOffset + 1 && frame[kEthTypeOffset] == 0x08 && frame[kEthTypeOffset + 1] == 0x00 &&
-           frame[kProtocolOffset] == kProtocolICMP && frame[kICMPTypeOffset] == kEchoReply &&
+           frame[kProtocolOffset] == kProtocolICMP && frame[kICMPTypeOffset] == type &&
            (frame[kICMPIdentifierOffset] << 8 | frame[kICMPIdentifierOffset + 1]) == kBulkIdentifier;
 }
+
+static int isEchoReply(const unsigned char* frame, uint32_t length) { return isEcho(frame, length, kEchoReply); }
 
 static int sendEcho(duzAvivDriver* driver, char** addresses, unsigned short sequence) {
     duzAvivPacket* request = duzAvivPacketCreate(0);
@@ -465,6 +468,50 @@ static int bulkExchange(duzAvivDriver* driver, char** addresses) {
     count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kRejectedWaitMs);
     EXPECT(count == 0 && GetLastError() == kWaitTimeout, count);
     EXPECT(duzAvivDriverSetFilterProgram(driver, NULL, 0), GetLastError());
+    return 1;
+}
+
+/* With outgoing frames on, a request another connection writes is read as outbound and the peer's reply as
+   inbound; the reserved field is 0. */
+static int bulkDirections(duzAvivDriver* driver, const char* adapter, char** addresses) {
+    static unsigned char buffer[kBulkBufferSize];
+    duzAvivReceivedFrameEx frames[kBulkFrames];
+    duzAvivDriver* writer = duzAvivDriverOpen(0, 0, 1);
+    unsigned int count = 0;
+    unsigned int reads;
+    unsigned int i;
+    int requestOutbound = 0;
+    int replyInbound = 0;
+    int wrong = 0;
+    EXPECT(writer != NULL, GetLastError());
+    if (!duzAvivDriverBindToDevice(writer, adapter)) {
+        duzAvivDriverDestroy(writer);
+        return fail("BindToDevice of the writer", GetLastError());
+    }
+    EXPECT(duzAvivDriverSetOutgoingFrames(driver, 1), GetLastError());
+    if (!sendEcho(writer, addresses, 3)) wrong = 1;
+    duzAvivDriverDestroy(writer);
+    EXPECT(!wrong, GetLastError());
+    for (reads = 0; reads < kBulkFrames && !(requestOutbound && replyInbound); ++reads) {
+        memset(frames, 0x55, sizeof frames);
+        count = duzAvivDriverReadPacketsEx(driver, buffer, sizeof buffer, frames, kBulkFrames, kPingTimeoutMs);
+        EXPECT(count > 0, GetLastError());
+        for (i = 0; i < count; ++i) {
+            const unsigned char* frame = buffer + frames[i].offset;
+            EXPECT(frames[i].offset + frames[i].length <= sizeof buffer, frames[i].offset);
+            EXPECT(frames[i].reserved == 0, frames[i].reserved);
+            if (isEcho(frame, frames[i].length, kEchoRequest)) {
+                EXPECT(frames[i].direction == DUZAVIV_FRAME_OUTBOUND, frames[i].direction);
+                requestOutbound = 1;
+            } else if (isEchoReply(frame, frames[i].length)) {
+                EXPECT(frames[i].direction == DUZAVIV_FRAME_INBOUND, frames[i].direction);
+                replyInbound = 1;
+            }
+        }
+    }
+    EXPECT(requestOutbound && replyInbound, reads);
+    EXPECT(frames[count - 1].arrivalTime == duzAvivDriverLastReadArrivalTime(driver), count);
+    EXPECT(duzAvivDriverSetOutgoingFrames(driver, 0), GetLastError());
     return 1;
 }
 
@@ -520,6 +567,7 @@ static int bulk(char** argv) {
     else if (!duzAvivDriverSetEthType(driver, kEthTypeIPv4)) ok = fail("SetEthType", GetLastError());
     else if (!adapterSide(driver, argv[0], argv[1])) ok = 0;
     else if (!bulkExchange(driver, argv + 1)) ok = 0;
+    else if (!bulkDirections(driver, argv[0], argv + 1)) ok = 0;
     else printf("ok bulk read of the reply from %s\n", argv[4]);
     if (ok && !duzAvivDriverClose(driver)) ok = fail("Close", GetLastError());
     duzAvivDriverDestroy(driver);

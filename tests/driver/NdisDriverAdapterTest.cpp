@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -188,8 +189,8 @@ TEST_F(NdisDriverAdapter, PromiscuousModeNeedsABoundConnectionAndEndsWithTheBind
 }
 
 // What a connection on the local end reads of one exchange, with or without the host's own frames: its own test
-// frame written, another local connection's, the peer's test frame, and the ICMP echo reply the local stack sends to the peer's ping, each with
-// the direction the read tells.
+// frame written, another local connection's, the peer's test frame, and the ICMP echo reply the local stack sends to
+// the peer's ping, each with the direction the read tells.
 struct Seen {
     bool ownWrite = false;
     bool otherWrite = false;
@@ -199,6 +200,7 @@ struct Seen {
     bool echoRequestInbound = false;
     bool echoReply = false;
     bool echoReplyOutgoing = false;
+    bool directionUnknown = false;  // a frame whose direction the read did not tell
 };
 
 constexpr std::size_t kEtherTypeAt = 12;
@@ -210,16 +212,54 @@ constexpr unsigned char kEchoRequest = 8;
 constexpr int kMostFramesRead = 64;
 constexpr unsigned int kQuietWaitMs = 300;
 
-// Reads (bounded in count, each read bounded in time) until a quiet wait, noting what came and its direction.
-void noteFrames(duzAviv::NdisDriver& reader, unsigned char ownMark, unsigned char otherMark, unsigned char peerMark,
-                Seen* seen) {
-    duzAviv::Packet received(kReceiveBytes);
-    for (int i = 0; i < kMostFramesRead; ++i) {
-        const unsigned int length = reader.ReadPacket(received, kQuietWaitMs);
-        if (length == 0) return;
-        const unsigned char* bytes = received.getData();
-        const bool outgoing = reader.LastReadWasOutgoing();
-        if (length <= kIcmpTypeAt) continue;
+// How a test reads: one frame a call, its direction from LastReadWasOutgoing, or in bulk, each frame's own.
+enum class ReadForm { OneAtATime, InBulk };
+
+struct ReadFrame {
+    std::vector<unsigned char> bytes;
+    duzAviv::FrameDirection direction;
+};
+
+// Reads (bounded in count, each read bounded in time) until a quiet wait.
+std::vector<ReadFrame> readUntilQuiet(duzAviv::NdisDriver& reader, ReadForm form) {
+    std::vector<ReadFrame> read;
+    if (form == ReadForm::OneAtATime) {
+        duzAviv::Packet received(kReceiveBytes);
+        for (int i = 0; i < kMostFramesRead; ++i) {
+            const unsigned int length = reader.ReadPacket(received, kQuietWaitMs);
+            if (length == 0) break;
+            const bool outgoing = reader.LastReadWasOutgoing();
+            read.push_back({std::vector<unsigned char>(received.getData(), received.getData() + length),
+                            outgoing ? duzAviv::FrameDirection::Outbound : duzAviv::FrameDirection::Inbound});
+        }
+        return read;
+    }
+    std::vector<unsigned char> buffer(kMostFramesRead * kReceiveBytes);
+    std::vector<duzAviv::ReceivedFrame> frames(kMostFramesRead);
+    for (int calls = 0; calls < kMostFramesRead && read.size() < kMostFramesRead; ++calls) {
+        // Poisoned, so that a direction the call did not write shows.
+        std::memset(frames.data(), 0x55, frames.size() * sizeof frames[0]);
+        const unsigned int count = reader.ReadPackets(buffer.data(), static_cast<unsigned int>(buffer.size()),
+                                                      frames.data(), kMostFramesRead, kQuietWaitMs);
+        if (count == 0) break;
+        for (unsigned int i = 0; i < count; ++i) {
+            const unsigned char* start = buffer.data() + frames[i].offset;
+            read.push_back({std::vector<unsigned char>(start, start + frames[i].length), frames[i].direction});
+        }
+    }
+    return read;
+}
+
+void noteFrames(duzAviv::NdisDriver& reader, ReadForm form, unsigned char ownMark, unsigned char otherMark,
+                unsigned char peerMark, Seen* seen) {
+    for (const ReadFrame& frame : readUntilQuiet(reader, form)) {
+        const unsigned char* bytes = frame.bytes.data();
+        const bool outgoing = frame.direction == duzAviv::FrameDirection::Outbound;
+        if (frame.direction != duzAviv::FrameDirection::Outbound &&
+            frame.direction != duzAviv::FrameDirection::Inbound) {
+            seen->directionUnknown = true;
+        }
+        if (frame.bytes.size() <= kIcmpTypeAt) continue;
         const unsigned int etherType = (bytes[kEtherTypeAt] << 8) | bytes[kEtherTypeAt + 1];
         if (etherType == kEthTypeTest && bytes[14] == ownMark) {
             seen->ownWrite = true;
@@ -239,9 +279,19 @@ void noteFrames(duzAviv::NdisDriver& reader, unsigned char ownMark, unsigned cha
     }
 }
 
+struct ReadFormRow {
+    const char* name;
+    ReadForm form;
+};
+
+void PrintTo(const ReadFormRow& row, std::ostream* out) { *out << row.name; }
+
+class NdisDriverDirections : public NdisDriverAdapter, public ::testing::WithParamInterface<ReadFormRow> {};
+
 // The host's own frames come in only while asked for, each told as outgoing; received frames come in every mode,
 // told as received; a connection never reads back its own writes; a copy keeps the mode.
-TEST_F(NdisDriverAdapter, OutgoingFramesComeInOnlyWhileOnAndTellTheirDirection) {
+TEST_P(NdisDriverDirections, OutgoingFramesComeInOnlyWhileOnAndTellTheirDirection) {
+    const ReadForm form = GetParam().form;
     duzAviv::NdisDriver reader(false, false, true);
     ASSERT_TRUE(reader.BindToDevice(local().iface.c_str()));
     EXPECT_FALSE(reader.LastReadWasOutgoing()) << "nothing read yet";
@@ -288,7 +338,7 @@ TEST_F(NdisDriverAdapter, OutgoingFramesComeInOnlyWhileOnAndTellTheirDirection) 
         const auto pinged = net_->run(peer(), {"ping", "-n", "-c", "1", "-W", "2", local().ipv4});
         ASSERT_TRUE(pinged.ok()) << step.name << ": " << pinged.out << pinged.err;
         Seen seen;
-        noteFrames(reader, ownMark, otherMark, peerMark, &seen);
+        noteFrames(reader, form, ownMark, otherMark, peerMark, &seen);
         EXPECT_FALSE(seen.ownWrite) << step.name << ": the connection read back its own write";
         EXPECT_EQ(seen.otherWrite, step.outgoingSeen) << step.name << ": the other connection's write";
         EXPECT_EQ(seen.echoReply, step.outgoingSeen) << step.name << ": the stack's echo reply";
@@ -299,15 +349,23 @@ TEST_F(NdisDriverAdapter, OutgoingFramesComeInOnlyWhileOnAndTellTheirDirection) 
         EXPECT_TRUE(seen.peerFrame) << step.name << ": the peer's frame";
         EXPECT_FALSE(seen.peerFrameOutgoing) << step.name << ": the peer's frame told as sent";
         EXPECT_TRUE(seen.echoRequestInbound) << step.name << ": the peer's echo request";
+        EXPECT_FALSE(seen.directionUnknown) << step.name << ": a frame without its direction";
     }
     // The copy opens its own connection in the same mode: its reads get the stack's reply as well.
     duzAviv::NdisDriver copy(reader);
     const auto pinged = net_->run(peer(), {"ping", "-n", "-c", "1", "-W", "2", local().ipv4});
     ASSERT_TRUE(pinged.ok()) << pinged.out << pinged.err;
     Seen seen;
-    noteFrames(copy, 0, 0, 0, &seen);
+    noteFrames(copy, form, 0, 0, 0, &seen);
     EXPECT_TRUE(seen.echoReply && seen.echoReplyOutgoing) << "the copy lost the mode";
 }
+
+const ReadFormRow kReadForms[] = {
+    {"OneAtATime", ReadForm::OneAtATime},
+    {"InBulk", ReadForm::InBulk},
+};
+INSTANTIATE_TEST_SUITE_P(Reads, NdisDriverDirections, ::testing::ValuesIn(kReadForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NdisDriverAdapter, OutgoingFramesNeedABoundConnection) {
     duzAviv::NdisDriver unbound(false, false, true);

@@ -249,11 +249,13 @@ TEST_F(NdisuioDeviceTest, ArrivalTimesAreTheStampsTcpdumpSees) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rows[i].at("frame.time_epoch"), ours[i]) << "frame " << i;
 }
 
-// One IOCTL_NDISUIO_READ_WAITING_FRAMES on handle into an output of outputSize: the frames and their arrival times.
+// One IOCTL_NDISUIO_READ_WAITING_FRAMES on handle into an output of outputSize: the frames, their arrival times
+// and their records' flags.
 struct WaitingFrames {
     DWORD error = ERROR_SUCCESS;
     std::vector<Bytes> frames;
     std::vector<std::uint64_t> arrivals;
+    std::vector<DWORD> flags;
 };
 
 // With a time-out, the request that waits for frames when none is waiting.
@@ -278,6 +280,7 @@ WaitingFrames readWaitingFrames(HANDLE handle, DWORD outputSize, DWORD most = 0,
         if (start + record.Length > filled) break;
         got.frames.emplace_back(output.begin() + start, output.begin() + start + record.Length);
         got.arrivals.push_back(record.ArrivalTime);
+        got.flags.push_back(record.Flags);
         at = (start + record.Length + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
              NDISUIO_FRAME_RECORD_ALIGNMENT;
     }
@@ -335,11 +338,15 @@ TEST_P(NdisuioWaitingFrames, ComeInOrderWithTheirArrivalTimes) {
         }
         got.frames.insert(got.frames.end(), one.frames.begin(), one.frames.end());
         got.arrivals.insert(got.arrivals.end(), one.arrivals.begin(), one.arrivals.end());
+        got.flags.insert(got.flags.end(), one.flags.begin(), one.flags.end());
     }
     ASSERT_EQ(sent.size(), got.frames.size());
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], got.frames[i]) << "frame " << i << hexDiff(sent[i], got.frames[i]);
     for (std::size_t i = 1; i < got.arrivals.size(); ++i) EXPECT_LE(got.arrivals[i - 1], got.arrivals[i]) << "frame " << i;
     EXPECT_NE(0u, got.arrivals.front());
+    for (std::size_t i = 0; i < got.flags.size(); ++i) {
+        EXPECT_EQ(NDISUIO_FRAME_INBOUND, got.flags[i]) << "frame " << i << ": the peer's frame, received";
+    }
     std::uint64_t last = 0;
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_READ_TIME, nullptr, 0, &last, sizeof last,

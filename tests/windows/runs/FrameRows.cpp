@@ -193,6 +193,7 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
     checks.that(frames[0].offset == 0 && sameBytes(buffer, frames[0].length, first), "the first, whole");
     checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "then the next one");
     checks.that(sameBytes(buffer, frames[0].length, second), "the second, whole");
+    checks.that(frames[0].direction == duzAviv::FrameDirection::Unknown, "a driver that cannot tell the direction: none");
     // Nanoseconds since 1970 from the 100 ns units since 1601 of the system's clock.
     const unsigned long long start =
         ((static_cast<unsigned long long>(before.dwHighDateTime) << 32 | before.dwLowDateTime) -

@@ -6,6 +6,7 @@
 
 #include "duzAviv/internal/ErrorText.h"
 #include "duzAviv/internal/InstallCount.h"
+#include "duzAviv/internal/IpConfiguration.h"
 #include "contract/NdisuioIoctl.h"
 
 // A failure's report stays out of the frame path: it is rare, and its text is long.
@@ -933,6 +934,26 @@ bool NdisDriver::GetAdapterAddress(unsigned char* address) {
         return false;
     }
     std::memcpy(address, query + sizeof oid, MacAddressBytes);
+    return true;
+}
+
+bool NdisDriver::GetAdapterIPv4Address(zol::String* address, unsigned int* prefixLength) {
+    ZOL_TRACE(logCategory, "GetAdapterIPv4Address");
+    if (address == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("GetAdapterIPv4Address");
+        return false;
+    }
+    ULONG index = 0;
+    DWORD found = 0;
+    unsigned int foundPrefix = 0;
+    if (!canTransfer() || !IpConfiguration::interfaceOf(boundAdapterName, &index) ||
+        !IpConfiguration::addressOf(index, &found, &foundPrefix)) {
+        reportFailure("GetAdapterIPv4Address");
+        return false;
+    }
+    *address = IpConfiguration::textOf(found);
+    if (prefixLength != nullptr) *prefixLength = foundPrefix;
     return true;
 }
 

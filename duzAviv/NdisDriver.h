@@ -138,6 +138,10 @@ public:
     bool QueryAdapters(std::vector<AdapterBinding>* adapters);
     // The bound adapter's own MAC address now, into address (MacAddressBytes bytes). Needs a bound connection.
     bool GetAdapterAddress(unsigned char* address);
+    // The bound adapter's own IPv4 address now, as the system's IPv4 stack holds it (its first one), in dotted text,
+    // and its prefix length where prefixLength is not null. False with ERROR_NOT_FOUND when the system knows no IPv4
+    // address of the adapter. Needs a bound connection.
+    bool GetAdapterIPv4Address(zol::String* address, unsigned int* prefixLength);
 
 private:
     bool OpenZolrNetworkDriver();

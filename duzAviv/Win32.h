@@ -8,6 +8,7 @@
 #  include <setupapi.h>
 #  include <netcfgx.h>
 #  include <devguid.h>
+#  include <iphlpapi.h>
 // INetCfgClassSetup::Install's install-time flag (the NETWORK_INSTALL_TIME value), which mingw-w64's netcfgx.h lacks.
 #  define NSF_PRIMARYINSTALL 0x1
 // Places a variable in the DLL's ".shared" section, whose pages the loader shares among all processes.

@@ -10,3 +10,4 @@
 #include "platform/SetupApi.h"
 #include "platform/Ole32.h"
 #include "platform/NetCfg.h"
+#include "platform/IpHelper.h"

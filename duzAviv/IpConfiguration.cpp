@@ -20,8 +20,8 @@ constexpr int kTableAttempts = 4;
 
 // One IP helper table, sized by a first call and filled by the next; false with the stack's reason in
 // GetLastError(), ERROR_NO_DATA standing for an empty table.
-template <typename Table>
-bool readTable(DWORD (*query)(Table*, PULONG, BOOL), std::vector<unsigned char>* storage) {
+template <typename Table, typename Query>
+bool readTable(Query query, std::vector<unsigned char>* storage) {
     ULONG size = static_cast<ULONG>(sizeof(Table));
     for (int attempt = 0; attempt < kTableAttempts; ++attempt) {
         storage->assign(size, 0);
@@ -78,7 +78,7 @@ bool IpConfiguration::interfaceOf(const zol::String& deviceName, ULONG* index) {
 
 bool IpConfiguration::addressOf(ULONG index, DWORD* address, unsigned int* prefixLength) {
     std::vector<unsigned char> storage;
-    if (!readTable(&GetIpAddrTable, &storage)) {
+    if (!readTable<MIB_IPADDRTABLE>(GetIpAddrTable, &storage)) {
         if (GetLastError() == ERROR_NO_DATA) SetLastError(ERROR_NOT_FOUND);
         return false;
     }
@@ -94,7 +94,7 @@ bool IpConfiguration::addressOf(ULONG index, DWORD* address, unsigned int* prefi
 
 DWORD IpConfiguration::nextHopTo(ULONG index, DWORD destination) {
     std::vector<unsigned char> storage;
-    if (!readTable(&GetIpForwardTable, &storage)) return destination;
+    if (!readTable<MIB_IPFORWARDTABLE>(GetIpForwardTable, &storage)) return destination;
     bool found = false;
     MIB_IPFORWARDROW best{};
     for (const MIB_IPFORWARDROW& route : rowsOf<MIB_IPFORWARDTABLE, MIB_IPFORWARDROW>(storage)) {
@@ -117,7 +117,7 @@ DWORD IpConfiguration::nextHopTo(ULONG index, DWORD destination) {
 
 bool IpConfiguration::neighbourOf(ULONG index, DWORD address, unsigned char* mac) {
     std::vector<unsigned char> storage;
-    if (!readTable(&GetIpNetTable, &storage)) return false;
+    if (!readTable<MIB_IPNETTABLE>(GetIpNetTable, &storage)) return false;
     for (const MIB_IPNETROW& entry : rowsOf<MIB_IPNETTABLE, MIB_IPNETROW>(storage)) {
         if (entry.dwIndex != index || entry.dwAddr != address) continue;
         if (entry.dwType != MIB_IPNET_TYPE_DYNAMIC && entry.dwType != MIB_IPNET_TYPE_STATIC) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "duzAviv/internal/ErrorText.h"
+#include "duzAviv/internal/ArpResolver.h"
 #include "duzAviv/internal/InstallCount.h"
 #include "duzAviv/internal/IpConfiguration.h"
 #include "contract/NdisuioIoctl.h"
@@ -954,6 +955,82 @@ bool NdisDriver::GetAdapterIPv4Address(zol::String* address, unsigned int* prefi
     }
     *address = IpConfiguration::textOf(found);
     if (prefixLength != nullptr) *prefixLength = foundPrefix;
+    return true;
+}
+
+namespace {
+
+const DWORD kLimitedBroadcast = 0xFFFFFFFFu;
+// RFC 1112: a group's MAC is 01:00:5E and the group address's low 23 bits.
+const unsigned char kMulticastPrefix[] = {0x01, 0x00, 0x5E};
+constexpr unsigned char kMulticastTopBits = 0xE0;  // 224.0.0.0/4
+constexpr unsigned char kMulticastTopMask = 0xF0;
+constexpr unsigned char kMulticastLowBitsMask = 0x7F;
+
+// The MAC the stack itself sends a datagram for destination to without asking anyone: broadcast and multicast.
+bool fixedMacFor(DWORD destination, DWORD ownAddress, unsigned int ownPrefix, unsigned char* address) {
+    unsigned char bytes[sizeof destination];
+    std::memcpy(bytes, &destination, sizeof destination);
+    // A /31 or /32 has no broadcast address of its own.
+    const bool subnetBroadcast =
+        ownAddress != 0 && ownPrefix < 31 && destination == (ownAddress | htonl(~0u >> ownPrefix));
+    if (destination == kLimitedBroadcast || subnetBroadcast) {
+        std::memset(address, 0xFF, MacAddressBytes);
+        return true;
+    }
+    if ((bytes[0] & kMulticastTopMask) != kMulticastTopBits) return false;
+    std::memcpy(address, kMulticastPrefix, sizeof kMulticastPrefix);
+    address[3] = bytes[1] & kMulticastLowBitsMask;
+    address[4] = bytes[2];
+    address[5] = bytes[3];
+    return true;
+}
+
+}  // namespace
+
+bool NdisDriver::ResolveNextHop(const zol::String& destinationIPv4, const zol::String& sourceIPv4,
+                                unsigned int timeout, unsigned char* address, zol::String* nextHopIPv4) {
+    ZOL_TRACE(logCategory, "ResolveNextHop");
+    DWORD destination = 0;
+    DWORD source = 0;
+    if (address == nullptr || !IpConfiguration::parseAddress(destinationIPv4, &destination) ||
+        (!sourceIPv4.empty() && !IpConfiguration::parseAddress(sourceIPv4, &source))) {
+        ZOL_LOG(logCategory, 4,
+                "ResolveNextHop: not an address: '" << destinationIPv4 << "' or '" << sourceIPv4 << "'.");
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!canTransfer()) {
+        reportFailure("ResolveNextHop");
+        return false;
+    }
+    ULONG index = 0;
+    const bool known = IpConfiguration::interfaceOf(boundAdapterName, &index);
+    DWORD ownAddress = 0;
+    unsigned int ownPrefix = 0;
+    const bool addressKnown = known && IpConfiguration::addressOf(index, &ownAddress, &ownPrefix);
+    const DWORD nextHop = known ? IpConfiguration::nextHopTo(index, destination) : destination;
+    if (nextHopIPv4 != nullptr) *nextHopIPv4 = IpConfiguration::textOf(nextHop);
+    if (fixedMacFor(destination, ownAddress, ownPrefix, address)) return true;
+    if (known && IpConfiguration::neighbourOf(index, nextHop, address)) return true;
+    if (timeout == 0) {
+        SetLastError(WAIT_TIMEOUT);
+        reportFailure("ResolveNextHop");
+        return false;
+    }
+    if (sourceIPv4.empty() && !addressKnown) {
+        SetLastError(ERROR_NOT_FOUND);
+        reportFailure("ResolveNextHop");
+        return false;
+    }
+    unsigned char ownMAC[MacAddressBytes] = {};
+    if (!GetAdapterAddress(ownMAC)) return false;
+    const zol::String sender = IpConfiguration::textOf(sourceIPv4.empty() ? ownAddress : source);
+    if (!ArpResolver::ask(boundAdapterName, Packet::ArrayToMAC(ownMAC), sender, IpConfiguration::textOf(nextHop),
+                          timeout, address)) {
+        reportFailure("ResolveNextHop");
+        return false;
+    }
     return true;
 }
 

@@ -142,6 +142,21 @@ public:
     // and its prefix length where prefixLength is not null. False with ERROR_NOT_FOUND when the system knows no IPv4
     // address of the adapter. Needs a bound connection.
     bool GetAdapterIPv4Address(zol::String* address, unsigned int* prefixLength);
+    // The MAC address that frames for destinationIPv4 go to from the bound adapter, into address (MacAddressBytes
+    // bytes): the next hop's that the system's routes through the adapter name (the gateway when the destination
+    // is off-link, else the destination itself; the destination where the system knows no route), taken from the
+    // system's neighbour cache where it holds a usable entry, else asked by ARP on the adapter: a broadcast request
+    // from the adapter's MAC and sourceIPv4 (empty: the adapter's own IPv4 address), repeated each second until the
+    // next hop's reply to this adapter comes or timeout milliseconds have passed (0 asks the cache only). A
+    // broadcast destination gets the broadcast MAC, a multicast group its group MAC. Where nextHopIPv4 is not null it
+    // gets the next hop's address once the routes are read.
+    // ARP runs on a connection of its own, so this one is not read: frames that wait or come for it meanwhile stay
+    // for its next read, and replies that do not answer the request are left to the system and other readers.
+    // False with the reason in GetLastError(): WAIT_TIMEOUT when no answer came in time, ERROR_NOT_FOUND when
+    // sourceIPv4 is empty and the system knows no IPv4 address of the adapter, ERROR_INVALID_PARAMETER for address
+    // text that names none. Needs a bound connection.
+    bool ResolveNextHop(const zol::String& destinationIPv4, const zol::String& sourceIPv4, unsigned int timeout,
+                        unsigned char* address, zol::String* nextHopIPv4);
 
 private:
     bool OpenZolrNetworkDriver();

@@ -1,17 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DriverMachine.h"
 #include "Netns.h"
+#include "RoutedNetns.h"
+#include "TableRows.h"
 #include "duzAviv/NdisDriver.h"
+#include "duzAviv/Packet.h"
 
-// What the system's own IPv4 stack holds for the bound adapter, through a connection: its IPv4 address.
+// What the system's own IPv4 stack holds for the bound adapter, through a connection: its IPv4 address, and the
+// MAC of the next hop towards a destination (the routes, the neighbour cache, else ARP on the adapter).
 namespace {
 
 using testing_support::Netns;
+using testing_support::RoutedNetns;
+
+std::string macText(const unsigned char* address) {
+    char text[sizeof "00:00:00:00:00:00"];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2], address[3],
+                  address[4], address[5]);
+    return text;
+}
 
 std::string textOf(const zol::String& text) { return text.getUTF8String().c_str(); }
 
@@ -88,5 +103,177 @@ TEST_F(NdisDriverAddressing, AnotherInterfacesAddressIsNotTheAdapters) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
     EXPECT_TRUE(address.empty());
 }
+
+// A MAC that only a neighbour cache entry can give: nobody on the links has it.
+constexpr char kCachedMac[] = "02:00:C6:13:EE:01";
+constexpr unsigned int kArpWaitMs = 3000;
+constexpr unsigned int kNobodyWaitMs = 1200;  // past one repeat of the request
+// An address on the local link that no station has.
+std::string nobodyOnTheLink(const Netns::End& end) { return end.ipv4.substr(0, end.ipv4.rfind('.')) + ".99"; }
+
+// local -- router -- far, with the local end bound; the local neighbour cache starts empty.
+class NdisDriverNextHop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+        machine_.reset(new driver_tests::DriverMachine);
+        net_.reset(new RoutedNetns);
+        inside_.reset(new Netns::Enter(local()));
+        driver_.reset(new duzAviv::NdisDriver(false, false, true));
+        ASSERT_TRUE(driver_->BindToDevice(local().iface.c_str()));
+        ASSERT_TRUE(driver_->SetEthType(0x0800));
+        onLocal({"neigh", "flush", "dev", local().iface});
+    }
+    void TearDown() override {
+        driver_.reset();
+        inside_.reset();
+        net_.reset();
+        machine_.reset();
+    }
+
+    const Netns::End& local() const { return net_->local(); }
+    void onLocal(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"ip"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        ASSERT_TRUE(net_->nearPair().run(local(), argv).ok()) << argv[1] << " " << argv[2];
+    }
+    void cacheFakeMacFor(const std::string& ipv4) {
+        onLocal({"neigh", "replace", ipv4, "lladdr", kCachedMac, "nud", "permanent", "dev", local().iface});
+    }
+
+    std::unique_ptr<driver_tests::DriverMachine> machine_;
+    std::unique_ptr<RoutedNetns> net_;
+    std::unique_ptr<Netns::Enter> inside_;
+    std::unique_ptr<duzAviv::NdisDriver> driver_;
+};
+
+struct NextHopRow {
+    const char* name;
+    std::function<std::string(const RoutedNetns&)> destination;
+    bool cached;  // the next hop has a static entry with kCachedMac in the local cache
+    std::function<std::string(const RoutedNetns&)> nextHop;
+    std::function<std::string(const RoutedNetns&)> mac;
+};
+void PrintTo(const NextHopRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class NextHopOf : public NdisDriverNextHop, public ::testing::WithParamInterface<NextHopRow> {};
+
+TEST_P(NextHopOf, IsTheRoutesNextHopWithItsMac) {
+    const NextHopRow& row = GetParam();
+    const std::string destination = row.destination(*net_);
+    if (row.cached) cacheFakeMacFor(row.nextHop(*net_));
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    zol::String nextHop;
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(driver_->ResolveNextHop(destination.c_str(), "", kArpWaitMs, mac, &nextHop)) << GetLastError();
+    EXPECT_EQ(textOf(nextHop), row.nextHop(*net_));
+    EXPECT_EQ(macText(mac), row.mac(*net_));
+}
+
+std::string nearRouter(const RoutedNetns& net) { return net.routerNear().ipv4; }
+std::string nearRouterMac(const RoutedNetns& net) { return net.routerNear().mac; }
+std::string farHost(const RoutedNetns& net) { return net.far().ipv4; }
+std::string localSubnet(const RoutedNetns& net, const char* last) {
+    const std::string& own = net.local().ipv4;
+    return own.substr(0, own.rfind('.') + 1) + last;
+}
+
+const NextHopRow kNextHopRows[] = {
+    {"OnLinkPeerAskedByArp", nearRouter, false, nearRouter, nearRouterMac},
+    {"OffLinkHostThroughTheGatewayAskedByArp", farHost, false, nearRouter, nearRouterMac},
+    {"OnLinkPeerFromTheNeighbourCache", nearRouter, true, nearRouter, [](const RoutedNetns&) { return kCachedMac; }},
+    {"OffLinkHostFromTheGatewaysCacheEntry", farHost, true, nearRouter,
+     [](const RoutedNetns&) { return kCachedMac; }},
+    {"LimitedBroadcast", [](const RoutedNetns&) { return "255.255.255.255"; }, false,
+     [](const RoutedNetns&) { return "255.255.255.255"; }, [](const RoutedNetns&) { return "FF:FF:FF:FF:FF:FF"; }},
+    {"TheLinksBroadcast", [](const RoutedNetns& net) { return localSubnet(net, "255"); }, false,
+     [](const RoutedNetns& net) { return localSubnet(net, "255"); },
+     [](const RoutedNetns&) { return "FF:FF:FF:FF:FF:FF"; }},
+    {"MulticastGroup", [](const RoutedNetns&) { return "224.0.0.251"; }, false,
+     [](const RoutedNetns&) { return "224.0.0.251"; }, [](const RoutedNetns&) { return "01:00:5E:00:00:FB"; }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, NextHopOf, ::testing::ValuesIn(kNextHopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nobody answers for the address: false with WAIT_TIMEOUT once the caller's time has passed, not before.
+TEST_F(NdisDriverNextHop, AnAddressNobodyHasTimesOutWithTheReason) {
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    const auto start = std::chrono::steady_clock::now();
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(driver_->ResolveNextHop(nobodyOnTheLink(local()).c_str(), "", kNobodyWaitMs, mac, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(kNobodyWaitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(kNobodyWaitMs + 5000));
+    // A time-out of 0 asks the cache alone.
+    EXPECT_FALSE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), "", 0, mac, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// The caller's connection is not read while ARP runs: a frame waiting on it is still there afterwards.
+TEST_F(NdisDriverNextHop, FramesWaitingForTheCallerAreNotLost) {
+    ASSERT_TRUE(net_->nearPair()
+                    .run(net_->routerNear(), {"ping", "-c", "1", "-W", "2", local().ipv4})
+                    .ok());
+    onLocal({"neigh", "flush", "dev", local().iface});
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    ASSERT_TRUE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), "", kArpWaitMs, mac, nullptr));
+    EXPECT_EQ(macText(mac), net_->routerNear().mac);
+    duzAviv::Packet frame(1514);
+    bool found = false;
+    for (int i = 0; i < 8 && !found; ++i) {
+        if (driver_->ReadPacket(frame, 500) == 0) break;
+        found = frame.getIPv4Protocol() == 1 && textOf(frame.getIPv4SrcAddr()) == net_->routerNear().ipv4;
+    }
+    EXPECT_TRUE(found) << "the router's echo request that came before the question was lost";
+}
+
+// Without an IPv4 address of its own the adapter cannot ask unless the caller gives the source; with one given
+// it asks from that.
+TEST_F(NdisDriverNextHop, AnAdapterWithoutIPv4AsksOnlyFromAGivenSource) {
+    onLocal({"address", "flush", "dev", local().iface});
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), "", kArpWaitMs, mac, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    ASSERT_TRUE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), local().ipv4.c_str(), kArpWaitMs, mac,
+                                        nullptr))
+        << GetLastError();
+    EXPECT_EQ(macText(mac), net_->routerNear().mac);
+}
+
+struct RefusedRow {
+    const char* name;
+    const char* destination;
+    const char* source;
+    bool withAddress;
+    bool bound;
+    DWORD error;
+};
+void PrintTo(const RefusedRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class ResolveRefuses : public NdisDriverNextHop, public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(ResolveRefuses, WithTheReason) {
+    const RefusedRow& row = GetParam();
+    duzAviv::NdisDriver unbound(false, false, true);
+    duzAviv::NdisDriver& driver = row.bound ? *driver_ : unbound;
+    unsigned char mac[duzAviv::MacAddressBytes] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(driver.ResolveNextHop(row.destination, row.source, kArpWaitMs, row.withAddress ? mac : nullptr,
+                                       nullptr));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_EQ(macText(mac), "55:55:55:55:55:55");
+}
+
+const RefusedRow kRefusedRows[] = {
+    {"DestinationNotAnAddress", "198.18.0.300", "", true, true, ERROR_INVALID_PARAMETER},
+    {"SourceNotAnAddress", "198.18.0.1", "198.18.0.", true, true, ERROR_INVALID_PARAMETER},
+    {"NoPlaceForTheMac", "198.18.0.1", "", false, true, ERROR_INVALID_PARAMETER},
+    {"NotBound", "198.18.0.1", "", true, false, ERROR_INVALID_HANDLE},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ResolveRefuses, ::testing::ValuesIn(kRefusedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,6 +27,7 @@ struct Frame {
     std::vector<std::uint8_t> bytes;
     std::uint32_t length;
     std::uint64_t timeNs;
+    duzaviv::CaptureDirection direction;
 };
 
 void require(bool holds, const char* property) {
@@ -72,7 +73,7 @@ bool readAll(const std::string& path, std::vector<Frame>* frames, std::size_t in
             require(record.captured == 0 || record.data != nullptr, "a record's bytes are there");
             require(record.captured <= inputSize, "no record larger than the file");
             frames->push_back({std::vector<std::uint8_t>(record.data, record.data + record.captured), record.length,
-                               record.timeNs});
+                               record.timeNs, record.direction});
         }
         return true;
     } catch (const duzaviv::ToolError&) {
@@ -80,14 +81,17 @@ bool readAll(const std::string& path, std::vector<Frame>* frames, std::size_t in
     }
 }
 
+// directions: whether the format keeps them.
 void requireSame(const std::vector<Frame>& written, const std::vector<Frame>& read, bool microseconds,
-                 const char* property) {
+                 bool directions, const char* property) {
     require(read.size() == written.size(), property);
     for (std::size_t i = 0; i < read.size(); ++i) {
         require(read[i].bytes == written[i].bytes && read[i].length == written[i].length, property);
         const std::uint64_t time = microseconds ? written[i].timeNs / kNanosecondsPerMicrosecond * kNanosecondsPerMicrosecond
                                                 : written[i].timeNs;
         require(read[i].timeNs == time, property);
+        const duzaviv::CaptureDirection direction = directions ? written[i].direction : duzaviv::CaptureDirection::Unknown;
+        require(read[i].direction == direction, property);
     }
 }
 
@@ -103,24 +107,26 @@ void writeBack(const std::vector<Frame>& frames) {
     {
         duzaviv::PcapngFile file(copy->path(), kLargestFrame, "fuzz0", 0);
         for (const Frame& frame : frames) {
-            file.write(frame.bytes.data(), static_cast<std::uint32_t>(frame.bytes.size()), frame.length, frame.timeNs);
+            file.write(frame.bytes.data(), static_cast<std::uint32_t>(frame.bytes.size()), frame.length, frame.timeNs,
+                       frame.direction);
         }
         file.close(duzaviv::CaptureFileWriter::Statistics());
     }
     std::vector<Frame> again;
     require(readAll(copy->path(), &again, ~std::size_t{0}), "a written pcapng file reads to its end");
-    requireSame(frames, again, false, "pcapng gives back what it was given");
+    requireSame(frames, again, false, true, "pcapng gives back what it was given");
     if (!fitsClassicPcap(frames)) return;
     {
         duzaviv::PcapFile file(copy->path(), kLargestFrame, duzaviv::PcapFile::Precision::Nano);
         for (const Frame& frame : frames) {
-            file.write(frame.bytes.data(), static_cast<std::uint32_t>(frame.bytes.size()), frame.length, frame.timeNs);
+            file.write(frame.bytes.data(), static_cast<std::uint32_t>(frame.bytes.size()), frame.length, frame.timeNs,
+                       frame.direction);
         }
         file.close();
     }
     again.clear();
     require(readAll(copy->path(), &again, ~std::size_t{0}), "a written pcap file reads to its end");
-    requireSame(frames, again, false, "pcap gives back what it was given");
+    requireSame(frames, again, false, false, "pcap gives back what it was given");
 }
 
 }  // namespace

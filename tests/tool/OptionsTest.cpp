@@ -46,7 +46,7 @@ std::string describe(const CaptureOptions& o) {
     text << "help=" << o.help << " adapter=" << o.adapter << " read=" << o.readFile << " filtered=" << o.filtered
          << " etherType=" << o.etherType << " filter=" << o.filter << " count=" << o.count << " file=" << o.file
          << " snap=" << o.snapLength << " hex=" << o.hex << " ascii=" << o.ascii << " e=" << o.linkHeader
-         << " q=" << o.quiet << " v=" << o.verbose << " direction=" << int(o.direction) << "/" << o.directionGiven
+         << " q=" << o.quiet << " v=" << o.verbose << " direction=" << int(o.direction)
          << " U=" << o.flushEachFrame << " nano=" << o.nanoseconds << " pcapng=" << o.pcapng
          << " C=" << o.rotationSize << " G=" << o.rotationSeconds << " W=" << o.rotationFiles;
     return text.str();
@@ -276,7 +276,7 @@ const CaptureRow kCaptureRows[] = {
          o.count = 3;
          o.filter = "icmp and host 198.18.0.2";
      }},
-    {"TcpdumpsLetters", {"-i", "veth0", "-n", "-l", "-e", "-q", "-v", "-XX", "-s", "96", "-U", "-Q", "in", "-w", "-"}, "",
+    {"TcpdumpsLetters", {"-i", "veth0", "-n", "-l", "-e", "-q", "-v", "-XX", "-s", "96", "-U", "-Q", "out", "-w", "-"}, "",
      [](CaptureOptions& o) {
          captureOn(o);
          o.linkHeader = true;
@@ -286,8 +286,7 @@ const CaptureRow kCaptureRows[] = {
          o.ascii = true;
          o.snapLength = 96;
          o.flushEachFrame = true;
-         o.direction = CaptureOptions::Direction::In;
-         o.directionGiven = true;
+         o.direction = CaptureOptions::Direction::Out;
          o.file = "-";
      }},
     {"SnapLengthZeroIsTheLargest", {"-I", "veth0", "-s", "0"}, "", captureOn},
@@ -306,7 +305,17 @@ const CaptureRow kCaptureRows[] = {
     {"BadDirection", {"-I", "veth0", "-Q", "both"}, "bad direction 'both' for -Q; give in, out or inout"},
     {"BadPrecision", {"-I", "veth0", "--time-stamp-precision=pico"}, "bad time stamp precision 'pico'"},
     {"AdapterAndFile", {"-I", "veth0", "-r", "in.pcap"}, "-r reads frames from a file; it takes no adapter"},
-    {"DirectionOfAFile", {"-r", "in.pcap", "-Q", "in"}, "a pcap file does not record directions"},
+    {"BothDirections", {"-I", "veth0", "--direction=inout"}, "",
+     [](CaptureOptions& o) {
+         captureOn(o);
+         o.direction = CaptureOptions::Direction::InOut;
+     }},
+    // As tcpdump -r, which reads every frame of a file whatever -Q says.
+    {"DirectionOfAFile", {"-r", "in.pcap", "-Q", "out"}, "",
+     [](CaptureOptions& o) {
+         o.readFile = "in.pcap";
+         o.direction = CaptureOptions::Direction::Out;
+     }},
     {"BothStreams", {"-r", "-", "-w", "-"}, "cannot both use the terminal's streams"},
     {"PcapngByName", {"-I", "veth0", "-w", "out.pcapng"}, "",
      [](CaptureOptions& o) {

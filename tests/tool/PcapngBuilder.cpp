@@ -96,6 +96,25 @@ PcapngBuilder& PcapngBuilder::enhancedPacket(std::uint32_t interfaceId, std::uin
     return *this;
 }
 
+PcapngBuilder& PcapngBuilder::flaggedPacket(std::uint32_t interfaceId, std::uint64_t timestamp, const Bytes& frame,
+                                            std::uint32_t flags) {
+    Bytes body;
+    put32(body, interfaceId);
+    put32(body, static_cast<std::uint32_t>(timestamp >> 32));
+    put32(body, static_cast<std::uint32_t>(timestamp));
+    put32(body, static_cast<std::uint32_t>(frame.size()));
+    put32(body, static_cast<std::uint32_t>(frame.size()));
+    body.insert(body.end(), frame.begin(), frame.end());
+    while (body.size() % 4 != 0) body.push_back(0);
+    option(body, 1, Bytes(3, 'c'));
+    Bytes value;
+    put32(value, flags);
+    option(body, 2, value);
+    option(body, 0, {});
+    block(6, body);
+    return *this;
+}
+
 PcapngBuilder& PcapngBuilder::obsoletePacket(std::uint16_t interfaceId, std::uint64_t timestamp, const Bytes& frame) {
     Bytes body;
     put16(body, interfaceId);

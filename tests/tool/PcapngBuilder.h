@@ -20,6 +20,10 @@ public:
                              std::int64_t tsoffset = 0, bool withOffset = false);
     PcapngBuilder& enhancedPacket(std::uint32_t interfaceId, std::uint64_t timestamp, const Bytes& frame,
                                   std::uint32_t originalLength = 0, bool withComment = false);
+    // An enhanced packet block whose options are a comment and then the packet's flags (epb_flags), in the
+    // section's byte order.
+    PcapngBuilder& flaggedPacket(std::uint32_t interfaceId, std::uint64_t timestamp, const Bytes& frame,
+                                 std::uint32_t flags);
     PcapngBuilder& obsoletePacket(std::uint16_t interfaceId, std::uint64_t timestamp, const Bytes& frame);
     PcapngBuilder& simplePacket(const Bytes& frame, std::uint32_t originalLength = 0);
     // A block of a type the reader does not look into (a name resolution block, a custom block...).

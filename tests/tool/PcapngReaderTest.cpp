@@ -11,6 +11,7 @@
 #include "../wire/GoldenFrames.h"
 #include "MixedFrames.h"
 #include "PcapReader.h"
+#include "PcapngFile.h"
 #include "PcapngBuilder.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -52,7 +53,15 @@ struct ReadFrame {
     std::string captured;
     std::string length;
     Frame bytes;
+    char direction;  // '1' inbound, '2' outbound, '0' neither told
 };
+
+// tshark's frame.packet_flags_direction ("0x00000002", empty without flags) as a ReadFrame tells it.
+char directionOf(const std::string& field) {
+    if (field.empty()) return '0';
+    const unsigned long direction = std::stoul(field, nullptr, 16);
+    return direction == 1 || direction == 2 ? static_cast<char>('0' + direction) : '0';
+}
 
 std::vector<ReadFrame> ourReading(const std::string& path, unsigned long long* skipped) {
     PcapReader reader(path);
@@ -60,7 +69,8 @@ std::vector<ReadFrame> ourReading(const std::string& path, unsigned long long* s
     PcapReader::Record record;
     while (reader.next(&record)) {
         frames.push_back({timeText(record.timeNs), std::to_string(record.captured), std::to_string(record.length),
-                          Frame(record.data, record.data + record.captured)});
+                          Frame(record.data, record.data + record.captured),
+                          static_cast<char>('0' + static_cast<int>(record.direction))});
     }
     *skipped = reader.skippedFrames();
     return frames;
@@ -70,7 +80,8 @@ std::vector<ReadFrame> ourReading(const std::string& path, unsigned long long* s
 // no interface, and a simple packet block's frame without a time, where the reader gives 0.
 std::vector<ReadFrame> tsharkReading(const std::string& path, unsigned long long* others) {
     const auto rows = Tshark::fields(
-        path, {"frame.time_epoch", "frame.cap_len", "frame.len", "frame.protocols", "frame.interface_id"});
+        path, {"frame.time_epoch", "frame.cap_len", "frame.len", "frame.protocols", "frame.interface_id",
+               "frame.packet_flags_direction"});
     const std::vector<Frame> bytes = tool_testing::tsharkBytes(path);
     EXPECT_EQ(rows.size(), bytes.size());
     std::vector<ReadFrame> frames;
@@ -83,7 +94,7 @@ std::vector<ReadFrame> tsharkReading(const std::string& path, unsigned long long
         }
         const std::string time = rows[i].at("frame.time_epoch");
         frames.push_back({time.empty() ? timeText(0) : time, rows[i].at("frame.cap_len"), rows[i].at("frame.len"),
-                          bytes[i]});
+                          bytes[i], directionOf(rows[i].at("frame.packet_flags_direction"))});
     }
     return frames;
 }
@@ -94,6 +105,8 @@ struct AgreementRow {
     std::function<bool(const TempDir&, const std::string& path)> make;
     std::size_t frames;  // of Ethernet interfaces
     unsigned long long others;
+    // Each frame's direction as ReadFrame tells it; empty: none told.
+    std::string directions = "";
 };
 void PrintTo(const AgreementRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
@@ -119,7 +132,13 @@ TEST_P(PcapngAgreesWithTshark, FrameByFrameToTheNanosecond) {
         EXPECT_EQ(got[i].captured, expected[i].captured) << "frame " << i;
         EXPECT_EQ(got[i].length, expected[i].length) << "frame " << i;
         EXPECT_EQ(got[i].bytes, expected[i].bytes) << "frame " << i;
+        EXPECT_EQ(got[i].direction, expected[i].direction) << "frame " << i;
     }
+    const std::string directions =
+        GetParam().directions.empty() ? std::string(expected.size(), '0') : GetParam().directions;
+    std::string told;
+    for (const ReadFrame& frame : expected) told += frame.direction;
+    EXPECT_EQ(told, directions) << "the directions tshark reads";
 }
 
 std::vector<tool_testing::MixedFrame> mixed() { return tool_testing::mixedFrames(); }
@@ -179,7 +198,42 @@ bool simpleAndOlderBlocks(const std::string& path) {
     return file.store(path);
 }
 
+// The packets' flags in both byte orders: the direction in their two low bits beside other bits, both bits (no
+// direction), none, and no flags at all.
+bool flaggedPackets(const std::string& path) {
+    PcapngBuilder file;
+    file.section(true)
+        .interface(kLinkTypeEthernet, 0, 9)
+        .flaggedPacket(0, kBaseNs, kEcho, 0x00000001)
+        .flaggedPacket(0, kBaseNs + 1, kArp, 0x00000002)
+        .section(false)
+        .interface(kLinkTypeEthernet, 0, 9)
+        .flaggedPacket(0, kBaseNs + 2, kUdp, 0x00000005)
+        .flaggedPacket(0, kBaseNs + 3, kEcho, 0x00000003)
+        .flaggedPacket(0, kBaseNs + 4, kArp, 0x00000000)
+        .enhancedPacket(0, kBaseNs + 5, kUdp);
+    return file.store(path);
+}
+
+// What a capture writes: each frame's direction where it knows it.
+bool ourFile(const std::string& path) {
+    using duzaviv::CaptureDirection;
+    duzaviv::PcapngFile file(path, 262144, "veth0", kBaseNs);
+    file.write(kEcho.data(), static_cast<std::uint32_t>(kEcho.size()), static_cast<std::uint32_t>(kEcho.size()),
+               kBaseNs, CaptureDirection::Inbound);
+    // A frame whose length is no multiple of 4, so the flags follow padding.
+    file.write(kArp.data(), 41, static_cast<std::uint32_t>(kArp.size()), kBaseNs + 1, CaptureDirection::Outbound);
+    file.write(kUdp.data(), static_cast<std::uint32_t>(kUdp.size()), static_cast<std::uint32_t>(kUdp.size()),
+               kBaseNs + 2, CaptureDirection::Unknown);
+    file.write(kUdp.data(), static_cast<std::uint32_t>(kUdp.size()), static_cast<std::uint32_t>(kUdp.size()),
+               kBaseNs + 3);
+    file.close(duzaviv::CaptureFileWriter::Statistics());
+    return true;
+}
+
 const AgreementRow kAgreementRows[] = {
+    {"PacketFlags", [](const TempDir&, const std::string& p) { return flaggedPackets(p); }, 6, 0, "121000"},
+    {"WrittenWithDirections", [](const TempDir&, const std::string& p) { return ourFile(p); }, 4, 0, "1200"},
     {"TsharkFromMicrosecondPcap", [](const TempDir& d, const std::string& p) { return tsharkCopy(d, p, false); },
      mixed().size(), 0},
     {"TsharkFromNanosecondPcap", [](const TempDir& d, const std::string& p) { return tsharkCopy(d, p, true); },

@@ -101,8 +101,6 @@ const UsageRow kUsageRows[] = {
     {"UnknownCaptureAdapter", {"capture", "-I", "dzv-absent0"}, kExitFailure, "no adapter 'dzv-absent0'"},
     {"BadFilterExpression", {"capture", "-I", "lo", "icmp", "and", "hostt", "198.18.0.2"}, kExitFailure,
      "bad filter expression 'icmp and hostt 198.18.0.2': "},
-    {"CaptureOfOutgoingFrames", {"capture", "-I", "lo", "-Q", "out"}, kExitFailure,
-     "-Q out cannot be served: the ZolrNdisuio driver reads only the frames that arrive"},
     {"UnknownSendAdapter", {"send", "-I", "dzv-absent0", "ffffffffffff02000000000108 00"}, kExitFailure,
      "no adapter 'dzv-absent0'"},
 };

@@ -112,8 +112,8 @@ std::string framesText(unsigned long long count) { return std::to_string(count) 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    virtual void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
-                      std::uint64_t timeNs) = 0;
+    virtual void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
+                      CaptureDirection direction) = 0;
     // Called between frames and when a read found none, with the steady clock.
     virtual void tick(std::uint64_t) {}
     virtual void finish(const CaptureFileWriter::Statistics& statistics) = 0;
@@ -122,7 +122,8 @@ public:
 };
 
 // One line per frame on standard output, as tcpdump prints them: the lines of an adapter read's frames gather in one
-// buffer, kept from read to read, and go out in one write after the read (or once they fill the buffer).
+// buffer, kept from read to read, and go out in one write after the read (or once they fill the buffer). As tcpdump's
+// lines of an Ethernet adapter, they carry no mark of the frame's direction, with -e or without.
 class LineSink : public FrameSink {
 public:
     explicit LineSink(const CaptureOptions& options) : options_(options) {
@@ -132,7 +133,8 @@ public:
         text_.reserve(kLineBufferBytes + kLongestLineGuess);
     }
 
-    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
+    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
+              CaptureDirection) override {
         const FrameSummary::Summary summary = FrameSummary::describe(frame, captured, length, style_);
         clock_.append(text_, timeNs, options_.nanoseconds);
         text_ += ' ';
@@ -199,9 +201,10 @@ public:
           flushEachFrame_(options.flushEachFrame),
           lastFlush_(steadyClockNs()) {}
 
-    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override {
+    void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
+              CaptureDirection direction) override {
         if (rotating_ && !files_.prepare(std::time(nullptr), statistics_)) return;
-        files_.current().write(frame, captured, length, timeNs);
+        files_.current().write(frame, captured, length, timeNs, direction);
         if (flushEachFrame_) files_.current().flush();
     }
 
@@ -234,6 +237,14 @@ std::unique_ptr<FrameSink> sinkFor(const CaptureOptions& options, const std::str
 
 std::uint32_t clipped(std::uint32_t captured, std::uint32_t snapLength) {
     return captured < snapLength ? captured : snapLength;
+}
+
+CaptureDirection directionOf(duzAviv::FrameDirection direction) {
+    switch (direction) {
+        case duzAviv::FrameDirection::Inbound: return CaptureDirection::Inbound;
+        case duzAviv::FrameDirection::Outbound: return CaptureDirection::Outbound;
+        default: return CaptureDirection::Unknown;
+    }
 }
 
 CaptureFileWriter::Statistics statisticsOf(duzAviv::NdisDriver& driver) {
@@ -286,6 +297,7 @@ public:
 private:
     // The kernel runs the expression, so frames it rejects never reach us.
     void configure(duzAviv::NdisDriver& driver) const {
+        if (options_.direction != CaptureOptions::Direction::In) takeOutgoingFrames(driver);
         // The driver ends promiscuous mode with the connection, however the process ends.
         if (options_.promiscuous && !driver.SetPromiscuous(true)) {
             throw ToolError(kExitFailure, "cannot put " + adapter_.name() + " in promiscuous mode (Win32 error " +
@@ -298,6 +310,18 @@ private:
                                                   "' (Win32 error " + std::to_string(GetLastError()) + ")");
             }
         }
+    }
+
+    void takeOutgoingFrames(duzAviv::NdisDriver& driver) const {
+        if (driver.SetOutgoingFrames(true)) return;
+        const DWORD error = GetLastError();
+        const std::string option = options_.direction == CaptureOptions::Direction::Out ? "out" : "inout";
+        if (error == ERROR_NOT_SUPPORTED) {
+            throw ToolError(kExitFailure, "-Q " + option + " cannot be served: the driver cannot read the frames this "
+                                          "host sends on " + adapter_.name() + "; -Q in shows those that arrive");
+        }
+        throw ToolError(kExitFailure, "cannot read the frames this host sends on " + adapter_.name() +
+                                          " (Win32 error " + std::to_string(error) + "); -Q in shows those that arrive");
     }
 
     // Empty when the capture ended as asked; otherwise why the adapter can no longer be read.
@@ -316,7 +340,8 @@ private:
                 if (error != ERROR_OPERATION_ABORTED && error != WAIT_TIMEOUT) return endOfAdapter(error);
             }
             for (unsigned int i = 0; i < count && !sink.closed(); ++i) {
-                take(buffer.data() + frames[i].offset, frames[i].length, frames[i].arrivalTime, sink);
+                take(buffer.data() + frames[i].offset, frames[i].length, frames[i].arrivalTime,
+                     directionOf(frames[i].direction), sink);
             }
             sink.tick(now);
             if (now - lastCheck >= kAdapterCheckIntervalNs) {
@@ -350,11 +375,14 @@ private:
     }
 
     // arrivalNs: the kernel's arrival time, 0 when the driver could not tell.
-    void take(const std::uint8_t* frame, std::uint32_t length, std::uint64_t arrivalNs, FrameSink& sink) {
+    void take(const std::uint8_t* frame, std::uint32_t length, std::uint64_t arrivalNs, CaptureDirection direction,
+              FrameSink& sink) {
+        // The driver reads the received frames beside the host's own; -Q out keeps only those the host sent.
+        if (options_.direction == CaptureOptions::Direction::Out && direction != CaptureDirection::Outbound) return;
         const std::uint32_t captured = clipped(length, options_.snapLength);
         if (FilterExpression::secondLook(frame, captured) && !filter_.matches(frame, captured, length)) return;
         ++taken_;
-        sink.take(frame, captured, length, arrivalNs != 0 ? arrivalNs : wallClockNs());
+        sink.take(frame, captured, length, arrivalNs != 0 ? arrivalNs : wallClockNs(), direction);
     }
 
     std::string adapterGone() const {
@@ -383,19 +411,10 @@ private:
     unsigned long long taken_ = 0;
 };
 
-void checkAdapter(const CaptureOptions& options, const LinuxAdapter& adapter) {
+void checkAdapter(const LinuxAdapter& adapter) {
     if (!adapter.isUp()) {
         throw ToolError(kExitFailure, "adapter '" + adapter.name() + "' is down; bring it up with 'ip link set " +
                                           adapter.name() + " up'");
-    }
-    if (options.direction == CaptureOptions::Direction::Out) {
-        throw ToolError(kExitFailure, "-Q out cannot be served: the ZolrNdisuio driver reads only the frames that "
-                                      "arrive on an adapter, never those this host sends; tcpdump -Q out shows them");
-    }
-    if (options.direction == CaptureOptions::Direction::InOut && options.directionGiven) {
-        std::fputs("duzaviv: -Q inout shows the incoming frames only: the ZolrNdisuio driver never reads back the "
-                   "frames this host sends\n",
-                   stderr);
     }
 }
 
@@ -422,7 +441,7 @@ int readFile(const CaptureOptions& options) {
             const std::uint32_t captured = clipped(record.captured, options.snapLength);
             if (!filter.matches(record.data, captured, length)) continue;
             ++taken;
-            sink->take(record.data, captured, length, record.timeNs);
+            sink->take(record.data, captured, length, record.timeNs, record.direction);
             // Each frame's line goes out at once: a pipe may pause between frames, and a stop keeps what came before.
             sink->tick(steadyClockNs());
         }
@@ -456,7 +475,7 @@ int CaptureCommand::run(const std::vector<std::string>& arguments) {
     }
     if (!options.readFile.empty()) return readFile(options);
     const LinuxAdapter adapter(options.adapter);
-    checkAdapter(options, adapter);
+    checkAdapter(adapter);
     SignalFlag::install();
     return LiveCapture(options, adapter).run();
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "CaptureRecord.h"
+
 namespace duzaviv {
 
 // A capture file being written frame by frame, in one format or another.
@@ -16,10 +18,12 @@ public:
 
     virtual ~CaptureFileWriter() = default;
 
-    // The frame's first captured bytes of its length on the wire, which arrived timeNs nanoseconds after 1970.
-    // Throws ToolError when the file cannot take them.
-    virtual void write(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
-                       std::uint64_t timeNs) = 0;
+    // The frame's first captured bytes of its length on the wire, which arrived timeNs nanoseconds after 1970,
+    // with its direction where the format keeps it. Throws ToolError when the file cannot take them.
+    void write(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
+               CaptureDirection direction = CaptureDirection::Unknown) {
+        writeFrame(frame, captured, length, timeNs, direction);
+    }
     // Hands everything written so far to the file; throws ToolError when that fails.
     virtual void flush() = 0;
     virtual bool pending() const = 0;
@@ -30,6 +34,10 @@ public:
     virtual bool readerGone() const = 0;
     // The bytes of the file so far, those still buffered included.
     virtual std::uint64_t size() const = 0;
+
+private:
+    virtual void writeFrame(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
+                            std::uint64_t timeNs, CaptureDirection direction) = 0;
 };
 
 }  // namespace duzaviv

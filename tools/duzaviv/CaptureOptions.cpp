@@ -50,8 +50,8 @@ const OptionRow kRows[] = {
      "with the Ethernet header"},
     {'X', "-X", "", OptionValue::None, "", "as -x, with ASCII beside"},
     {'Q', "-Q, --direction", "in|out|inout", OptionValue::Choice, "in out inout",
-     "which frames: the driver reads only those that arrive, so out is\n"
-     "refused and inout shows the incoming ones"},
+     "which frames of the adapter: those it receives (in, the default), those\n"
+     "this host sends on it (out), or both (inout); a file's frames are all read"},
     {kEtherType, "--ethertype", "TYPE", OptionValue::Choice, "ipv4 arp ipv6 vlan",
      "only frames of this EtherType: 0x0806, 2054, ipv4, arp, ipv6, vlan"},
     {'n', "-n", "", OptionValue::None, "", "accepted as tcpdump takes it; duzaviv never looks up names"},
@@ -98,9 +98,6 @@ void checkCombinations(const CaptureOptions& options) {
     }
     if (!options.readFile.empty() && !options.adapter.empty()) {
         throw UsageError(kCommand, "-r reads frames from a file; it takes no adapter");
-    }
-    if (!options.readFile.empty() && options.directionGiven) {
-        throw UsageError(kCommand, "-Q selects frames of an adapter; a pcap file does not record directions");
     }
     if (options.pcapng && options.file.empty()) {
         throw UsageError(kCommand, "--pcapng is the format of a file; name the file with -w");
@@ -164,7 +161,6 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                 case 'v': options.verbose = true; break;
                 case 'Q':
                     options.direction = directionValue(value);
-                    options.directionGiven = true;
                     break;
                 case 'U': options.flushEachFrame = true; break;
                 case kPcapng: options.pcapng = true; break;
@@ -201,8 +197,8 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
 std::string CaptureOptions::usage() {
     return "Usage: duzaviv capture -I ADAPTER [options] [EXPRESSION]\n"
            "       duzaviv capture -r FILE [options] [EXPRESSION]\n"
-           "Shows the frames that arrive on ADAPTER, one line each as tcpdump -n shows them, or writes them to a\n"
-           "pcap or pcapng file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2);\n"
+           "Shows the frames that arrive on ADAPTER (with -Q, also or only those this host sends on it), one line\n"
+           "each as tcpdump -n shows them, or writes them to a pcap or pcapng file. EXPRESSION selects frames in tcpdump's filter syntax (icmp and host 198.18.0.2);\n"
            "the kernel runs it, so other frames never reach duzaviv. Ctrl-C ends it with the counts.\n"
            "\n" +
            kTable.helpLines() +

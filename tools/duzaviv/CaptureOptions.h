@@ -40,8 +40,7 @@ struct CaptureOptions {
     bool linkHeader = false;  // -e
     bool quiet = false;       // -q
     bool verbose = false;     // -v
-    Direction direction = Direction::InOut;
-    bool directionGiven = false;
+    Direction direction = Direction::In;  // -Q: of an adapter's frames; a file's frames are all read
     bool flushEachFrame = false;  // -U
     bool lineByLine = false;      // -l: immediate delivery for lines that go to a pipe or a file
     bool pcapng = false;          // --pcapng, or a -w file named *.pcapng

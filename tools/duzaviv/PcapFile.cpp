@@ -44,7 +44,8 @@ PcapFile::PcapFile(const std::string& path, std::uint32_t snapLength, Precision 
     output_.flush();
 }
 
-void PcapFile::write(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) {
+void PcapFile::writeFrame(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
+                          std::uint64_t timeNs, CaptureDirection) {
     const std::uint64_t fraction = timeNs % kNanosecondsPerSecond;
     const RecordHeader header{static_cast<std::uint32_t>(timeNs / kNanosecondsPerSecond),
                               static_cast<std::uint32_t>(precision_ == Precision::Nano

@@ -25,7 +25,6 @@ public:
     // Throws ToolError when the file cannot be created.
     PcapFile(const std::string& path, std::uint32_t snapLength, Precision precision);
 
-    void write(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs) override;
     void flush() override { output_.flush(); }
     bool pending() const override { return output_.pending(); }
     // The format keeps no statistics.
@@ -35,6 +34,10 @@ public:
     std::uint64_t size() const override { return output_.size(); }
 
 private:
+    // The format has no place for the direction.
+    void writeFrame(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
+                    CaptureDirection) override;
+
     CaptureFileOutput output_;
     Precision precision_;
 };

@@ -72,6 +72,7 @@ bool PcapReader::nextClassic(Record* record) {
         damaged("is cut short in record " + std::to_string(records_ + 1));
     }
     record->data = data_.data();
+    record->direction = CaptureDirection::Unknown;
     record->timeNs = seconds * kNanosecondsPerSecond +
                      (nanoseconds_ ? fraction : static_cast<std::uint64_t>(fraction) * kNanosecondsPerMicrosecond);
     ++records_;

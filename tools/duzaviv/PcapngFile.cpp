@@ -94,15 +94,24 @@ void PcapngFile::writeInterfaceDescription(std::uint32_t snapLength, const std::
     output_.put(&total, sizeof total);
 }
 
-void PcapngFile::write(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
-                       std::uint64_t timeNs) {
+void PcapngFile::writeFrame(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length,
+                            std::uint64_t timeNs, CaptureDirection direction) {
     const std::uint32_t room = static_cast<std::uint32_t>(pcapng::padded(captured));
-    const std::uint32_t total = static_cast<std::uint32_t>(sizeof(pcapng::EnhancedPacket)) + room + kTailSize;
+    const bool directed = direction != CaptureDirection::Unknown;
+    const std::uint32_t options = directed ? static_cast<std::uint32_t>(sizeof(pcapng::PacketFlagsOptions)) : 0;
+    const std::uint32_t total =
+        static_cast<std::uint32_t>(sizeof(pcapng::EnhancedPacket)) + room + options + kTailSize;
     const pcapng::EnhancedPacket packet{{pcapng::kEnhancedPacketType, total}, 0, high(timeNs), low(timeNs),
                                         captured, length};
     output_.put(&packet, sizeof packet);
     output_.put(frame, captured);
     output_.put(kPadding, room - captured);
+    if (directed) {
+        const pcapng::PacketFlagsOptions flags{{pcapng::kPacketFlags, sizeof(std::uint32_t)},
+                                               static_cast<std::uint32_t>(direction),
+                                               {pcapng::kEndOfOptions, 0}};
+        output_.put(&flags, sizeof flags);
+    }
     output_.put(&total, sizeof total);
 }
 

@@ -133,6 +133,20 @@ constexpr std::uint16_t kStatisticsEndTime = 3;
 constexpr std::uint16_t kStatisticsReceived = 4;  // 64 bits
 constexpr std::uint16_t kStatisticsDropped = 5;   // 64 bits
 
+// An enhanced packet block's flags, 32 bits; their two low bits tell the direction, CaptureDirection's values.
+constexpr std::uint16_t kPacketFlags = 2;
+constexpr std::uint32_t kPacketDirectionMask = 0x3;
+
+// An enhanced packet block's options when they are its flags alone.
+struct PacketFlagsOptions {
+    OptionHead flagsHead;
+    std::uint32_t flags;
+    OptionHead end;
+};
+static_assert(offsetof(PacketFlagsOptions, flags) == 4, "");
+static_assert(offsetof(PacketFlagsOptions, end) == 8, "");
+static_assert(sizeof(PacketFlagsOptions) == 12, "");
+
 constexpr std::uint8_t kResolutionPowerOfTwo = 0x80;
 constexpr std::uint8_t kMicrosecondResolution = 6;
 constexpr std::uint8_t kNanosecondResolution = 9;

@@ -179,8 +179,29 @@ bool PcapngReader::readEnhancedPacket(CaptureRecord* record) {
     const pcapng::EnhancedPacket packet = readFixed<pcapng::EnhancedPacket>();
     const std::uint64_t units =
         (static_cast<std::uint64_t>(order(packet.timestampHigh)) << 32) | order(packet.timestampLow);
-    return takeFrame(order(packet.interfaceId), order(packet.capturedLength), order(packet.originalLength), units,
-                     true, record);
+    if (!takeFrame(order(packet.interfaceId), order(packet.capturedLength), order(packet.originalLength), units, true,
+                   record)) {
+        return false;
+    }
+    readPacketFlags(record);
+    return true;
+}
+
+// The options after the frame's padding: the direction in the packet's flags.
+void PcapngReader::readPacketFlags(CaptureRecord* record) {
+    const std::uint64_t padding = pcapng::padded(record->captured) - record->captured;
+    if (padding > remaining()) return;
+    std::uint8_t skipped[sizeof(std::uint32_t)];
+    take(skipped, padding);
+    readOptions([this, record](std::uint16_t code, const std::uint8_t* value, std::uint16_t length) {
+        if (code != pcapng::kPacketFlags || length != sizeof(std::uint32_t)) return;
+        std::uint32_t flags = 0;
+        std::memcpy(&flags, value, sizeof flags);
+        const CaptureDirection direction = static_cast<CaptureDirection>(order(flags) & pcapng::kPacketDirectionMask);
+        // Both bits set is no direction.
+        const bool told = direction == CaptureDirection::Inbound || direction == CaptureDirection::Outbound;
+        record->direction = told ? direction : CaptureDirection::Unknown;
+    });
 }
 
 bool PcapngReader::readObsoletePacket(CaptureRecord* record) {
@@ -226,6 +247,7 @@ bool PcapngReader::takeFrame(std::uint32_t interfaceId, std::uint32_t captured, 
     record->captured = captured;
     record->length = length;
     record->timeNs = timed ? nanosecondsOf(interface, units) : 0;
+    record->direction = CaptureDirection::Unknown;
     return true;
 }
 

@@ -53,6 +53,7 @@ private:
     void readSectionHeader();
     void readInterfaceDescription();
     bool readEnhancedPacket(CaptureRecord* record);
+    void readPacketFlags(CaptureRecord* record);
     bool readObsoletePacket(CaptureRecord* record);
     bool readSimplePacket(CaptureRecord* record);
     bool takeFrame(std::uint32_t interfaceId, std::uint32_t captured, std::uint32_t length, std::uint64_t units,

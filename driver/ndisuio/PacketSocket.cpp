@@ -48,9 +48,12 @@ Status PacketSocket::open(const ReceiveRing::Geometry& geometry, const SocketFil
 }
 
 PacketSocket::~PacketSocket() {
-    // Giving the ring back first would wait for the kernel's readers once more before the close waits again.
-    ring_.unmap();
+    // The kernel forgets the ask only when it frees the socket, which the ring's mapping puts off past the close.
+    if (promiscuousIndex_ > 0) changeMembership(promiscuousIndex_, PACKET_DROP_MEMBERSHIP);
+    // The mapping keeps the socket after its descriptor goes, until it is unmapped off this thread. Giving the ring
+    // back first would wait for the kernel's readers once more, here.
     close(fd_);
+    ring_.unmapInBackground();
 }
 
 Status PacketSocket::bind(int interfaceIndex) {
@@ -70,13 +73,18 @@ int PacketSocket::boundIndex() const {
 }
 
 Status PacketSocket::setPromiscuous(bool on) {
-    packet_mreq membership = {};
-    membership.mr_ifindex = boundIndex();
-    membership.mr_type = PACKET_MR_PROMISC;
-    if (membership.mr_ifindex < 0) return Status::NoSuchAdapter;
-    const int option = on ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP;
-    if (setsockopt(fd_, SOL_PACKET, option, &membership, sizeof membership) != 0) return statusFromErrno(errno);
+    const int index = boundIndex();
+    if (index < 0) return Status::NoSuchAdapter;
+    if (!changeMembership(index, on ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP)) return statusFromErrno(errno);
+    promiscuousIndex_ = on ? index : -1;
     return Status::Ok;
+}
+
+bool PacketSocket::changeMembership(int interfaceIndex, int option) {
+    packet_mreq membership = {};
+    membership.mr_ifindex = interfaceIndex;
+    membership.mr_type = PACKET_MR_PROMISC;
+    return setsockopt(fd_, SOL_PACKET, option, &membership, sizeof membership) == 0;
 }
 
 Status PacketSocket::setOutgoingFrames(bool on) {

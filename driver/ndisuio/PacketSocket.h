@@ -65,8 +65,11 @@ private:
     explicit PacketSocket(int fd) : fd_(fd) {}
     // Empties the socket's own queue, where frames go while it has no ring, so that a wait is not woken by them.
     void dropQueued();
+    // Adds or drops (option) the socket's promiscuous membership of the interface; false with errno set.
+    bool changeMembership(int interfaceIndex, int option);
 
     int fd_;
+    int promiscuousIndex_ = -1;  // the interface the socket holds promiscuous, or -1
     ReceiveRing ring_;
 };
 

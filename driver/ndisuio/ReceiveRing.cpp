@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "driver/ndisuio/BackgroundUnmap.h"
 #include "driver/ndisuio/Ethernet.h"
 
 namespace platform {
@@ -85,6 +86,12 @@ int ReceiveRing::setUp(int socket, const Geometry& geometry) {
 void ReceiveRing::unmap() {
     if (base_ == nullptr) return;
     munmap(base_, geometry_.bytes());
+    base_ = nullptr;
+}
+
+void ReceiveRing::unmapInBackground() {
+    if (base_ == nullptr) return;
+    BackgroundUnmap::start(base_, geometry_.bytes());
     base_ = nullptr;
 }
 

@@ -52,6 +52,9 @@ public:
     // Unmaps the ring and leaves it to the socket's close, which frees it in the same wait for the kernel's readers
     // that the close makes anyway.
     void unmap();
+    // Unmaps the ring off the calling thread, once the socket's descriptor is closed: the socket and its ring are
+    // then freed there, and the caller does not wait for the kernel's readers.
+    void unmapInBackground();
 
     // The oldest frame the reader has not released, when the kernel has handed it over.
     bool peek(Frame* frame);

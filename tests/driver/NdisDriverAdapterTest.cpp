@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,9 +86,10 @@ protected:
     const Netns::End& local() const { return net_->local(); }
     const Netns::End& peer() const { return net_->peer(); }
 
-    // The kernel's count of promiscuous users of the peer's interface, as `ip -d link` shows it; -1 unread.
-    int peerPromiscuity() const {
-        const auto shown = net_->run(peer(), {"ip", "-d", "link", "show", "dev", peer().iface});
+    // The kernel's count of promiscuous users of an end's interface, as `ip -d link` shows it; -1 unread.
+    int peerPromiscuity() const { return promiscuityOf(peer()); }
+    int promiscuityOf(const Netns::End& end) const {
+        const auto shown = net_->run(end, {"ip", "-d", "link", "show", "dev", end.iface});
         const std::string key = " promiscuity ";
         const std::size_t at = shown.out.find(key);
         if (!shown.ok() || at == std::string::npos) return -1;
@@ -186,6 +188,89 @@ TEST_F(NdisDriverAdapter, PromiscuousModeNeedsABoundConnectionAndEndsWithTheBind
     EXPECT_EQ(peerPromiscuity(), 1);
     inside(peer(), [&] { copy.reset(); });
     EXPECT_EQ(peerPromiscuity(), 0);
+}
+
+// The inodes of the packet sockets in the calling thread's namespace, as the kernel lists them.
+std::set<std::string> packetSocketInodes() {
+    std::ifstream list("/proc/thread-self/net/packet");
+    std::set<std::string> inodes;
+    std::string line;
+    std::getline(list, line);  // the column names
+    for (int lines = 0; lines < 100000 && std::getline(list, line); ++lines) {
+        std::istringstream columns(line);
+        std::string column;
+        std::string last;
+        while (columns >> column) last = column;
+        if (!last.empty()) inodes.insert(last);
+    }
+    return inodes;
+}
+
+// The socket inodes behind this process's open descriptors.
+std::set<std::string> descriptorSocketInodes() {
+    std::set<std::string> inodes;
+    const std::string prefix = "socket:[";
+    for (int fd = 0; fd < 4096; ++fd) {
+        char target[64] = {};
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string text(target, static_cast<std::size_t>(length));
+        if (text.rfind(prefix, 0) == 0) inodes.insert(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+    }
+    return inodes;
+}
+
+std::set<std::string> common(const std::set<std::string>& one, const std::set<std::string>& other) {
+    std::set<std::string> both;
+    for (const std::string& item : one) {
+        if (other.count(item) != 0) both.insert(item);
+    }
+    return both;
+}
+
+struct CloseRow {
+    const char* name;
+    int connections;
+    bool promiscuous;
+};
+
+// A closed connection gives its descriptor back before Close returns, and the kernel frees its socket soon after,
+// for one connection and for many closed together, promiscuous or not.
+TEST_F(NdisDriverAdapter, AClosedConnectionsDescriptorGoesAtOnceAndItsSocketSoonAfter) {
+    const CloseRow rows[] = {
+        {"one connection", 1, false},
+        {"one promiscuous connection", 1, true},
+        {"sixteen connections closed together", 16, false},
+    };
+    for (const CloseRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::set<std::string> before = descriptorSocketInodes();
+        std::vector<std::unique_ptr<duzAviv::NdisDriver>> connections;
+        for (int i = 0; i < row.connections; ++i) {
+            connections.emplace_back(new duzAviv::NdisDriver(false, false, true));
+            ASSERT_TRUE(connections.back()->BindToDevice(local().iface.c_str()));
+            if (row.promiscuous) {
+                ASSERT_TRUE(connections.back()->SetPromiscuous(true));
+            }
+        }
+        std::set<std::string> opened;
+        for (const std::string& inode : descriptorSocketInodes()) {
+            if (before.count(inode) == 0) opened.insert(inode);
+        }
+        const std::set<std::string> packetSockets = common(opened, packetSocketInodes());
+        ASSERT_EQ(packetSockets.size(), static_cast<std::size_t>(row.connections));
+        for (auto& connection : connections) EXPECT_TRUE(connection->Close());
+        EXPECT_TRUE(common(packetSockets, descriptorSocketInodes()).empty()) << "a closed connection kept its descriptor";
+        EXPECT_EQ(promiscuityOf(local()), 0) << "a closed connection left the adapter promiscuous";
+        const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+        std::set<std::string> left = common(packetSockets, packetSocketInodes());
+        while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = common(packetSockets, packetSocketInodes());
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " closed connections' sockets were never freed";
+    }
 }
 
 // What a connection on the local end reads of one exchange, with or without the host's own frames: its own test

@@ -119,9 +119,133 @@ const StyleRow kStyleRows[] = {
     // -v shows the IPv4 header's fields, the checksums tcpdump -v checks and the datagram an ICMP error quotes.
     {"VerboseIPv4", {"-v", "not", "ip6"}},
     {"VerboseIPv4LinkHeader", {"-v", "-e", "not", "ip6"}},
+    // -vv checks UDP's checksum over IPv4 too.
+    {"VeryVerboseIPv4", {"-vv", "not", "ip6"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureLines, ::testing::ValuesIn(kStyleRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The frames of verbose-frames.pcap (made by verbose-frames.py beside it), in their order in the file: IPv4 options,
+// IPv6 headers and extension headers, checksums right and wrong, ICMP errors quoting cut datagrams.
+const char* const kVerboseFrames[] = {
+    "IPv6FlowLabel",
+    "IPv6ClassAndFlowLabel",
+    "IPv6UDPBadSum",
+    "IPv6UDPZeroSum",
+    "IPv6TCP",
+    "IPv6TCPBadSum",
+    "IPv6Echo",
+    "IPv6EchoBadSum",
+    "IPv6HopByHop",
+    "IPv6HopByHopPad1",
+    "IPv6DestinationOptions",
+    "IPv6FirstFragment",
+    "IPv6LaterFragment",
+    "IPv6NoNextHeader",
+    "IPv6Solicitation",
+    "IPv6SolicitationWithMTU",
+    "IPv6SolicitationBare",
+    "IPv6Advertisement",
+    "IPv6AdvertisementSolicited",
+    "IPv6MLDReport",
+    "IPv4OptionsNopEol",
+    "IPv4RecordRouteEmpty",
+    "IPv4RecordRouteHalf",
+    "IPv4RecordRouteFull",
+    "IPv4RecordRouteTooShort",
+    "IPv4LooseSourceRoute",
+    "IPv4StrictSourceRoute",
+    "IPv4TimestampsOnly",
+    "IPv4TimestampsAndAddresses",
+    "IPv4TimestampsPrespecified",
+    "IPv4TimestampsOverflowed",
+    "IPv4TimestampBadType",
+    "IPv4RouterAlert",
+    "IPv4RouterAlertValue",
+    "IPv4RouterAlertBadLength",
+    "IPv4Security",
+    "IPv4UnknownOption",
+    "IPv4UnknownOptionTooShort",
+    "IPv4OptionPastTheHeader",
+    "IPv4OptionsAndBadHeaderSum",
+    "IPv4UDP",
+    "IPv4UDPBadSum",
+    "IPv4UDPZeroSum",
+    "IPv4TCP",
+    "IPv4Echo",
+    "RoutingSegments",
+    "RoutingSegmentsTagged",
+    "RoutingSource",
+    "RoutingLowPower",
+    "RoutingUnknownType",
+    "UnreachableQuotingCutUDP",
+    "TimeExceededQuotingCutTCP",
+    "UnreachableQuotingCutIP",
+    "IPv6UnreachableQuotingCutUDP",
+    "IPv6TimeExceededQuotingCutTCP",
+    "IPv6TooBigQuotingCutIPv6",
+};
+
+// Each frame's lines, a frame's first line beginning with its time stamp and the lines after it indented.
+std::vector<std::string> framesOf(const std::string& text) {
+    std::vector<std::string> frames;
+    for (const std::string& line : lines(text)) {
+        if (frames.empty() || (!line.empty() && line[0] != '\t' && line[0] != ' ')) {
+            frames.push_back(line);
+        } else {
+            frames.back() += "\n" + line;
+        }
+    }
+    return frames;
+}
+
+const std::vector<std::string> kVerbosities[] = {{}, {"-v"}, {"-vv"}, {"-v", "-e"}};
+
+class VerboseLines : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        if (!Process::isInPath("tcpdump")) return;
+        const std::string file = DUZAVIV_SOURCE_DIR "/tests/tool/verbose-frames.pcap";
+        for (const std::vector<std::string>& style : kVerbosities) {
+            std::vector<std::string> arguments = style;
+            arguments.insert(arguments.end(), {"-r", file});
+            const ProcessResult ours = duzaviv(arguments);
+            const ProcessResult theirs = tcpdump(arguments);
+            ourFrames().push_back(ours.exitCode == 0 ? framesOf(ours.out) : std::vector<std::string>{});
+            theirFrames().push_back(theirs.exitCode == 0 ? framesOf(theirs.out) : std::vector<std::string>{});
+        }
+    }
+    void SetUp() override {
+        if (!Process::isInPath("tcpdump")) GTEST_SKIP() << "tcpdump is not installed (apt-get install tcpdump)";
+    }
+    static std::vector<std::vector<std::string>>& ourFrames() {
+        static std::vector<std::vector<std::string>> frames;
+        return frames;
+    }
+    static std::vector<std::vector<std::string>>& theirFrames() {
+        static std::vector<std::vector<std::string>> frames;
+        return frames;
+    }
+};
+
+// Byte for byte the lines tcpdump -n prints of the frame at its default verbosity, with -v, -vv, and -v -e.
+TEST_P(VerboseLines, AreTcpdumps) {
+    const std::size_t index = static_cast<std::size_t>(
+        std::find_if(std::begin(kVerboseFrames), std::end(kVerboseFrames),
+                     [](const char* name) { return std::string(name) == GetParam(); }) -
+        std::begin(kVerboseFrames));
+    for (std::size_t style = 0; style < ourFrames().size(); ++style) {
+        std::string options;
+        for (const std::string& option : kVerbosities[style]) options += " " + option;
+        // Every frame of the file has a row: a file of more or fewer frames than rows fails every row.
+        ASSERT_EQ(theirFrames()[style].size(), std::size(kVerboseFrames)) << "tcpdump" << options;
+        ASSERT_EQ(ourFrames()[style].size(), std::size(kVerboseFrames)) << "duzaviv" << options;
+        EXPECT_EQ(ourFrames()[style][index], theirFrames()[style][index]) << "with" << options;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, VerboseLines, ::testing::ValuesIn(kVerboseFrames),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CaptureFile, An8023FrameShowsItsLengthAndBytes) {
     const std::string path = directory_.file("8023.pcap");

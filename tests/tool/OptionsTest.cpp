@@ -281,7 +281,7 @@ const CaptureRow kCaptureRows[] = {
          captureOn(o);
          o.linkHeader = true;
          o.quiet = true;
-         o.verbose = true;
+         o.verbose = 1;
          o.hex = 2;
          o.ascii = true;
          o.snapLength = 96;

@@ -44,7 +44,7 @@ const OptionRow kRows[] = {
      "link, until the capture ends"},
     {'e', "-e", "", OptionValue::None, "", "show the MACs and the EtherType on each line"},
     {'q', "-q", "", OptionValue::None, "", "say less about each protocol"},
-    {'v', "-v", "", OptionValue::None, "", "say more: each IPv4 header's fields and checksum"},
+    {'v', "-v", "", OptionValue::None, "", "say more: the IP headers' fields and options, the checksums; -vv: the UDP checksum over IPv4 too"},
     {'x', "-x", "", OptionValue::None, "",
      "show each frame after its Ethernet header in hex; given twice (-xx),\n"
      "with the Ethernet header"},
@@ -158,7 +158,7 @@ CaptureOptions CaptureOptions::parse(const std::vector<std::string>& arguments) 
                 case 'p': options.promiscuous = false; break;
                 case 'e': options.linkHeader = true; break;
                 case 'q': options.quiet = true; break;
-                case 'v': options.verbose = true; break;
+                case 'v': ++options.verbose; break;
                 case 'Q':
                     options.direction = directionValue(value);
                     break;

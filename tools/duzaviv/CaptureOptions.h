@@ -39,7 +39,7 @@ struct CaptureOptions {
     bool promiscuous = true;  // -p turns it off
     bool linkHeader = false;  // -e
     bool quiet = false;       // -q
-    bool verbose = false;     // -v
+    unsigned int verbose = 0;  // -v, -vv: how much more to say
     Direction direction = Direction::In;  // -Q: of an adapter's frames; a file's frames are all read
     bool flushEachFrame = false;  // -U
     bool lineByLine = false;      // -l: immediate delivery for lines that go to a pipe or a file

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "contract/Ethernet.h"
+#include "HexDump.h"
 #include "WireView.h"
 
 namespace duzaviv {
@@ -59,6 +60,8 @@ constexpr std::size_t kIPv6AddressSize = 16;
 constexpr std::size_t kICMPChecksum = 2;
 constexpr std::size_t kTCPChecksum = 16;
 
+// Destination unreachable's code for a port.
+constexpr std::uint8_t kICMPPortUnreachable = 3;
 enum : std::uint8_t {
     kICMPUnreachable = 3, kICMPSourceQuench = 4, kICMPRedirect = 5, kICMPTimeExceeded = 11, kICMPParameterProblem = 12,
 };
@@ -71,6 +74,7 @@ constexpr std::size_t kExtensionUnit = 8;
 // A fragment header: the offset in bytes (its low 3 bits are flags) at 2, the identification at 4.
 constexpr std::size_t kFragmentHeaderSize = 8;
 constexpr std::size_t kFragmentOffset = 2;
+constexpr std::size_t kFragmentIdentification = 4;
 constexpr std::uint16_t kFragmentOffsetMask = 0xFFF8;
 // A routing header: its type at 2, the segments left at 3; types 0 and 2 then hold 4 reserved bytes and addresses.
 constexpr std::size_t kRoutingType = 2;
@@ -80,15 +84,78 @@ constexpr std::size_t kRoutingAddresses = 8;
 constexpr std::uint8_t kRoutingTypeSource = 0;  // deprecated
 constexpr std::uint8_t kRoutingTypeMobile = 2;
 
+// IPv4 options: the type at 0 and, but in the one-byte EOL and NOP, the length at 1, counting both.
+enum : std::uint8_t {
+    kOptionEnd = 0, kOptionNop = 1, kOptionRecordRoute = 7, kOptionTimestamp = 68, kOptionLooseRoute = 131,
+    kOptionStrictRoute = 137, kOptionRouterAlert = 148,
+};
+constexpr std::size_t kOptionLength = 1;
+// A route option: the pointer at 2 (counting from 1, at the next slot to fill), the addresses from 3.
+constexpr std::size_t kRoutePointer = 2;
+constexpr std::size_t kRouteAddresses = 3;
+constexpr std::size_t kRouteSmallest = 3;
+// A timestamp option: the pointer at 2, the overflow count and the flag at 3, the entries from 4: time stamps
+// alone, or each after the address of the host that took it.
+constexpr std::size_t kTimestampPointer = 2;
+constexpr std::size_t kTimestampFlags = 3;
+constexpr std::size_t kTimestampEntries = 4;
+constexpr std::uint8_t kTimestampsOnly = 0;
+// A router alert: its value at 2, in an option of exactly 4 bytes.
+constexpr std::size_t kRouterAlertSize = 4;
+constexpr std::size_t kRouterAlertValue = 2;
+
+// The IPv6 header: version, traffic class and flow label in the first word, payload length at 4, next header at 6,
+// hop limit at 7, the addresses at 8 and 24.
+constexpr std::size_t kIPv6PayloadLength = 4;
+constexpr std::size_t kIPv6NextHeader = 6;
+constexpr std::size_t kIPv6HopLimit = 7;
+constexpr std::size_t kIPv6Source = 8;
+constexpr std::size_t kIPv6Destination = 24;
+constexpr std::uint32_t kIPv6FlowLabelMask = 0x000FFFFF;
+constexpr unsigned int kIPv6TrafficClassShift = 20;
+
+// Hop-by-hop and destination options: the type at 0, but in Pad1 the length of the value at 1.
+enum : std::uint8_t { kIPv6OptionPad1 = 0, kIPv6OptionPadN = 1, kIPv6OptionRouterAlert = 5 };
+constexpr std::size_t kIPv6OptionsStart = 2;
+
+// A segment routing header: beyond the common routing fields, the last entry at 4, flags at 5, a tag at 6 and the
+// segments from 8, the final destination first.
+constexpr std::uint8_t kRoutingTypeSegments = 4;
+constexpr std::size_t kSegmentsLastEntry = 4;
+constexpr std::size_t kSegmentsFlags = 5;
+constexpr std::size_t kSegmentsTag = 6;
+
+// The UDP header: the ports at 0 and 2, the length at 4, the checksum at 6.
+constexpr std::size_t kUDPLength = 4;
+// UDP and TCP both begin with the source and destination ports.
+constexpr std::size_t kPortsSize = 4;
+constexpr std::size_t kUDPChecksum = 6;
+
 // ICMPv6 messages: the type at 0, then per type.
 enum : std::uint8_t {
     kICMPv6EchoRequest = 128, kICMPv6EchoReply = 129, kMLDQuery = 130, kMLDReport = 131, kMLDDone = 132,
     kNeighborSolicitation = 135, kNeighborAdvertisement = 136, kRedirect = 137, kMLDv2Report = 143,
 };
+enum : std::uint8_t { kICMPv6Unreachable = 1, kICMPv6TooBig = 2, kICMPv6TimeExceeded = 3, kICMPv6ParameterProblem = 4 };
+// Errors: the MTU of a packet too big and the pointer of a parameter problem at 4, the quoted datagram from 8.
+constexpr std::size_t kICMPv6MTU = 4;
+constexpr std::size_t kICMPv6Pointer = 4;
+enum : std::uint8_t { kUnreachableBeyondScope = 2, kUnreachablePort = 4 };
+// Destination unreachable by code, the words before the quoted destination (tcpdump's prohibited has two spaces).
+constexpr const char* kUnreachable6Texts[] = {
+    "unreachable route", " unreachable prohibited", "beyond scope", "unreachable address", "unreachable port",
+};
+constexpr const char* kParameterProblems[] = {"erroneous", "next header", "option", "incomplete header chain"};
 constexpr std::size_t kICMPv6Identifier = 4;
 constexpr std::size_t kICMPv6Sequence = 6;
 // Neighbour solicitation and advertisement: the target at 8. A redirect: the target at 8, the destination at 24.
 constexpr std::size_t kNeighborTarget = 8;
+constexpr std::size_t kNeighborFlags = 4;
+// The options of neighbour discovery: after the target of a solicitation or advertisement; each its type at 0, its
+// length at 1 in units of 8 bytes.
+constexpr std::size_t kNeighborOptions = 24;
+enum : std::uint8_t { kSourceLinkAddress = 1, kTargetLinkAddress = 2, kMTUOption = 5 };
+constexpr std::size_t kMTUValue = 4;
 constexpr std::size_t kRedirectTarget = 8;
 constexpr std::size_t kRedirectDestination = 24;
 // MLD: the maximum response delay at 4, the group at 8; a message of exactly this size is version 1.
@@ -162,6 +229,19 @@ constexpr Name kIPProtocolNames[] = {
     {89, "OSPF"},       {103, "PIM"},     {108, "Compressed IP"}, {112, "VRRP"},   {113, "PGM"},
     {132, "SCTP"},      {135, "Mobility"},
 };
+
+constexpr Name kIPv4OptionNames[] = {
+    {kOptionEnd, "EOL"},         {kOptionNop, "NOP"},          {kOptionRecordRoute, "RR"}, {kOptionTimestamp, "timestamp"},
+    {130, "security"},           {kOptionLooseRoute, "LSRR"},  {kOptionStrictRoute, "SSRR"},
+    {kOptionRouterAlert, "RA"},
+};
+
+constexpr Name kNeighborOptionNames[] = {
+    {kSourceLinkAddress, "source link-address"}, {kTargetLinkAddress, "destination link-address"}, {kMTUOption, "mtu"},
+};
+
+constexpr Name kTimestampFlagNames[] = {{0, "TSONLY"}, {1, "TS+ADDR"}, {3, "PRESPEC"}};
+constexpr Name kNeighborFlagNames[] = {{0x80, "router"}, {0x40, "solicited"}, {0x20, "override"}};
 
 // The fragment flags, in the order tcpdump -v lists them.
 constexpr Name kIPv4FlagNames[] = {{0x2000, "+"}, {0x4000, "DF"}, {0x8000, "rsvd"}};
@@ -244,6 +324,113 @@ std::string ipv6Text(const WireView& view, std::size_t offset) {
     for (std::size_t i = 0; i < sizeof address; ++i) address[i] = view.u8(offset + i);
     char text[INET6_ADDRSTRLEN];
     return inet_ntop(AF_INET6, address, text, sizeof text) != nullptr ? text : "?";
+}
+
+std::string hexPadded(unsigned long value, int digits) {
+    char text[sizeof "ffffffffffffffff"];
+    std::snprintf(text, sizeof text, "%0*lx", digits, value);
+    return text;
+}
+
+// " 198.18.5.5, 198.18.5.6": each address a comma after it once the pointer has passed its slot. Only the
+// addresses that lie wholly inside the option are read.
+std::string routeAddresses(const WireView& option, std::size_t size) {
+    std::string text;
+    if ((size - kRouteAddresses) % 4 != 0) text += " [bad length " + number(size) + "]";
+    const unsigned int pointer = option.u8(kRoutePointer);
+    for (std::size_t at = kRouteAddresses; at + 4 <= size; at += 4) {
+        text += " " + ipv4Text(option, at);
+        if (pointer > at + 1) text += ",";
+    }
+    return text;
+}
+
+// " TS{TS+ADDR 1234@198.18.5.5 ^ }": the entries, "^" where the pointer stands, the hosts that found no room.
+std::string timestamps(const WireView& option, std::size_t size) {
+    const std::uint8_t flags = option.u8(kTimestampFlags);
+    const std::uint8_t flag = flags & 0x0F;
+    const std::size_t entry = flag == kTimestampsOnly ? 4 : 8;
+    std::string text = " TS{";
+    if ((size - kTimestampEntries) % entry != 0) text += "[bad length " + number(size) + "]";
+    const char* name = nameOf(kTimestampFlagNames, flag);
+    text += name != nullptr ? std::string(name) : "[bad ts type " + number(flag) + "]";
+    const std::size_t pointer = option.u8(kTimestampPointer) - 1u;
+    // Entries of a type not known are not shown.
+    std::size_t at = name != nullptr ? kTimestampEntries : size + 1;
+    for (; at + entry <= size; at += entry) {
+        text += pointer == at ? " ^ " : " ";
+        if (entry == 4) {
+            text += number(option.u32(at)) + "@";
+        } else {
+            text += number(option.u32(at + 4)) + "@" + ipv4Text(option, at);
+        }
+    }
+    if (pointer == at) text += " ^ ";
+    const unsigned int overflow = flags >> 4;
+    text += overflow != 0 ? " [" + number(overflow) + " hops not recorded]} " : std::string("}");
+    return text;
+}
+
+// The last address of a loose or strict source route among the options, where the datagram is bound; empty when
+// there is none.
+WireView sourceRouteEnd(const WireView& options) {
+    for (std::size_t at = 0; at < options.size();) {
+        const std::uint8_t type = options.u8(at);
+        if (type == kOptionEnd) break;
+        if (type == kOptionNop) {
+            ++at;
+            continue;
+        }
+        const std::size_t size = options.u8(at + kOptionLength);
+        if (size < 2 || !options.has(at, size)) break;
+        const bool sourceRoute = type == kOptionLooseRoute || type == kOptionStrictRoute;
+        if (sourceRoute && size >= kRouteAddresses + 4 && (size - kRouteAddresses) % 4 == 0) {
+            return options.from(at + size - 4).first(4);
+        }
+        at += size;
+    }
+    return WireView();
+}
+
+// "NOP,RR 198.18.5.5,EOL": the options as tcpdump -v lists them; an option whose length does not fit ends the list.
+std::string ipv4Options(const WireView& options) {
+    std::string text;
+    for (std::size_t at = 0; at < options.size();) {
+        if (!text.empty()) text += ",";
+        const std::uint8_t type = options.u8(at);
+        const char* name = nameOf(kIPv4OptionNames, type);
+        text += name != nullptr ? std::string(name) : "unknown " + number(type);
+        if (type == kOptionEnd) break;
+        if (type == kOptionNop) {
+            ++at;
+            continue;
+        }
+        const std::size_t size = options.u8(at + kOptionLength);
+        if (size < 2 || !options.has(at, size)) {
+            text += " [bad length " + number(size) + "]";
+            break;
+        }
+        const WireView option = options.from(at).first(size);
+        switch (type) {
+            case kOptionRecordRoute:
+            case kOptionLooseRoute:
+            case kOptionStrictRoute:
+                text += size < kRouteSmallest ? " [bad length " + number(size) + "]" : routeAddresses(option, size);
+                break;
+            case kOptionTimestamp:
+                text += size < kTimestampEntries ? " [bad length " + number(size) + "]" : timestamps(option, size);
+                break;
+            case kOptionRouterAlert:
+                if (size != kRouterAlertSize) {
+                    text += " [bad length " + number(size) + "]";
+                } else if (option.u16(kRouterAlertValue) != 0) {
+                    text += " value " + number(option.u16(kRouterAlertValue));
+                }
+                break;
+        }
+        at += size;
+    }
+    return text;
 }
 
 // The decoder of one frame: each layer appends its part to the line.
@@ -334,6 +521,8 @@ private:
         }
         // tcpdump -v checks the transport's checksum only in a datagram that is not a fragment.
         ipv4Header_ = ip;
+        finalDestination_ = sourceRouteEnd(ip.from(kIPv4MinimumHeader).first(headerLength - kIPv4MinimumHeader));
+        if (finalDestination_.size() == 0) finalDestination_ = ip.from(16).first(4);
         unfragmented_ = (ip.u16(kIPv4Fragment) & (kIPv4MoreFragments | kIPv4OffsetMask)) == 0;
         if (style_.verbose) ipv4Fields(ip, headerLength);
         const std::size_t length = total - headerLength;
@@ -369,6 +558,10 @@ private:
                   (flags.empty() ? std::string("none") : flags) + "], proto " +
                   (protocolName != nullptr ? protocolName : "unknown") + " (" + number(protocol) + "), length " +
                   number(ip.u16(kIPv4TotalLength));
+        if (headerLength > kIPv4MinimumHeader && ip.has(0, headerLength)) {
+            line() += ", options (" + ipv4Options(ip.from(kIPv4MinimumHeader).first(headerLength - kIPv4MinimumHeader)) +
+                      ")";
+        }
         // tcpdump checks the sum only of a header captured whole.
         if (ip.has(0, headerLength)) {
             const std::uint16_t carried = ip.u16(kIPv4Checksum);
@@ -378,12 +571,34 @@ private:
         line() += ")\n    ";
     }
 
-    // -v checks TCP's checksum in IPv4 (UDP's only with -vv) over this pseudo header: the addresses, the protocol and the length.
+    // -v checks the transport's checksum (UDP's over IPv4 only with -vv) over this pseudo header: the addresses (in
+    // IPv6 the final destination's), the protocol and the length.
     std::uint32_t pseudoHeaderSum(std::uint8_t protocol, std::size_t length) const {
-        return wordSum(ipv4Header_.from(12), 8) + protocol + static_cast<std::uint32_t>(length);
+        const std::uint32_t common = protocol + static_cast<std::uint32_t>(length & 0xFFFF) +
+                                     static_cast<std::uint32_t>(length >> 16);
+        if (ipv4Header_.size() != 0) {
+            return wordSum(ipv4Header_.from(12), 4) + wordSum(finalDestination_, 4) + common;
+        }
+        return wordSum(ipv6Header_.from(kIPv6Source), kIPv6AddressSize) +
+               wordSum(finalDestination_, kIPv6AddressSize) + common;
     }
 
-    bool checksLayer4() const { return style_.verbose && unfragmented_ && ipv4Header_.size() != 0; }
+    bool checksLayer4() const {
+        return style_.verbose > 0 && unfragmented_ && (ipv4Header_.size() != 0 || ipv6Header_.size() != 0);
+    }
+
+    // "[udp sum ok] ", or what the checksum should be; over IPv4 a sum of 0 says the sender computed none.
+    std::string udpChecksum(const WireView& datagram, std::size_t udpLength) const {
+        const std::uint16_t carried = datagram.u16(kUDPChecksum);
+        if (ipv4Header_.size() != 0 && carried == 0) return "[no cksum] ";
+        if (!datagram.has(0, udpLength)) return "";
+        const std::uint16_t expected =
+            checksumShouldBe(pseudoHeaderSum(kProtocolUDP, udpLength) + wordSum(datagram, udpLength), carried);
+        if (expected == carried) return "[udp sum ok] ";
+        return "[bad udp cksum 0x" + hex4(carried) + " -> 0x" + hex4(expected) + "!] ";
+    }
+
+    bool checksUDP() const { return checksLayer4() && (ipv6Header_.size() != 0 || style_.verbose >= 2); }
 
     void ipv6(const WireView& ip) {
         prefix("IP6 ");
@@ -392,6 +607,10 @@ private:
             line() += "[|ip6]";
             return;
         }
+        ipv6Header_ = ip;
+        finalDestination_ = ip.from(kIPv6Destination).first(kIPv6AddressSize);
+        unfragmented_ = true;
+        if (style_.verbose) ipv6Fields(ip);
         const std::size_t payloadLength = ip.u16(4);
         const std::string source = ipv6Text(ip, 8);
         const std::string destination = ipv6Text(ip, 24);
@@ -426,6 +645,20 @@ private:
         }
     }
 
+    // -v: "(flowlabel 0x12345, hlim 64, next-header UDP (17) payload length: 12) ".
+    void ipv6Fields(const WireView& ip) {
+        const std::uint32_t first = ip.u32(0);
+        const unsigned int trafficClass = (first >> kIPv6TrafficClassShift) & 0xFF;
+        const std::uint32_t flowLabel = first & kIPv6FlowLabelMask;
+        line() += "(";
+        if (trafficClass != 0) line() += "class 0x" + hexPadded(trafficClass, 2) + ", ";
+        if (flowLabel != 0) line() += "flowlabel 0x" + hexPadded(flowLabel, 5) + ", ";
+        const std::uint8_t next = ip.u8(kIPv6NextHeader);
+        const char* name = nameOf(kIPProtocolNames, next);
+        line() += "hlim " + number(ip.u8(kIPv6HopLimit)) + ", next-header " + (name != nullptr ? name : "unknown") +
+                  " (" + number(next) + ") payload length: " + number(ip.u16(kIPv6PayloadLength)) + ") ";
+    }
+
     // Hop-by-hop and destination options: tcpdump -n names them, and shows the options only with -v.
     std::size_t optionsHeader(const WireView& header, const char* name, const char* truncated) {
         const std::size_t size = (header.u8(kExtensionLength) + 1u) * kExtensionUnit;
@@ -434,7 +667,35 @@ private:
             return 0;
         }
         line() += name;
+        if (style_.verbose) line() += ipv6Options(header.from(kIPv6OptionsStart).first(size - kIPv6OptionsStart));
         return size;
+    }
+
+    // "(rtalert: 0x0000) (padn) ": each option of a hop-by-hop or destination options header.
+    static std::string ipv6Options(const WireView& options) {
+        std::string text;
+        for (std::size_t at = 0; at < options.size();) {
+            const std::uint8_t type = options.u8(at);
+            if (type == kIPv6OptionPad1) {
+                text += "(pad1)";
+                ++at;
+                continue;
+            }
+            const std::size_t size = 2u + options.u8(at + 1);
+            if (!options.has(at, size)) return text + "[trunc] ";
+            switch (type) {
+                case kIPv6OptionPadN: text += "(padn)"; break;
+                case kIPv6OptionRouterAlert:
+                    text += size == 4 ? "(rtalert: 0x" + hex4(options.u16(at + 2)) + ") "
+                                      : "(rtalert: invalid len " + number(size - 2) + ")";
+                    break;
+                default:
+                    text += "(opt_type 0x" + hexPadded(type, 2) + ": len=" + number(size - 2) + ") ";
+                    break;
+            }
+            at += size;
+        }
+        return text + " ";
     }
 
     std::size_t routingHeader(const WireView& header) {
@@ -447,12 +708,18 @@ private:
         line() += "RT6 (len=" + number(units) + ", type=" + number(type);
         if (type == kRoutingTypeSource) line() += " [Deprecated]";
         line() += ", segleft=" + number(header.u8(kRoutingSegmentsLeft));
-        if (type != kRoutingTypeSource && type != kRoutingTypeMobile) {
+        if (type != kRoutingTypeSource && type != kRoutingTypeMobile && type != kRoutingTypeSegments) {
             line() += " (unknown type) (invalid)";
             return 0;
         }
-        const std::uint32_t reserved = header.u32(kRoutingReserved);
-        if (reserved != 0) line() += ", rsv=0x" + hex(reserved);
+        if (type == kRoutingTypeSegments) {
+            line() += ", last-entry=" + number(header.u8(kSegmentsLastEntry));
+            if (style_.verbose) line() += ", flags=0x" + hex(header.u8(kSegmentsFlags));
+            line() += ", tag=" + hex(header.u16(kSegmentsTag));
+        } else {
+            const std::uint32_t reserved = header.u32(kRoutingReserved);
+            if (reserved != 0 || style_.verbose) line() += ", rsv=0x" + hex(reserved);
+        }
         if (units % 2 == 1) {
             line() += " [invalid length " + number(units) + "] (invalid)";
             return 0;
@@ -466,6 +733,11 @@ private:
             }
             line() += ", [" + number(i) + "]" + ipv6Text(header, at);
         }
+        // The transport's checksum is over the final destination: a segment list holds it first, the older types last.
+        if (addresses > 0) {
+            const std::size_t final = type == kRoutingTypeSegments ? 0 : addresses - 1;
+            finalDestination_ = header.from(kRoutingAddresses + final * kIPv6AddressSize).first(kIPv6AddressSize);
+        }
         line() += ") ";
         return (units + 1u) * kExtensionUnit;
     }
@@ -478,7 +750,10 @@ private:
             return 0;
         }
         const unsigned int offset = header.u16(kFragmentOffset) & kFragmentOffsetMask;
-        line() += "frag (" + number(offset) + "|" +
+        unfragmented_ = false;
+        line() += "frag (";
+        if (style_.verbose) line() += "0x" + hexPadded(header.u32(kFragmentIdentification), 8) + ":";
+        line() += number(offset) + "|" +
                   number(length > kFragmentHeaderSize ? length - kFragmentHeaderSize : 0) + ")";
         if (offset != 0) return 0;
         line() += " ";
@@ -527,23 +802,34 @@ private:
         return address.empty() ? number(port) : address + "." + number(port);
     }
 
+    // A transport header the capture cut: its ports where they came, then the mark.
+    void cutTransport(const WireView& header, const std::string& source, const std::string& destination,
+                      const char* mark) {
+        if (header.has(0, kPortsSize)) {
+            line() += endpoint(source, header.u16(0)) + " > " + endpoint(destination, header.u16(2)) + ": " + mark;
+        } else {
+            line() += source.empty() ? std::string(mark) : source + " > " + destination + ":" + mark;
+        }
+    }
+
     void udp(const WireView& datagram, const std::string& source, const std::string& destination) {
         if (!datagram.has(0, kUDPHeaderSize)) {
-            line() += source.empty() ? " [|udp]" : source + " > " + destination + ": [|udp]";
+            cutTransport(datagram, source, destination, " [|udp]");
             return;
         }
         line() += endpoint(source, datagram.u16(0)) + " > " + endpoint(destination, datagram.u16(2)) + ": ";
-        const std::size_t udpLength = datagram.u16(4);
+        const std::size_t udpLength = datagram.u16(kUDPLength);
         if (udpLength < kUDPHeaderSize) {
             line() += "UDP, bad length " + number(udpLength);
             return;
         }
+        if (checksUDP()) line() += udpChecksum(datagram, udpLength);
         line() += "UDP, length " + number(udpLength - kUDPHeaderSize);
     }
 
     void tcp(const WireView& segment, std::size_t length, const std::string& source, const std::string& destination) {
         if (!segment.has(0, kTCPMinimumHeader)) {
-            line() += source.empty() ? " [|tcp]" : source + " > " + destination + ": [|tcp]";
+            cutTransport(segment, source, destination, " [|tcp]");
             return;
         }
         line() += endpoint(source, segment.u16(0)) + " > " + endpoint(destination, segment.u16(2)) + ": ";
@@ -567,7 +853,8 @@ private:
         }
         const std::size_t data = length - headerLength;
         const std::uint32_t sequence = segment.u32(4);
-        if (data > 0 || (flags & (kSYN | kFIN | kRST)) != 0) {
+        // -vv shows the sequence number of every segment.
+        if (data > 0 || (flags & (kSYN | kFIN | kRST)) != 0 || style_.verbose >= 2) {
             line() += ", seq " + number(sequence);
             if (data > 0) line() += ":" + number(static_cast<std::uint32_t>(sequence + data));
         }
@@ -643,6 +930,16 @@ private:
         const std::uint8_t type = message.u8(0);
         const std::uint8_t code = message.u8(1);
         const WireView inner = message.from(kICMPHeaderSize);
+        // These name what they quote: without the quoted header tcpdump gives up on the message, name and all.
+        const bool quotesNeeded = type == kICMPUnreachable || type == kICMPRedirect || type == kICMPTimeExceeded;
+        // A port unreachable names the quoted destination port as well.
+        const std::size_t quotedPorts = (inner.u8(0) & 0x0F) * 4u;
+        const bool portsNeeded = type == kICMPUnreachable && code == kICMPPortUnreachable;
+        if ((quotesNeeded && !inner.has(0, kIPv4MinimumHeader)) || (portsNeeded && !inner.has(quotedPorts, kPortsSize))) {
+            line().resize(line().size() - (sizeof "ICMP " - 1));
+            line() += " [|icmp]";
+            return;
+        }
         switch (type) {
             case 0:
             case 8:
@@ -718,6 +1015,7 @@ private:
     }
 
     void icmpv6(const WireView& message, std::size_t length) {
+        if (checksLayer4() && message.has(0, length)) line() += icmpv6Checksum(message, length);
         line() += "ICMP6, ";
         if (!message.has(0, 4)) {
             line() += "[|icmp6]";
@@ -726,16 +1024,102 @@ private:
         const std::uint8_t type = message.u8(0);
         const char* name = nameOf(kICMPv6Names, type);
         line() += name != nullptr ? std::string(name) : "unknown icmp6 type (" + number(type) + ")";
+        // -v names the length of neighbour discovery at once, and of nothing else.
+        const bool neighbors = type == kNeighborSolicitation || type == kNeighborAdvertisement;
+        if (style_.verbose && neighbors) line() += ", length " + number(length);
         if (!icmpv6Details(type, message, length)) {
             line() += " [|icmp6]";
             return;
         }
-        line() += ", length " + number(length);
+        if (style_.verbose && neighbors) {
+            if (type == kNeighborAdvertisement) line() += ", Flags [" + flagNames(message.u8(kNeighborFlags)) + "]";
+            neighborOptions(message.from(kNeighborOptions).first(length > kNeighborOptions ? length - kNeighborOptions : 0));
+        }
+        if (!style_.verbose) line() += ", length " + number(length);
+    }
+
+    std::string icmpv6Checksum(const WireView& message, std::size_t length) const {
+        const std::uint16_t carried = message.u16(kICMPChecksum);
+        const std::uint16_t expected =
+            checksumShouldBe(pseudoHeaderSum(kProtocolICMPv6, length) + wordSum(message, length), carried);
+        if (expected == carried) return "[icmp6 sum ok] ";
+        return "[bad icmp6 cksum 0x" + hex4(carried) + " -> 0x" + hex4(expected) + "!] ";
+    }
+
+    static std::string flagNames(std::uint8_t flags) {
+        std::string text;
+        for (const Name& flag : kNeighborFlagNames) {
+            if ((flags & flag.value) == 0) continue;
+            if (!text.empty()) text += ", ";
+            text += flag.text;
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    // -v: a line for each option, "source link-address option (1), length 8 (1): 02:00:c6:13:00:01"; -vv: and its
+    // bytes. An option of a kind not known here ends the list.
+    void neighborOptions(const WireView& options) {
+        for (std::size_t at = 0; options.has(at, 2);) {
+            const std::uint8_t type = options.u8(at);
+            const std::size_t units = options.u8(at + 1);
+            const char* name = nameOf(kNeighborOptionNames, type);
+            if (name == nullptr || units == 0 || !options.has(at, units * kExtensionUnit)) return;
+            const std::size_t size = units * kExtensionUnit;
+            const WireView option = options.from(at).first(size);
+            line() += "\n\t  " + std::string(name) + " option (" + number(type) + "), length " + number(size) + " (" +
+                      number(units) + "): ";
+            if (type == kMTUOption) {
+                line() += " " + number(option.u32(kMTUValue));
+            } else {
+                line() += linkAddress(option.from(2));
+            }
+            if (style_.verbose >= 2) {
+                std::string bytes;
+                HexDump::append(bytes, option.data() + 2, size - 2, false);
+                // The option's bytes are indented beneath it.
+                for (std::size_t tab = bytes.find('\t'); tab != std::string::npos; tab = bytes.find('\t', tab + 1)) {
+                    bytes.insert(tab + 1, "    ");
+                }
+                line() += bytes;
+            }
+            at += size;
+        }
+    }
+
+    // The bytes of a link address, "02:00:c6:13:00:01", leaving out the padding after the six of Ethernet.
+    static std::string linkAddress(const WireView& bytes) {
+        std::string text;
+        const std::size_t size = bytes.size() >= kMACSize ? kMACSize : bytes.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i != 0) text += ":";
+            text += hexPadded(bytes.u8(i), 2);
+        }
+        return text;
     }
 
     // False when the message ends before what its type shows.
     bool icmpv6Details(std::uint8_t type, const WireView& message, std::size_t length) {
+        const std::uint8_t code = message.u8(1);
+        const WireView quoted = message.from(kICMPHeaderSize);
         switch (type) {
+            case kICMPv6Unreachable: return unreachable6(code, quoted);
+            case kICMPv6TooBig:
+                if (!message.has(kICMPv6MTU, 4)) return false;
+                line() += ", mtu " + number(message.u32(kICMPv6MTU));
+                return true;
+            case kICMPv6TimeExceeded:
+                if (code == 0) {
+                    if (!quoted.has(kIPv6Destination, kIPv6AddressSize)) return false;
+                    line() += " for " + ipv6Text(quoted, kIPv6Destination);
+                } else {
+                    line() += code == 1 ? " (reassembly)" : ", unknown code (" + number(code) + ")";
+                }
+                return true;
+            case kICMPv6ParameterProblem:
+                if (code >= sizeof kParameterProblems / sizeof kParameterProblems[0]) return true;
+                if (!message.has(kICMPv6Pointer, 4)) return false;
+                line() += std::string(", ") + kParameterProblems[code] + " - octet " + number(message.u32(kICMPv6Pointer));
+                return true;
             case kICMPv6EchoRequest:
             case kICMPv6EchoReply:
                 if (!message.has(kICMPv6Identifier, 4)) return false;
@@ -769,6 +1153,33 @@ private:
                 return true;
         }
         return true;
+    }
+
+    // The quoted datagram's destination, and with a port unreachable its transport and port.
+    bool unreachable6(std::uint8_t code, const WireView& quoted) {
+        if (code >= sizeof kUnreachable6Texts / sizeof kUnreachable6Texts[0]) return true;
+        if (!quoted.has(kIPv6Destination, kIPv6AddressSize)) {
+            line() += std::string(", ") + kUnreachable6Texts[code];
+            return false;
+        }
+        const std::string destination = ipv6Text(quoted, kIPv6Destination);
+        switch (code) {
+            case kUnreachablePort: {
+                const std::uint8_t next = quoted.u8(kIPv6NextHeader);
+                const WireView transport = quoted.from(kIPv6HeaderSize);
+                line() += std::string(", ") + kUnreachable6Texts[code];
+                if (!transport.has(0, kPortsSize) || (next != kProtocolTCP && next != kProtocolUDP)) return false;
+                line() += ", " + destination + (next == kProtocolTCP ? " tcp" : " udp") + " port " +
+                          number(transport.u16(2));
+                return true;
+            }
+            case kUnreachableBeyondScope:
+                line() += ", beyond scope " + destination + ", source address " + ipv6Text(quoted, kIPv6Source);
+                return true;
+            default:
+                line() += std::string(", ") + kUnreachable6Texts[code] + " " + destination;
+                return true;
+        }
     }
 
     // tcpdump runs these words on from the message's name, without a separator.
@@ -826,6 +1237,8 @@ private:
     FrameSummary::Summary summary_;
     bool unfragmented_ = true;
     WireView ipv4Header_;  // of the IPv4 datagram being decoded; empty in IPv6
+    WireView ipv6Header_;  // of the IPv6 datagram being decoded
+    WireView finalDestination_;  // its destination once a routing header has been passed
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ public:
     struct Style {
         bool linkHeader = false;  // -e: the MACs and EtherType first
         bool quiet = false;       // -q: less about each protocol
-        bool verbose = false;     // -v: the IPv4 header's fields, as tcpdump -v shows them
+        unsigned int verbose = 0;  // -v, -vv: the IP headers' fields and the checksums, as tcpdump -v and -vv
     };
     struct Summary {
         std::string line;

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+# Writes verbose-frames.pcap: IPv4 options, IPv6 headers and extension headers, checksums right and wrong, and ICMP
+# errors quoting cut datagrams, one frame of each, for the lines of -v and -vv. Run: verbose-frames.py OUT.pcap
+# (scapy 2.5). Prints the frames' names, one a line, in their order in the file.
+import struct
+import sys
+
+from scapy.all import (ICMP, IP, TCP, UDP, Ether, IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, IPv6ExtHdrHopByHop,
+                       IPv6ExtHdrRouting, IPv6ExtHdrSegmentRouting, ICMPv6DestUnreach, ICMPv6EchoReply,
+                       ICMPv6EchoRequest, ICMPv6MLReport, ICMPv6ND_NA, ICMPv6ND_NS, ICMPv6NDOptDstLLAddr,
+                       ICMPv6NDOptMTU, ICMPv6NDOptSrcLLAddr, ICMPv6PacketTooBig, ICMPv6TimeExceeded, Pad1, PadN, Raw,
+                       RouterAlert, checksum, wrpcap)
+
+MAC_A, MAC_B = "02:00:c6:13:00:01", "02:00:c6:13:00:02"
+S4, D4 = "198.19.200.1", "198.19.200.2"
+S6, D6 = "2001:db8::1", "2001:db8::2"
+BASE_TIME = 1700000000
+
+
+def ether4():
+    return Ether(src=MAC_A, dst=MAC_B, type=0x0800)
+
+
+def ether6():
+    return Ether(src=MAC_A, dst=MAC_B)
+
+
+def address4(text):
+    return bytes(int(part) for part in text.split("."))
+
+
+def udp_payload():
+    return bytes(IP(src=S4, dst=D4) / UDP(sport=5000, dport=6000) / b"abcd")[20:]
+
+
+def ipv4_with_options(options, header_checksum=None):
+    """IPv4 and UDP with the option bytes given (padded with EOL), built by hand so that any bytes go."""
+    while len(options) % 4:
+        options += b"\x00"
+    udp = udp_payload()
+    header_length = 20 + len(options)
+    header = struct.pack(">BBHHHBBH", 0x40 | header_length // 4, 0, header_length + len(udp), 1, 0, 64, 17, 0)
+    header += address4(S4) + address4(D4) + options
+    value = checksum(header) if header_checksum is None else header_checksum
+    header = header[:10] + struct.pack(">H", value) + header[12:]
+    return ether4() / Raw(header + udp)
+
+
+def ipv6_routing(header_bytes):
+    return ether6() / IPv6(src=S6, dst=D6, nh=43) / Raw(header_bytes) / UDP(sport=5000, dport=6000) / b"abcd"
+
+
+FRAMES = []
+
+
+def add(name, frame):
+    FRAMES.append((name, frame))
+
+
+# IPv6 headers and the transports' checksums over them.
+add("IPv6FlowLabel", ether6() / IPv6(src=S6, dst=D6, fl=0x12345) / UDP(sport=5000, dport=6000) / b"abcd")
+add("IPv6ClassAndFlowLabel", ether6() / IPv6(src=S6, dst=D6, tc=0x28, fl=0x12345) / UDP(sport=5000, dport=6000) / b"abcd")
+add("IPv6UDPBadSum", ether6() / IPv6(src=S6, dst=D6, tc=0x28) / UDP(sport=5000, dport=6000, chksum=0x1234) / b"abcd")
+add("IPv6UDPZeroSum", ether6() / IPv6(src=S6, dst=D6) / UDP(sport=5000, dport=6000, chksum=0) / b"abcd")
+add("IPv6TCP", ether6() / IPv6(src=S6, dst=D6) / TCP(sport=40000, dport=7777, flags="S", seq=1, options=[("MSS", 1460)]))
+add("IPv6TCPBadSum", ether6() / IPv6(src=S6, dst=D6) / TCP(sport=40000, dport=7777, flags="PA", seq=1, ack=2, chksum=1) / b"hello")
+add("IPv6Echo", ether6() / IPv6(src=S6, dst=D6) / ICMPv6EchoRequest(id=7, seq=1, data=b"ping"))
+add("IPv6EchoBadSum", ether6() / IPv6(src=S6, dst=D6) / ICMPv6EchoReply(id=7, seq=1, data=b"ping", cksum=5))
+add("IPv6HopByHop", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / UDP(sport=5000, dport=6000) / b"x")
+add("IPv6HopByHopPad1", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrHopByHop(options=[Pad1(), Pad1(), PadN(optdata=b"\0\0")]) / UDP(sport=5000, dport=6000) / b"x")
+add("IPv6DestinationOptions", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrDestOpt(options=[PadN(optdata=b"\0\0\0\0")]) / ICMPv6EchoRequest(id=1, seq=2))
+add("IPv6FirstFragment", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrFragment(offset=0, m=1, id=0x1234) / UDP(sport=5000, dport=6000, len=100) / (b"y" * 16))
+add("IPv6LaterFragment", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrFragment(offset=8, m=0, id=0x1234, nh=17) / (b"y" * 16))
+add("IPv6NoNextHeader", ether6() / IPv6(src=S6, dst=D6, nh=59))
+add("IPv6Solicitation", ether6() / IPv6(src=S6, dst="ff02::1:ff00:2", hlim=255) / ICMPv6ND_NS(tgt=D6) / ICMPv6NDOptSrcLLAddr(lladdr=MAC_A))
+add("IPv6SolicitationWithMTU", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NS(tgt=D6) / ICMPv6NDOptMTU(mtu=1500))
+add("IPv6SolicitationBare", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NS(tgt=D6))
+add("IPv6Advertisement", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NA(tgt=S6, R=1, S=0, O=1) / ICMPv6NDOptDstLLAddr(lladdr=MAC_A))
+add("IPv6AdvertisementSolicited", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NA(tgt=S6, R=0, S=1, O=0))
+add("IPv6MLDReport", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLReport(mladdr="ff02::fb"))
+
+# IPv4 options, one kind a frame.
+add("IPv4OptionsNopEol", ipv4_with_options(b"\x01\x01\x01\x00"))
+add("IPv4RecordRouteEmpty", ipv4_with_options(b"\x07\x0b\x04" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4RecordRouteHalf", ipv4_with_options(b"\x07\x0b\x08" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4RecordRouteFull", ipv4_with_options(b"\x07\x0b\x0c" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4RecordRouteTooShort", ipv4_with_options(b"\x07\x02"))
+add("IPv4LooseSourceRoute", ipv4_with_options(b"\x83\x0b\x08" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4StrictSourceRoute", ipv4_with_options(b"\x89\x07\x04" + address4("198.19.5.5")))
+add("IPv4TimestampsOnly", ipv4_with_options(b"\x44\x0c\x05\x00" + struct.pack(">II", 1234, 5678)))
+add("IPv4TimestampsAndAddresses", ipv4_with_options(b"\x44\x0c\x0d\x01" + address4("198.19.5.5") + struct.pack(">I", 1234)))
+add("IPv4TimestampsPrespecified", ipv4_with_options(b"\x44\x14\x0d\x03" + address4("198.19.5.5") + struct.pack(">I", 1234) + address4("198.19.5.6") + struct.pack(">I", 0)))
+add("IPv4TimestampsOverflowed", ipv4_with_options(b"\x44\x0c\x0d\x21" + address4("198.19.5.5") + struct.pack(">I", 99)))
+add("IPv4TimestampBadType", ipv4_with_options(b"\x44\x0c\x05\x02" + address4("198.19.5.5") + struct.pack(">I", 7)))
+add("IPv4RouterAlert", ipv4_with_options(b"\x94\x04\x00\x00"))
+add("IPv4RouterAlertValue", ipv4_with_options(b"\x94\x04\x00\x01"))
+add("IPv4RouterAlertBadLength", ipv4_with_options(b"\x94\x03\x00"))
+add("IPv4Security", ipv4_with_options(b"\x82\x0b" + b"\x00" * 9))
+add("IPv4UnknownOption", ipv4_with_options(b"\x99\x06\x01\x02\x03\x04"))
+add("IPv4UnknownOptionTooShort", ipv4_with_options(b"\x99\x01"))
+add("IPv4OptionPastTheHeader", ipv4_with_options(b"\x99\x09\x01"))
+add("IPv4OptionsAndBadHeaderSum", ipv4_with_options(b"\x01\x01\x01\x00", 0x1111))
+
+# UDP over IPv4, whose checksum -vv checks.
+add("IPv4UDP", ether4() / IP(src=S4, dst=D4, id=1) / UDP(sport=5000, dport=6000) / b"abcd")
+add("IPv4UDPBadSum", ether4() / IP(src=S4, dst=D4, id=2) / UDP(sport=5000, dport=6000, chksum=0x4321) / b"abcd")
+add("IPv4UDPZeroSum", ether4() / IP(src=S4, dst=D4, id=3) / UDP(sport=5000, dport=6000, chksum=0) / b"abcd")
+add("IPv4TCP", ether4() / IP(src=S4, dst=D4, flags="DF") / TCP(sport=40000, dport=7777, flags="S", seq=100))
+add("IPv4Echo", ether4() / IP(src=S4, dst=D4) / ICMP(id=3, seq=4) / b"data")
+
+# Routing headers: segment routing, the older types, and types not decoded.
+add("RoutingSegments", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrSegmentRouting(addresses=["2001:db8::10", "2001:db8::11"], segleft=1, lastentry=1) / UDP(sport=5000, dport=6000) / b"abcd")
+add("RoutingSegmentsTagged", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrSegmentRouting(addresses=["2001:db8::10"], segleft=0, lastentry=0, tag=31) / UDP(sport=5000, dport=6000) / b"abcd")
+add("RoutingSource", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrRouting(addresses=["2001:db8::10"], segleft=1) / UDP(sport=5000, dport=6000) / b"abcd")
+add("RoutingLowPower", ipv6_routing(struct.pack(">BBBBBBH", 17, 2, 3, 1, 0x88, 0x00, 0) + bytes(6) + b"\x00\x10" + bytes(6) + b"\x00\x11"))
+add("RoutingUnknownType", ipv6_routing(struct.pack(">BBBB", 17, 0, 5, 1) + bytes(4)))
+
+# ICMP errors quoting a datagram cut short.
+quoted = bytes(IP(src=D4, dst=S4, id=9) / UDP(sport=6000, dport=5000) / b"abcd")
+add("UnreachableQuotingCutUDP", ether4() / IP(src=S4, dst=D4) / ICMP(type=3, code=3) / quoted[:24])
+quoted = bytes(IP(src=D4, dst=S4, id=9) / TCP(sport=7777, dport=40000, flags="S"))
+add("TimeExceededQuotingCutTCP", ether4() / IP(src=S4, dst=D4) / ICMP(type=11, code=0) / quoted[:28])
+add("UnreachableQuotingCutIP", ether4() / IP(src=S4, dst=D4) / ICMP(type=3, code=1) / quoted[:12])
+quoted = bytes(IPv6(src=D6, dst=S6) / UDP(sport=6000, dport=5000) / b"abcd")
+add("IPv6UnreachableQuotingCutUDP", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=4) / quoted[:44])
+quoted = bytes(IPv6(src=D6, dst=S6) / TCP(sport=7777, dport=40000))
+add("IPv6TimeExceededQuotingCutTCP", ether6() / IPv6(src=S6, dst=D6) / ICMPv6TimeExceeded(code=0) / quoted[:50])
+add("IPv6TooBigQuotingCutIPv6", ether6() / IPv6(src=S6, dst=D6) / ICMPv6PacketTooBig(mtu=1280) / quoted[:20])
+
+frames = []
+for index, (name, frame) in enumerate(FRAMES):
+    frame.time = BASE_TIME + index * 0.001
+    frames.append(frame)
+wrpcap(sys.argv[1], frames)
+for name, _ in FRAMES:
+    print(name)

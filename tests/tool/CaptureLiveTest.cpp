@@ -48,6 +48,9 @@ constexpr int kExitFailure = 2;
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
 constexpr unsigned kLargestFrame = 1514;  // the largest frame a replay sends on the veth
 constexpr unsigned kFirstNumberedPort = 10000;
+// A real-time priority for a sender whose pace is measured: on a machine whose processors are all busy, an ordinary
+// process that wakes on time waits for the next scheduler tick, and the spacings would show the load, not the pace.
+const char kSenderPriority[] = "10";
 
 // tcpdump's buffer is cut into slots of its snapshot length: at the default length it holds only a few dozen frames,
 // which a tcpdump kept off the CPU for some milliseconds on a loaded machine overflows. A snapshot of the largest
@@ -119,10 +122,18 @@ protected:
     }
     // A steady rate rather than a burst: the kernel's per-CPU receive backlog, shared with every namespace, may be
     // full of another test's flood, and a burst then loses frames there before any capture sees them.
-    ProcessResult replayFromPeer(const std::string& pcap, const std::vector<std::string>& pace = {"--pps", "5000"}) {
+    ProcessResult replayFromPeer(const std::string& pcap, const std::vector<std::string>& pace = {"--pps", "5000"},
+                                 bool realTime = false) {
         std::vector<std::string> arguments = {"send", "-I", pair_->peer().iface, "-r", pcap};
         arguments.insert(arguments.end(), pace.begin(), pace.end());
-        return pair_->run(pair_->peer(), tool(arguments), kToolTimeout);
+        std::vector<std::string> argv = tool(arguments);
+        if (realTime && realTimeAllowed()) argv.insert(argv.begin(), {"chrt", "--fifo", kSenderPriority});
+        return pair_->run(pair_->peer(), argv, kToolTimeout);
+    }
+    // Whether this system lets the test run a program at a real-time priority.
+    static bool realTimeAllowed() {
+        static const bool allowed = Process::run({"chrt", "--fifo", kSenderPriority, "true"}).ok();
+        return allowed;
     }
 
     TempDir directory_;
@@ -321,7 +332,7 @@ TEST_P(CaptureReplayPace, FramesAreAsFarApartAsAsked) {
     const std::string seen = directory_.file("seen.pcap");
     const pid_t tcpdump = pair_->startCapture(pair_->local(), seen, "", wholeFrames());
     ASSERT_GT(tcpdump, 0);
-    const ProcessResult sent = replayFromPeer(paced, row.options);
+    const ProcessResult sent = replayFromPeer(paced, row.options, true);
     ASSERT_EQ(sent.exitCode, kExitSuccess) << sent.describe();
     awaitFileSize(seen, wholeFileSize(ten));
     pair_->stop(tcpdump);

@@ -1,9 +1,11 @@
 // Ctrl-C, SIGTERM and SIGHUP sent to the running tool while it waits on what it reads: a pipe whose writer stays
 // silent, a file too large to finish soon, a filter that takes libpcap seconds to compile, an ARP reply that never
-// comes. Each must end the
-// command within a second, through its normal path.
+// comes; or on where it writes: a pipe nobody reads. Each must end the command within a second, through its normal
+// path.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,9 @@ constexpr std::size_t kFramesBeforeTheStop = 3;
 constexpr std::size_t kBigFileRecords = 600000;
 // Alternatives that keep libpcap's optimiser busy for seconds.
 constexpr int kSlowFilterTerms = 1500;
+constexpr int kOnePage = 4096;
+constexpr std::uint32_t kLargeFrameSize = 1514;
+constexpr std::size_t kLargeFrameRecords = 64;
 
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -102,6 +107,21 @@ void writeBigFile(const std::string& path) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A pcap file of frames so large that the lines of one, as -X shows them, take more than a page.
+void writeFileOfLargeFrames(const std::string& path) {
+    const std::uint32_t header[] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 1};
+    std::vector<std::uint8_t> frame(kLargeFrameSize, 0x5A);
+    const std::uint8_t ethernet[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x88, 0xB5};
+    std::copy(std::begin(ethernet), std::end(ethernet), frame.begin());
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    for (std::size_t i = 0; i < kLargeFrameRecords; ++i) {
+        const std::uint32_t record[] = {1700000000u, static_cast<std::uint32_t>(i), kLargeFrameSize, kLargeFrameSize};
+        bytes.append(reinterpret_cast<const char*>(record), sizeof record);
+        bytes.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string slowFilter() {
     std::string text;
     for (int i = 0; i < kSlowFilterTerms; ++i) {
@@ -112,7 +132,15 @@ std::string slowFilter() {
     return text;
 }
 
-enum class Reader { CaptureFromOpenPipe, CaptureOfBigFile, FilterBeingCompiled, ReplayFromOpenPipe, SendAskingForMAC };
+enum class Reader {
+    CaptureFromOpenPipe,
+    CaptureOfBigFile,
+    FilterBeingCompiled,
+    ReplayFromOpenPipe,
+    SendAskingForMAC,
+    LinesIntoAnUnreadPipe,
+    FileIntoAnUnreadPipe,
+};
 
 bool needsNamespaces(Reader reader) { return reader == Reader::ReplayFromOpenPipe || reader == Reader::SendAskingForMAC; }
 
@@ -124,6 +152,35 @@ bool awaitSize(const std::string& path, std::size_t size) {
         std::this_thread::sleep_for(kPollStep);
     }
     return true;
+}
+
+// Starts argv with its standard output into output and its standard error appended to errorPath; -1 when it cannot.
+pid_t spawnInto(const std::vector<std::string>& argv, int output, const std::string& errorPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits, at most kStartTimeout, until the pipe whose read end this is holds something; a pipe of one page then takes
+// no more.
+bool awaitBytesInPipe(int readEnd) {
+    const Clock::time_point deadline = Clock::now() + kStartTimeout;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(readEnd, FIONREAD, &queued) != 0) return false;
+        if (queued > 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
 }
 
 struct StopRow {
@@ -144,6 +201,7 @@ protected:
     }
     void TearDown() override {
         if (pipe_[1] >= 0) close(pipe_[1]);
+        if (pipe_[0] >= 0) close(pipe_[0]);
     }
 
     std::vector<std::string> tool(const std::vector<std::string>& arguments) const {
@@ -266,6 +324,25 @@ TEST_P(StopSignal, EndsTheCommandWithinASecondThroughItsNormalPath) {
             EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
             break;
         }
+        case Reader::LinesIntoAnUnreadPipe:
+        case Reader::FileIntoAnUnreadPipe: {
+            const std::string large = directory_.file("large.pcap");
+            writeFileOfLargeFrames(large);
+            ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+            // One page: the tool's first write fills it, and the next one, the lines of a frame or the file's
+            // records, would wait for ever.
+            ASSERT_GT(fcntl(pipe_[0], F_SETPIPE_SZ, kOnePage), 0);
+            std::vector<std::string> arguments = {"capture", "-r", large, "-X"};
+            if (row.reader == Reader::FileIntoAnUnreadPipe) arguments = {"capture", "-r", large, "-w", "-"};
+            const pid_t pid = spawnInto(tool(arguments), pipe_[1], log_);
+            close(pipe_[1]);
+            pipe_[1] = -1;
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(awaitBytesInPipe(pipe_[0])) << fileText(log_);
+            EXPECT_EQ(stop(pid, &elapsed), kExitSuccess) << fileText(log_);
+            EXPECT_EQ(fileText(log_).find("duzaviv:"), std::string::npos) << fileText(log_);
+            break;
+        }
     }
     EXPECT_LT(elapsed, kStopWithin);
 }
@@ -286,6 +363,10 @@ const StopRow kStopRows[] = {
     {"SendAskingForMACOnCtrlC", Reader::SendAskingForMAC, SIGINT},
     {"SendAskingForMACOnSIGTERM", Reader::SendAskingForMAC, SIGTERM},
     {"SendAskingForMACOnSIGHUP", Reader::SendAskingForMAC, SIGHUP},
+    {"LinesIntoAnUnreadPipeOnCtrlC", Reader::LinesIntoAnUnreadPipe, SIGINT},
+    {"LinesIntoAnUnreadPipeOnSIGTERM", Reader::LinesIntoAnUnreadPipe, SIGTERM},
+    {"FileIntoAnUnreadPipeOnCtrlC", Reader::FileIntoAnUnreadPipe, SIGINT},
+    {"FileIntoAnUnreadPipeOnSIGTERM", Reader::FileIntoAnUnreadPipe, SIGTERM},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });

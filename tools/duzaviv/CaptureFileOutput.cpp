@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "SignalFlag.h"
+#include "StandardStreams.h"
 #include "ToolError.h"
 
 namespace duzaviv {
@@ -23,6 +25,7 @@ CaptureFileOutput::CaptureFileOutput(const std::string& path)
       ownsFd_(path != kStandardOutput),
       buffer_(kBufferSize) {
     if (fd_ < 0) throw ToolError(kExitFailure, "cannot write '" + path + "': " + std::strerror(errno));
+    waitsForReader_ = !ownsFd_ && StandardStreams::mayWait(fd_);
 }
 
 CaptureFileOutput::~CaptureFileOutput() {
@@ -37,7 +40,16 @@ void CaptureFileOutput::makeRoom(std::size_t size) {
 void CaptureFileOutput::flush() {
     std::size_t done = 0;
     while (done < used_ && !readerGone_) {
-        const ssize_t written = ::write(fd_, buffer_.data() + done, used_ - done);
+        std::size_t piece = used_ - done;
+        if (waitsForReader_) {
+            // After a stop signal, a reader that does not take the rest within the grace loses it.
+            if (!SignalFlag::waitToWrite(fd_)) {
+                readerGone_ = true;
+                break;
+            }
+            if (piece > StandardStreams::kReadyWrite) piece = StandardStreams::kReadyWrite;
+        }
+        const ssize_t written = ::write(fd_, buffer_.data() + done, piece);
         if (written < 0) {
             if (errno == EINTR) continue;
             fail(errno);

@@ -49,6 +49,8 @@ private:
     std::size_t used_ = 0;
     std::uint64_t size_ = 0;
     bool readerGone_ = false;
+    // Standard output to a pipe, socket or terminal, whose reader may not take what is written.
+    bool waitsForReader_ = false;
 };
 
 }  // namespace duzaviv

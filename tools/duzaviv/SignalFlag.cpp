@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,11 @@ namespace duzaviv {
 namespace {
 
 std::atomic<bool> signalled{false};
+std::atomic<std::uint64_t> signalTime{0};  // of the first stop signal; 0: none yet
+thread_local bool onSignalThread = false;
+// How long output may still wait for its reader after a stop signal, in milliseconds.
+constexpr std::uint64_t kOutputGraceMs = 250;
+constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 std::atomic<std::uint64_t> raiseTime{0};  // 0: none
 std::atomic<bool> installed{false};
 int wakePipe[2] = {-1, -1};
@@ -47,7 +53,15 @@ int pollLimitMs(int wantedMs) {
     return wantedMs >= 0 && static_cast<std::uint64_t>(wantedMs) < leftMs ? wantedMs : static_cast<int>(leftMs);
 }
 
+// Milliseconds left of the grace that began at startNs; 0 once it is over.
+int graceLeftMs(std::uint64_t startNs) {
+    const std::uint64_t end = startNs + kOutputGraceMs * kNanosecondsPerMillisecond;
+    const std::uint64_t now = steadyNow();
+    return end > now ? static_cast<int>((end - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond) : 0;
+}
+
 void takeSignals() {
+    onSignalThread = true;
     const sigset_t set = stopSignals();
     for (;;) {
         int number = 0;
@@ -59,6 +73,8 @@ void takeSignals() {
                 continue;
             }
         }
+        std::uint64_t none = 0;
+        signalTime.compare_exchange_strong(none, steadyNow());
         signalled = true;
         const char byte = 1;
         // A full pipe already wakes every waiter, so a failed write loses nothing.
@@ -109,6 +125,26 @@ bool SignalFlag::waitForDescriptor(int descriptor, short events) {
         if (ready > 0 && both[0].revents != 0) return !raised();
     }
     return false;
+}
+
+bool SignalFlag::waitToWrite(int descriptor) {
+    // Without a wake pipe, slices of this length keep the signal noticed.
+    constexpr int kSliceWithoutPipeMs = 100;
+    const std::uint64_t calledAt = steadyNow();
+    for (;;) {
+        const std::uint64_t stoppedAt = signalTime.load();
+        const bool bounded = stoppedAt != 0 || onSignalThread;
+        const int leftMs = bounded ? graceLeftMs(stoppedAt != 0 ? stoppedAt : calledAt) : -1;
+        // After the signal the wake pipe stays readable, so only the grace is waited for.
+        const bool watchWake = !bounded && wakePipe[0] >= 0;
+        pollfd both[2] = {{descriptor, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+        const int limitMs = bounded ? leftMs : watchWake ? -1 : kSliceWithoutPipeMs;
+        const int ready = poll(both, watchWake ? 2 : 1, limitMs);
+        // An error or a hang-up on the descriptor is also ready: the write that follows tells which.
+        if (ready > 0 && both[0].revents != 0) return true;
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) return true;
+        if (bounded && leftMs == 0) return false;
+    }
 }
 
 void SignalFlag::onQuit(std::function<void()> action) {

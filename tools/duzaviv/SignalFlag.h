@@ -19,6 +19,10 @@ public:
     // Waits, without limit, until descriptor is ready for events (poll's POLLIN, POLLOUT) or a signal comes, both in
     // one poll, so that a reader of a pipe nobody writes still ends on the signal. True when the descriptor is ready.
     static bool waitForDescriptor(int descriptor, short events);
+    // Waits until descriptor takes a write (poll's POLLOUT) without limit until a stop signal comes, and after one for
+    // at most a short grace counted from it, so that output nobody reads never holds a stopped command. Also bounded
+    // on the signal thread, which must go on taking signals. True when the descriptor is ready.
+    static bool waitToWrite(int descriptor);
     // Raises the flag by itself once the steady clock (CLOCK_MONOTONIC, in nanoseconds) reaches steadyNs, as if a
     // signal came then, so that a command with a time limit ends through the same path, also while it waits for input.
     static void raiseAt(std::uint64_t steadyNs);

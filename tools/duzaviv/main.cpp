@@ -11,6 +11,7 @@
 #include "PingCommand.h"
 #include "SendCommand.h"
 #include "SignalFlag.h"
+#include "StandardStreams.h"
 #include "ToolError.h"
 #include "ToolVersion.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     // Before any thread starts: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT then end every command through its own path,
     // which closes its connection, instead of killing the process with the connection open.
     duzaviv::SignalFlag::install();
+    duzaviv::StandardStreams::install();
     try {
         for (const Command& command : kCommands) {
             if (name == command.name) return command.run(arguments);

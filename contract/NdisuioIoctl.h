@@ -48,7 +48,9 @@
 // Output: 8 bytes, the kernel's arrival time of the frame that the handle's last read returned, in nanoseconds since
 // 1970-01-01 UTC (0 for none yet).
 #define IOCTL_NDISUIO_QUERY_READ_TIME DUZAVIV_NDISUIO_CONTROL_CODE(0x210)
-// Output: 8 bytes, the time taken just before the handle's last successful write went to the kernel, on that clock.
+// Output: 8 bytes, the time of the handle's last successful write, on that clock: the kernel's transmit stamp of its
+// frame where write stamps are on and the kernel gave one, else the time taken just before the write went to the
+// kernel. IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE tells which.
 #define IOCTL_NDISUIO_QUERY_WRITE_TIME DUZAVIV_NDISUIO_CONTROL_CODE(0x211)
 // Input: 4 bytes, a block time-out in milliseconds for batched delivery, 0 for immediate delivery.
 #define IOCTL_NDISUIO_SET_BATCHED_DELIVERY DUZAVIV_NDISUIO_CONTROL_CODE(0x212)
@@ -70,6 +72,13 @@
 #define IOCTL_NDISUIO_QUERY_READ_DIRECTION DUZAVIV_NDISUIO_CONTROL_CODE(0x218)
 #define NDISUIO_DIRECTION_INBOUND 0u   // the adapter received it
 #define NDISUIO_DIRECTION_OUTBOUND 1u  // the host sent it on the adapter
+// Input: 4 bytes, nonzero for each later write of the handle to ask the kernel for its transmit stamp, 0 for none (the
+// default after the open). Bound or not.
+#define IOCTL_NDISUIO_SET_WRITE_STAMPS DUZAVIV_NDISUIO_CONTROL_CODE(0x21A)
+// Output: 4 bytes, the NDISUIO_WRITE_TIME_ source of the time IOCTL_NDISUIO_QUERY_WRITE_TIME tells now.
+#define IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE DUZAVIV_NDISUIO_CONTROL_CODE(0x21B)
+#define NDISUIO_WRITE_TIME_BEFORE_SEND 0u  // taken just before the write went to the kernel (also for no write yet)
+#define NDISUIO_WRITE_TIME_KERNEL 1u       // the kernel's transmit stamp of the frame
 // Input: an adapter's device name as IOCTL_NDISUIO_OPEN_DEVICE takes it. Output: 4 bytes, its NDISUIO_BINDING_ flags
 // now.
 #define IOCTL_NDISUIO_QUERY_BINDING_STATE DUZAVIV_NDISUIO_CONTROL_CODE(0x216)

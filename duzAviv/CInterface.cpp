@@ -429,6 +429,14 @@ DUZAVIV_C_FUNCTION(uint64_t) duzAvivDriverLastWriteTime(duzAvivDriver* driver) {
     return with(driver, static_cast<uint64_t>(0), [](NdisDriver& d) { return d.LastWriteTime(); });
 }
 
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetKernelWriteTimes(duzAvivDriver* driver, int on) {
+    return with(driver, 0, [&](NdisDriver& d) { return d.SetKernelWriteTimes(on != 0) ? 1 : 0; });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivDriverLastWriteTimeIsKernelStamp(duzAvivDriver* driver) {
+    return with(driver, 0, [](NdisDriver& d) { return d.LastWriteTimeIsKernelStamp() ? 1 : 0; });
+}
+
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetBatchedDelivery(duzAvivDriver* driver, unsigned int blockTimeoutMs) {
     return with(driver, 0, [&](NdisDriver& d) { return truth(d.SetBatchedDelivery(blockTimeoutMs)); });
 }

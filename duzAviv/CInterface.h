@@ -188,6 +188,10 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverWritePacket(duzAvivDriver* driver,
                                                          unsigned int writeTimeout);
 DUZAVIV_C_FUNCTION(uint64_t) duzAvivDriverLastReadArrivalTime(duzAvivDriver* driver);
 DUZAVIV_C_FUNCTION(uint64_t) duzAvivDriverLastWriteTime(duzAvivDriver* driver);
+/* on nonzero: later writes ask the system for their transmit stamps, which LastWriteTime then gives. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverSetKernelWriteTimes(duzAvivDriver* driver, int on);
+/* 1 when the last write time is the kernel's transmit stamp, 0 when it is the time taken before the write. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverLastWriteTimeIsKernelStamp(duzAvivDriver* driver);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetBatchedDelivery(duzAvivDriver* driver, unsigned int blockTimeoutMs);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetFilterProgram(duzAvivDriver* driver, const duzAvivFilterInstruction* program,
                                                      unsigned int count);

@@ -174,6 +174,7 @@ void NdisDriver::takeConnectionOf(const NdisDriver& other) {
     }
     if (other.promiscuous) SetPromiscuous(true);
     if (other.outgoingFrames) SetOutgoingFrames(true);
+    if (other.kernelWriteTimes) SetKernelWriteTimes(true);
 }
 
 bool NdisDriver::isDriverInstalled() { return probeDevice() == ERROR_SUCCESS; }
@@ -894,6 +895,42 @@ bool NdisDriver::SetOutgoingFrames(bool on) {
     }
     outgoingFrames = on;
     return true;
+}
+
+bool NdisDriver::SetKernelWriteTimes(bool on) {
+    ZOL_TRACE(logCategory, "SetKernelWriteTimes");
+    if (deviceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        reportFailure("SetKernelWriteTimes");
+        return false;
+    }
+    const DWORD wanted = on ? 1 : 0;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_SET_WRITE_STAMPS, const_cast<DWORD*>(&wanted), sizeof wanted,
+                           nullptr, 0, &returned, nullptr)) {
+        if (!unknownRequest(GetLastError())) {
+            reportFailure("SetKernelWriteTimes");
+            return false;
+        }
+        // Not a failure of the connection: its writes keep the time taken before them, as they would unasked.
+        ZOL_LOG(logCategory, 2, "The driver gives no kernel write times; write times stay those taken before the writes.");
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    kernelWriteTimes = on;
+    return true;
+}
+
+bool NdisDriver::LastWriteTimeIsKernelStamp() {
+    ZOL_TRACE(logCategory, "LastWriteTimeIsKernelStamp");
+    if (deviceHandle == INVALID_HANDLE_VALUE) return false;
+    DWORD source = NDISUIO_WRITE_TIME_BEFORE_SEND;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE, nullptr, 0, &source, sizeof source,
+                           &returned, nullptr)) {
+        return false;
+    }
+    return returned == sizeof source && source == NDISUIO_WRITE_TIME_KERNEL;
 }
 
 bool NdisDriver::LastReadWasOutgoing() {

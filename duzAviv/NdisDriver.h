@@ -94,9 +94,23 @@ public:
     // ReadPacket, ReadFile with or without OVERLAPPED, once completed), in nanoseconds since 1970-01-01 UTC; 0 when
     // no frame has been read yet or the driver cannot tell.
     unsigned long long LastReadArrivalTime();
-    // The time taken just before the last successful write on this connection handed its frame to the kernel, on
-    // the same clock as LastReadArrivalTime; 0 when none.
+    // The time of the last successful write on this connection, on the same clock as LastReadArrivalTime; 0 when
+    // none. With kernel write times on (SetKernelWriteTimes) it is the kernel's transmit stamp of the frame, taken as
+    // the system handed it to the adapter, where the system gave one; otherwise, and always with kernel write times
+    // off, the time taken just before the write handed its frame to the system. LastWriteTimeIsKernelStamp tells
+    // which.
     unsigned long long LastWriteTime();
+    // Kernel write times: with on, each later write on this connection asks the system for its frame's transmit
+    // stamp, so that a round trip is kernel to kernel; a write that asks waits a moment longer for that stamp (at
+    // most a millisecond, where an adapter stamps after the send). Off (the default) writes at full rate and
+    // LastWriteTime keeps the time before the write. Works bound or not and lasts for the connection.
+    // ERROR_NOT_SUPPORTED where the driver cannot (Windows); LastWriteTime then stays the time before the write.
+    bool SetKernelWriteTimes(bool on);
+    // Whether the connection asks for kernel write times now.
+    bool KernelWriteTimes() const { return kernelWriteTimes; }
+    // Whether LastWriteTime is the kernel's transmit stamp of the last write (false: the time taken before it, no
+    // write yet, or a driver that cannot tell).
+    bool LastWriteTimeIsKernelStamp();
     // Batched delivery for bulk capture: with blockTimeoutMs > 0 the kernel hands frames over in blocks, when a
     // block is full or blockTimeoutMs after the block's first frame; 0 returns to immediate delivery (the default,
     // a waiting read gets each frame as soon as it arrives). Works before or after BindToDevice; frames waiting
@@ -215,6 +229,7 @@ private:
     std::vector<FilterInstruction> filterProgram;
     bool promiscuous = false;
     bool outgoingFrames = false;
+    bool kernelWriteTimes = false;
     // Set by whichever read or write ends last, on any thread.
     std::atomic<unsigned long long> readCompletedAt{0};
     std::atomic<unsigned long long> writeStartedAt{0};

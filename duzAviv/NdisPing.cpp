@@ -285,12 +285,16 @@ bool Ping::SendImp(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, 
     ZOL_LOG(logCategory, 1,
             "Sending an ICMP echo request to " << dstIPv4 << " (" << dstMAC << ") from " << srcIPv4 << " (" << srcMAC
                                                << ").");
+    // The request's time is the kernel's transmit stamp where the system gives one; the caller's connection is left
+    // asking for those stamps only if it did before.
+    const bool stampsAsked = !driver->KernelWriteTimes() && driver->SetKernelWriteTimes(true);
     zol::ManagedThread receiver(&ReceiveThread, &exchange, true);
     receiver.run(nullptr);
     const unsigned long long beforeWrite = nowNanoseconds();
     const bool written = driver->WritePacket(request, 0) == request.getSize();
     const DWORD writeError = GetLastError();
     const unsigned long long writeTime = driver->LastWriteTime();
+    if (stampsAsked) driver->SetKernelWriteTimes(false);
     receiver.join();
     if (!written) {
         ZOL_LOG(logCategory, 4, "Failed to write the ICMP Echo Request. GetLastError: " << writeError);

@@ -48,8 +48,10 @@ public:
     // The IPv4 header of the requests that follow: their time to live (128 until set) and identification (0).
     void SetTimeToLive(unsigned char timeToLive);
     void SetIPv4Identification(unsigned short identification);
-    // Of the last exchange: nanoseconds from just before the request was handed to the driver to the kernel's
-    // arrival time of its reply or ICMP error; 0 when neither came.
+    // Of the last exchange: nanoseconds from the request's write time to the kernel's arrival time of its reply or
+    // ICMP error; 0 when neither came. The write time is the kernel's transmit stamp of the request where the system
+    // gives one (Send asks the connection for it during the write), else the time taken just before the request was
+    // handed to the driver.
     unsigned long long ReceivedRoundTrip() const;
     // The time to live of the last reply found; 0 when none came.
     unsigned char ReceivedTimeToLive() const;

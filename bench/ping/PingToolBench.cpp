@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Netns.h"
+#include "PingTimes.h"
 #include "Process.h"
 #include "RoundTrips.h"
 #include "TempDir.h"
@@ -16,7 +17,9 @@
 
 namespace {
 
+using ping_bench::printedTimes;
 using ping_bench::RoundTrips;
+using ping_bench::wireTimes;
 using testing_support::Netns;
 using testing_support::Process;
 using testing_support::ProcessResult;
@@ -32,44 +35,11 @@ constexpr int kWallRounds = 10;
 constexpr double kFloodGoal = 1.5;          // ping -f -c 2000 at most this many times iputils' wall time
 constexpr int kFloodRounds = 5;
 const char kFloodCount[] = "2000";
-constexpr double kMicrosecondsPerSecond = 1e6;
-constexpr unsigned char kEchoRequest = 8;
-constexpr unsigned char kEchoReply = 0;
 
 struct Cadence {
     const char* interval;
     int exchanges;
 };
-
-// Request to reply on the local end's wire, per sequence number, in microseconds.
-std::map<int, double> wireTimes(const std::string& pcap) {
-    std::map<int, double> sentAt;
-    std::map<int, double> trips;
-    for (const auto& row : Tshark::fields(pcap, {"frame.time_epoch", "icmp.type", "icmp.seq"})) {
-        if (row.at("icmp.seq").empty()) continue;
-        const int sequence = std::atoi(row.at("icmp.seq").c_str());
-        const double at = std::strtod(row.at("frame.time_epoch").c_str(), nullptr) * kMicrosecondsPerSecond;
-        const int type = std::atoi(row.at("icmp.type").c_str());
-        if (type == kEchoRequest) sentAt[sequence] = at;
-        if (type == kEchoReply && sentAt.count(sequence) != 0 && trips.count(sequence) == 0) {
-            trips[sequence] = at - sentAt[sequence];
-        }
-    }
-    return trips;
-}
-
-// The sequence numbers and times of the reply lines, in microseconds.
-std::map<int, double> printedTimes(const std::string& output) {
-    std::map<int, double> times;
-    const RoundTrips trips = RoundTrips::fromPingOutput(output);
-    std::size_t next = 0;
-    for (std::size_t at = output.find("icmp_seq="); at != std::string::npos && next < trips.count();
-         at = output.find("icmp_seq=", at + 1)) {
-        if (output.rfind(" bytes from ", at) == std::string::npos) continue;
-        times[std::atoi(output.c_str() + at + 9)] = trips.samples()[next++];
-    }
-    return times;
-}
 
 struct Figures {
     RoundTrips printed;

@@ -80,6 +80,9 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
         if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME) {
             return timeAtOnce(parameters, channel_.lastWriteNs(), completion);
         }
+        if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE) {
+            return writeTimeSourceAtOnce(parameters, completion);
+        }
         if (parameters.code == IOCTL_NDISUIO_QUERY_READ_DIRECTION) return directionAtOnce(parameters, completion);
         if (parameters.code == IOCTL_NDISUIO_READ_WAITING_FRAMES) {
             return readWaitingFrames(parameters, overlapped, completion);
@@ -162,6 +165,18 @@ bool NdisuioFile::directionAtOnce(const IoRequest::Parameters& parameters, Compl
     }
     std::memcpy(parameters.output, &direction, sizeof direction);
     *completion = {ERROR_SUCCESS, sizeof direction};
+    return true;
+}
+
+bool NdisuioFile::writeTimeSourceAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const {
+    const std::uint32_t source =
+        channel_.lastWriteStamped() ? NDISUIO_WRITE_TIME_KERNEL : NDISUIO_WRITE_TIME_BEFORE_SEND;
+    if (parameters.outputSize < sizeof source || parameters.output == nullptr) {
+        *completion = {ERROR_INSUFFICIENT_BUFFER, 0};
+        return true;
+    }
+    std::memcpy(parameters.output, &source, sizeof source);
+    *completion = {ERROR_SUCCESS, sizeof source};
     return true;
 }
 
@@ -377,6 +392,9 @@ void NdisuioFile::control(const std::shared_ptr<IoRequest>& request) {
     case IOCTL_NDISUIO_SET_OUTGOING_FRAMES:
         setOutgoingFrames(*request);
         return;
+    case IOCTL_NDISUIO_SET_WRITE_STAMPS:
+        setWriteStamps(*request);
+        return;
     case IOCTL_NDISUIO_QUERY_STATISTICS:
         queryStatistics(*request);
         return;
@@ -525,6 +543,13 @@ void NdisuioFile::setOutgoingFrames(IoRequest& request) {
     std::uint32_t on = 0;
     if (!inputOf(request, &on, sizeof on)) return;
     request.complete(win32ErrorOf(channel_.setOutgoingFrames(on != 0)), 0);
+}
+
+void NdisuioFile::setWriteStamps(IoRequest& request) {
+    std::uint32_t on = 0;
+    if (!inputOf(request, &on, sizeof on)) return;
+    channel_.setWriteStamps(on != 0);
+    request.complete(ERROR_SUCCESS, 0);
 }
 
 void NdisuioFile::setFilterProgram(IoRequest& request) {

@@ -64,6 +64,7 @@ private:
     static bool timeAtOnce(const IoRequest::Parameters& parameters, std::uint64_t nanoseconds, Completion* completion);
     // The direction of the frame last read, answered at once like its time.
     bool directionAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const;
+    bool writeTimeSourceAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const;
 
     // Serves the request now when no read is queued before it and its frame is there; otherwise queues it.
     void enqueue(const std::shared_ptr<IoRequest>& request);
@@ -90,6 +91,7 @@ private:
     static void queryBindingState(IoRequest& request);
     void setBatchedDelivery(IoRequest& request);
     void setOutgoingFrames(IoRequest& request);
+    void setWriteStamps(IoRequest& request);
     void setFilterProgram(IoRequest& request);
     void queryStatistics(IoRequest& request);
 

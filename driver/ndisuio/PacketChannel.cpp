@@ -349,8 +349,12 @@ Status PacketChannel::write(const void* frame, std::size_t size) {
     if (size < kEthernetHeader) return Status::InvalidFrame;
     if (size > mtu() + kEthernetHeader && !fitsGrownMtu(*socket, size)) return Status::InvalidFrame;
     const std::uint64_t handedOver = realTimeNs();
-    const Status sent = socket->send(frame, size);
-    if (sent == Status::Ok) lastWriteNs_.store(handedOver, std::memory_order_release);
+    std::uint64_t stamped = 0;
+    const Status sent = writeStamps_.load(std::memory_order_relaxed) ? socket->sendStamped(frame, size, &stamped)
+                                                                     : socket->send(frame, size);
+    // A stamp from before the send began is another frame's, left from a numbering that started again.
+    const bool kernels = stamped >= handedOver && stamped < kKernelStamp;
+    if (sent == Status::Ok) lastWrite_.store(kernels ? stamped | kKernelStamp : handedOver, std::memory_order_release);
     // The kernel checks the MTU again: it may have shrunk since it was read.
     if (sent == Status::InvalidFrame) refreshMtu(*socket);
     return sent;

@@ -81,11 +81,16 @@ public:
     // Sends one frame, header included; a frame shorter than the header or longer than the MTU plus the header is
     // refused before anything is sent.
     Status write(const void* frame, std::size_t size);
+    // Whether each later write asks the kernel for its transmit stamp; off until asked, bound or not.
+    void setWriteStamps(bool on) { writeStamps_.store(on, std::memory_order_relaxed); }
 
-    // The arrival time of the frame last read, and the time taken just before the last successful write handed its
-    // frame to the kernel: real-time nanoseconds, 0 for none yet.
+    // The arrival time of the frame last read, and the time of the last successful write: the kernel's transmit
+    // stamp where write stamps were on and one came, else the time taken just before the write handed its frame to
+    // the kernel. Real-time nanoseconds, 0 for none yet.
     std::uint64_t lastArrivalNs() const { return lastArrivalNs_.load(std::memory_order_acquire); }
-    std::uint64_t lastWriteNs() const { return lastWriteNs_.load(std::memory_order_acquire); }
+    std::uint64_t lastWriteNs() const { return lastWrite_.load(std::memory_order_acquire) & ~kKernelStamp; }
+    // Whether lastWriteNs() is the kernel's transmit stamp.
+    bool lastWriteStamped() const { return (lastWrite_.load(std::memory_order_acquire) & kKernelStamp) != 0; }
     // Whether the frame last read was one the host sent (false for none yet).
     bool lastReadOutgoing() const { return lastReadOutgoing_.load(std::memory_order_acquire); }
     // Frames that passed the filters since the bind (those dropped included), and those the kernel dropped for want
@@ -98,6 +103,9 @@ public:
 
 private:
     static constexpr int kAnyEtherType = -1;
+    // Marks a write time as the kernel's stamp in lastWrite_, so that time and source change as one; real-time
+    // nanoseconds stay below it until 2262.
+    static constexpr std::uint64_t kKernelStamp = std::uint64_t{1} << 63;
 
     // The filter the kernel runs: the EtherType's, then the caller's program.
     SocketFilter kernelFilter() const;
@@ -138,7 +146,8 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<bool> down_{false};
     std::atomic<std::uint64_t> lastArrivalNs_{0};
-    std::atomic<std::uint64_t> lastWriteNs_{0};
+    std::atomic<std::uint64_t> lastWrite_{0};
+    std::atomic<bool> writeStamps_{false};
     std::uint64_t received_ = 0;  // under bindMutex_
     std::uint64_t dropped_ = 0;
 };

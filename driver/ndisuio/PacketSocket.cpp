@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +23,47 @@ namespace {
 constexpr int kSocketWait = 0;
 constexpr int kCancelWait = 1;
 constexpr int kWaits = 2;
+
+// What the socket reports of each stamp: the software time alone (not the frame), numbered by the stamped frames sent
+// since the numbering began. Which frames are stamped each send says for itself.
+constexpr unsigned int kStampReports = SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+// What one send asks: its software transmit stamp.
+constexpr unsigned int kStampThisFrame = SOF_TIMESTAMPING_TX_SOFTWARE;
+// Room for a stamp's control messages: its times, the extended error with the sender's address that numbers it, and
+// the time the receive stamps' option adds.
+constexpr std::size_t kStampControlBytes = 256;
+// Bounded: each stamped write takes its own, so the queue holds at most the stamps of frames still on their way.
+constexpr int kMostStampsTaken = 64;
+// How long a stamped write waits for a stamp the interface gives after the send returned (a veth stamps before).
+constexpr int kStampWaitMs = 1;
+// Looks at the queue after a wake: each ends by a stamp taken, the reader's signal, or the time.
+constexpr int kMostStampLooks = 8;
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+
+std::uint64_t nanosecondsOf(const timespec& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+// The number and time of the stamp one error queue message carries; false for any other message.
+bool stampOf(msghdr& message, std::uint32_t* number, std::uint64_t* ns) {
+    bool numbered = false;
+    *ns = 0;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPING &&
+            part->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+            scm_timestamping times;
+            std::memcpy(&times, CMSG_DATA(part), sizeof times);
+            *ns = nanosecondsOf(times.ts[0]);
+        } else if (part->cmsg_level == SOL_PACKET && part->cmsg_type == PACKET_TX_TIMESTAMP &&
+                   part->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(part), sizeof error);
+            numbered = error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND;
+            *number = error.ee_data;
+        }
+    }
+    return numbered && *ns != 0;
+}
 
 }  // namespace
 
@@ -127,6 +170,111 @@ Status PacketSocket::send(const void* frame, std::size_t size) {
     return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 
+Status PacketSocket::sendStamped(const void* frame, std::size_t size, std::uint64_t* stampNs) {
+    *stampNs = 0;
+    std::uint32_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (!nextStampNumber(&number)) return send(frame, size);
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof kStampThisFrame)] = {};
+        iovec bytes = {const_cast<void*>(frame), size};
+        msghdr message = {};
+        message.msg_iov = &bytes;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* ask = CMSG_FIRSTHDR(&message);
+        ask->cmsg_level = SOL_SOCKET;
+        ask->cmsg_type = SO_TIMESTAMPING;
+        ask->cmsg_len = CMSG_LEN(sizeof kStampThisFrame);
+        std::memcpy(CMSG_DATA(ask), &kStampThisFrame, sizeof kStampThisFrame);
+        const ssize_t sent = sendmsg(fd_, &message, 0);
+        // The kernel may have numbered a frame it then failed to send: the numbering starts again at the next one.
+        if (sent < 0 || static_cast<std::size_t>(sent) != size) {
+            stampsNumbered_ = false;
+            return sent < 0 ? statusFromErrno(errno) : Status::SystemError;
+        }
+        ++stampsSent_;
+    }
+    *stampNs = awaitStamp(number);
+    return Status::Ok;
+}
+
+bool PacketSocket::nextStampNumber(std::uint32_t* number) {
+    if (!stampsAsked_.load(std::memory_order_relaxed)) {
+        stampsTaken_ = std::make_unique<CancelEvent>();
+        if (!stampsTaken_->valid()) return false;
+        stampsAsked_.store(true, std::memory_order_release);
+    }
+    if (!stampsNumbered_) {
+        // Setting the numbering option where it was off makes the kernel count from 0 again.
+        const unsigned int off = 0;
+        if (setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &off, sizeof off) != 0 ||
+            setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &kStampReports, sizeof kStampReports) != 0) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(stampMutex_);
+        takeStampsLocked();
+        for (TransmitStamp& stamp : stamps_) stamp = TransmitStamp();
+        stampsNumbered_ = true;
+        stampsSent_ = 0;
+    }
+    *number = stampsSent_;
+    return true;
+}
+
+std::uint64_t PacketSocket::awaitStamp(std::uint32_t number) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStampWaitMs);
+    std::unique_lock<std::mutex> lock(stampMutex_);
+    bool onlyTheSocketWoke = false;
+    for (int look = 0; look < kMostStampLooks; ++look) {
+        stampsTaken_->reset();
+        const int taken = takeStampsLocked();
+        const std::uint64_t ns = rememberedStampLocked(number);
+        if (ns != 0) return ns;
+        // A socket that woke the wait with no stamp to take has an error pending, which its reader reports.
+        if (onlyTheSocketWoke && taken == 0) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!stampsCome_ || left <= 0) break;
+        lock.unlock();
+        // No events asked of the socket: only its error queue (or a pending error) ends the wait, or the reader that
+        // took the stamps first.
+        pollfd waits[kWaits] = {};
+        waits[kSocketWait] = {fd_, 0, 0};
+        waits[kCancelWait] = {stampsTaken_->fd(), POLLIN, 0};
+        const int ready = poll(waits, kWaits, static_cast<int>(left));
+        lock.lock();
+        if (ready == 0) break;
+        onlyTheSocketWoke = waits[kCancelWait].revents == 0;
+    }
+    // An interface that gave no stamp in time is not waited for again until one comes.
+    stampsCome_ = false;
+    return 0;
+}
+
+int PacketSocket::takeStampsLocked() {
+    int taken = 0;
+    for (int i = 0; i < kMostStampsTaken; ++i) {
+        alignas(cmsghdr) unsigned char control[kStampControlBytes];
+        msghdr message = {};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        TransmitStamp stamp;
+        if (!stampOf(message, &stamp.number, &stamp.ns)) continue;
+        stamps_[stamp.number % kRememberedStamps] = stamp;
+        stampsCome_ = true;
+        ++taken;
+    }
+    return taken;
+}
+
+std::uint64_t PacketSocket::rememberedStampLocked(std::uint32_t number) const {
+    const TransmitStamp& stamp = stamps_[number % kRememberedStamps];
+    return stamp.ns != 0 && stamp.number == number ? stamp.ns : 0;
+}
+
 PacketSocket::Wake PacketSocket::waitOn(int fd, const CancelEvent* cancel, int timeoutMs) {
     pollfd waits[kWaits] = {};
     waits[kSocketWait] = {fd, POLLIN, 0};
@@ -142,6 +290,10 @@ PacketSocket::Wake PacketSocket::waitOn(int fd, const CancelEvent* cancel, int t
 }
 
 int PacketSocket::takeError() {
+    if (stampsAsked_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(stampMutex_);
+        if (takeStampsLocked() > 0) stampsTaken_->signal();
+    }
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriverMachine.h"
@@ -13,6 +15,7 @@
 #include "Process.h"
 #include "RoutedNetns.h"
 #include "TempDir.h"
+#include "Tshark.h"
 #include "duzAviv/NdisDriver.h"
 #include "duzAviv/NdisPing.h"
 #include "TableRows.h"
@@ -25,6 +28,7 @@ using testing_support::Process;
 using testing_support::ProcessResult;
 using testing_support::RoutedNetns;
 using testing_support::TempDir;
+using testing_support::Tshark;
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,6 +163,75 @@ TEST_F(PingExchange, ACopyKeepsTheOutcomeAndTheRequestHeader) {
                           net_->far().ipv4.c_str(), nullptr, 0, kEchoWaitMs, kIdentifier, 12));
     EXPECT_EQ(copy.ReceivedError().type, kTimeExceeded);
 }
+
+struct KernelTimesRow {
+    const char* name;
+    bool connectionAsks;  // the caller's connection asks for kernel write times before the Send
+};
+
+void PrintTo(const KernelTimesRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class PingKernelTimes : public PingExchange, public ::testing::WithParamInterface<KernelTimesRow> {
+protected:
+    // Nanoseconds since 1970 from tshark's nanosecond epoch text; 0 for another form.
+    static unsigned long long nanosecondsOf(const std::string& text) {
+        const std::size_t point = text.find('.');
+        if (point == std::string::npos || text.size() - point - 1 != 9) return 0;
+        return std::stoull(text.substr(0, point)) * 1000000000ull + std::stoull(text.substr(point + 1));
+    }
+};
+
+// The round trip runs from the kernel's transmit stamp of the request to the kernel's arrival stamp of the reply:
+// never longer than tcpdump's request out to reply in on the same adapter (a time taken before the write would be),
+// and the caller's connection keeps asking for kernel write times, or not, as it did before the Send.
+TEST_P(PingKernelTimes, TheRoundTripIsKernelToKernel) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    constexpr unsigned short kExchanges = 3;
+    if (GetParam().connectionAsks) {
+        ASSERT_TRUE(driver_->SetKernelWriteTimes(true));
+    }
+    TempDir dir;
+    const std::string pcap = dir.file("local.pcap");
+    const pid_t tcpdump = net_->nearPair().startCapture(local(), pcap, "icmp", {"--time-stamp-precision=nano"});
+    ASSERT_GT(tcpdump, 0);
+    std::vector<unsigned long long> printed;
+    for (unsigned short sequence = 1; sequence <= kExchanges; ++sequence) {
+        ASSERT_TRUE(send(net_->routerNear().ipv4, sequence));
+        ASSERT_TRUE(ping_->ReceivedResponse()) << "exchange " << sequence;
+        printed.push_back(ping_->ReceivedRoundTrip());
+        EXPECT_EQ(GetParam().connectionAsks, driver_->KernelWriteTimes()) << "exchange " << sequence;
+    }
+    // Every frame is in the file before tcpdump stops: a loaded machine may not have run it since they came.
+    constexpr std::size_t kEchoFrameBytes = 14 + 20 + 8 + 56;
+    constexpr std::size_t kPcapBytes = 24 + 2 * kExchanges * (16 + kEchoFrameBytes);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kEchoWaitMs);
+    const auto pcapBytes = [&pcap] {
+        std::error_code unknown;
+        const std::uintmax_t size = std::filesystem::file_size(pcap, unknown);
+        return unknown ? 0 : size;
+    };
+    while (Clock::now() < deadline && pcapBytes() < kPcapBytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    net_->nearPair().stop(tcpdump);
+    const auto rows = Tshark::fields(pcap, {"frame.time_epoch", "icmp.type", "icmp.seq"});
+    ASSERT_EQ(2u * kExchanges, rows.size()) << Tshark::dissect(pcap, {});
+    for (unsigned short i = 0; i < kExchanges; ++i) {
+        const unsigned long long out = nanosecondsOf(rows[2 * i].at("frame.time_epoch"));
+        const unsigned long long in = nanosecondsOf(rows[2 * i + 1].at("frame.time_epoch"));
+        ASSERT_EQ("8", rows[2 * i].at("icmp.type")) << "exchange " << i + 1;
+        ASSERT_EQ("0", rows[2 * i + 1].at("icmp.type")) << "exchange " << i + 1;
+        ASSERT_LT(out, in) << "exchange " << i + 1;
+        EXPECT_GT(printed[i], 0u) << "exchange " << i + 1;
+        EXPECT_LE(printed[i], in - out) << "exchange " << i + 1 << ": timed from before the kernel had the request";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, PingKernelTimes,
+                         ::testing::Values(KernelTimesRow{"WithoutKernelWriteTimes", false},
+                                           KernelTimesRow{"AskingForKernelWriteTimes", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressRow {
     const char* name;

@@ -124,6 +124,23 @@ protected:
         return waited;
     }
 
+    // A transmit queue on the local end that lets one full frame out at once and then about a dozen bytes a
+    // millisecond, as a busy adapter's queue holds frames: a frame written behind a full one reaches the interface,
+    // and is stamped, milliseconds after its send returned.
+    void slowLocalTransmits() {
+        const auto result = netns_->run(local(), {"tc", "qdisc", "add", "dev", local().iface, "root", "tbf", "rate",
+                                                  "100kbit", "burst", "1540", "limit", "20000"});
+        ASSERT_TRUE(result.ok()) << result.describe();
+    }
+    // Writes a full frame of another EtherType that the peer reads, so that the next frame waits behind it.
+    void writeFullFrameFirst() {
+        const Bytes full = frameTo(peer(), local(), kExperimentalB, kFullFrame);
+        ASSERT_EQ(ERROR_SUCCESS, local_->write(full));
+        expectFrame(*peer_, full);
+    }
+    // Ample for a frame behind a full one to be let out.
+    static constexpr int kSlowTransmitMs = 10;
+
     static void expectSilence(DeviceClient& client) {
         Bytes received;
         EXPECT_EQ(WAIT_TIMEOUT, client.read(&received, kSilenceMs)) << hexDiff({}, received);
@@ -248,6 +265,109 @@ TEST_F(NdisuioDeviceTest, ArrivalTimesAreTheStampsTcpdumpSees) {
     ASSERT_EQ(static_cast<std::size_t>(kFrames), rows.size()) << Tshark::dissect(pcap, {});
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rows[i].at("frame.time_epoch"), ours[i]) << "frame " << i;
 }
+
+// The write times the handle tells, beside the stamps tcpdump gives the same frames on both ends of the pair.
+struct WriteTimeRow {
+    const char* name;
+    bool stampsAsked;
+    bool transmitsDelayed;  // the stamp comes after the write stopped waiting for it
+    bool kernelStamp;       // the time told is the kernel's stamp
+};
+
+void PrintTo(const WriteTimeRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class WriteTimeTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<WriteTimeRow> {
+protected:
+    static std::uint64_t realTimeNs() {
+        timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+    }
+
+    // The nanosecond stamps of the frames a capture holds, in their order.
+    static std::vector<std::uint64_t> stampsIn(const std::string& pcap) {
+        std::vector<std::uint64_t> stamps;
+        for (const auto& row : Tshark::fields(pcap, {"frame.time_epoch"})) {
+            const std::string& text = row.at("frame.time_epoch");
+            const std::size_t point = text.find('.');
+            if (point == std::string::npos || text.size() - point - 1 != 9) {
+                ADD_FAILURE() << "not a nanosecond time: " << text;
+                continue;
+            }
+            stamps.push_back(std::stoull(text.substr(0, point)) * kNanosecondsPerSecond +
+                             std::stoull(text.substr(point + 1)));
+        }
+        return stamps;
+    }
+
+    static constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+};
+
+// Asked for, a write's time is the kernel's transmit stamp: after tcpdump's stamp of the frame going out (the capture
+// sees it before the adapter takes it) and no later than the peer's stamp of its arrival. Unasked, or where the stamp
+// comes too late to wait for, it is the time taken before the send, which comes before tcpdump's. Each query says
+// which it is.
+TEST_P(WriteTimeTest, IsTheKernelsStampOnlyWhereAsked) {
+    std::string reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    constexpr int kFrames = 3;
+    bindBoth();
+    const DWORD on = GetParam().stampsAsked ? 1 : 0;
+    ASSERT_EQ(ERROR_SUCCESS, local_->control(IOCTL_NDISUIO_SET_WRITE_STAMPS, &on, sizeof on));
+    if (GetParam().transmitsDelayed) slowLocalTransmits();
+    TempDir dir;
+    const std::string outPcap = dir.file("out.pcap");
+    const std::string inPcap = dir.file("in.pcap");
+    const std::vector<std::string> nano = {"--time-stamp-precision=nano"};
+    const pid_t outgoing = netns_->startCapture(local(), outPcap, "ether proto 0x88b5", nano);
+    ASSERT_GT(outgoing, 0);
+    const pid_t incoming = netns_->startCapture(peer(), inPcap, "ether proto 0x88b5", nano);
+    ASSERT_GT(incoming, 0);
+    std::vector<std::uint64_t> before;
+    std::vector<std::uint64_t> written;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
+        if (GetParam().transmitsDelayed) writeFullFrameFirst();
+        before.push_back(realTimeNs());
+        ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
+        std::uint64_t time = 0;
+        DWORD source = kPoison;
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_WRITE_TIME, nullptr, 0, &time, sizeof time,
+                                    &returned, nullptr));
+        ASSERT_TRUE(DeviceIoControl(local_->handle(), IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE, nullptr, 0, &source,
+                                    sizeof source, &returned, nullptr));
+        EXPECT_EQ(GetParam().kernelStamp ? NDISUIO_WRITE_TIME_KERNEL : NDISUIO_WRITE_TIME_BEFORE_SEND, source)
+            << "frame " << i;
+        written.push_back(time);
+        expectFrame(*peer_, frame);
+    }
+    constexpr std::size_t kPcapBytes = 24 + kFrames * (16 + kMinimumFrame);
+    waitForFileSize(outPcap, kPcapBytes);
+    waitForFileSize(inPcap, kPcapBytes);
+    netns_->stop(outgoing);
+    netns_->stop(incoming);
+    const std::vector<std::uint64_t> wentOut = stampsIn(outPcap);
+    const std::vector<std::uint64_t> cameIn = stampsIn(inPcap);
+    ASSERT_EQ(static_cast<std::size_t>(kFrames), wentOut.size()) << Tshark::dissect(outPcap, {});
+    ASSERT_EQ(static_cast<std::size_t>(kFrames), cameIn.size()) << Tshark::dissect(inPcap, {});
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_LE(before[i], written[i]) << "frame " << i;
+        EXPECT_LT(before[i], wentOut[i]) << "frame " << i;
+        if (GetParam().kernelStamp) {
+            EXPECT_LE(wentOut[i], written[i]) << "frame " << i << ": a time taken before the kernel had the frame";
+            EXPECT_LE(written[i], cameIn[i]) << "frame " << i << ": a time after the peer had it";
+        } else {
+            EXPECT_LT(written[i], wentOut[i]) << "frame " << i << ": not the time taken before the send";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, WriteTimeTest,
+                         ::testing::Values(WriteTimeRow{"KernelStampsAsked", true, false, true},
+                                           WriteTimeRow{"NotAsked", false, false, false},
+                                           WriteTimeRow{"AskedOfAnAdapterThatStampsLate", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One IOCTL_NDISUIO_READ_WAITING_FRAMES on handle into an output of outputSize: the frames, their arrival times
 // and their records' flags.
@@ -842,9 +962,14 @@ INSTANTIATE_TEST_SUITE_P(Ends, PendingReadTest, ::testing::ValuesIn(kPendingEnds
 
 enum class IdleRead { TimedReadOnAThread, OverlappedNobodyWaitsFor, BlockingReadOnASynchronousHandle };
 
+// What the reading handle writes once its read waits: nothing, a frame, or a frame whose transmit stamp it asks for.
+// A late stamp is one the interface gives after the write stopped waiting for it.
+enum class IdleWrite { Nothing, Frame, StampedFrame, FrameStampedLate };
+
 struct IdleRow {
     const char* name;
     IdleRead read;
+    IdleWrite write = IdleWrite::Nothing;
 };
 
 void PrintTo(const IdleRow& row, std::ostream* out) { table_rows::printName(row, out); }
@@ -852,7 +977,7 @@ void PrintTo(const IdleRow& row, std::ostream* out) { table_rows::printName(row,
 class IdleConnectionTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<IdleRow> {};
 
 // However its read waits, a connection where nothing comes costs the process no CPU: no thread is woken by a tick
-// or a poll of its own while the read is pending.
+// or a poll of its own while the read is pending, nor again and again by the transmit stamp of a frame it wrote.
 TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     constexpr DWORD kIdleMs = 600;
     // A share of the idle time: far above what the wait's start and end take, far below a poll every millisecond.
@@ -895,7 +1020,17 @@ TEST_P(IdleConnectionTest, CostsNoCpuWhileItsReadWaits) {
     if (waiterId != 0) {
         ASSERT_TRUE(asleepWithin(waiterId, kArrivalMs));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    if (GetParam().write != IdleWrite::Nothing) {
+        const DWORD stamps = GetParam().write != IdleWrite::Frame ? 1 : 0;
+        ASSERT_EQ(ERROR_SUCCESS, reader.control(IOCTL_NDISUIO_SET_WRITE_STAMPS, &stamps, sizeof stamps));
+        if (GetParam().write == IdleWrite::FrameStampedLate) {
+            slowLocalTransmits();
+            ASSERT_EQ(ERROR_SUCCESS, reader.write(frameTo(peer(), local(), kExperimentalB, kFullFrame)));
+        }
+        ASSERT_EQ(ERROR_SUCCESS, reader.write(frameTo(peer(), local(), kExperimentalA, kMinimumFrame)));
+    }
+    // Long enough for a late stamp to have come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + kSlowTransmitMs));
     const auto before = switchesByThread();
     timespec cpuBefore = {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
@@ -920,6 +1055,11 @@ const IdleRow kIdleRows[] = {
     {"TimedReadOnAThread", IdleRead::TimedReadOnAThread},
     {"OverlappedNobodyWaitsFor", IdleRead::OverlappedNobodyWaitsFor},
     {"BlockingReadOnASynchronousHandle", IdleRead::BlockingReadOnASynchronousHandle},
+    {"TimedReadAfterAFrameWritten", IdleRead::TimedReadOnAThread, IdleWrite::Frame},
+    {"TimedReadAfterAStampedFrameWritten", IdleRead::TimedReadOnAThread, IdleWrite::StampedFrame},
+    {"OverlappedAfterAStampedFrameWritten", IdleRead::OverlappedNobodyWaitsFor, IdleWrite::StampedFrame},
+    {"TimedReadAfterAFrameStampedLate", IdleRead::TimedReadOnAThread, IdleWrite::FrameStampedLate},
+    {"OverlappedAfterAFrameStampedLate", IdleRead::OverlappedNobodyWaitsFor, IdleWrite::FrameStampedLate},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, IdleConnectionTest, ::testing::ValuesIn(kIdleRows),

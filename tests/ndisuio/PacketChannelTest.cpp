@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -697,6 +698,70 @@ std::uint64_t realTimeNs() {
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Write times -------------------------------------------------------------------------------------------------
+
+// Whether anything waits on the socket's error queue, where the kernel puts transmit stamps: a wait on the socket
+// would end at once while it does.
+bool errorQueueHoldsSomething(const PacketChannel& channel) {
+    pollfd socket = {channel.waitFd(), 0, 0};
+    return poll(&socket, 1, 0) == 1 && (socket.revents & POLLERR) != 0;
+}
+
+struct WriteStampRow {
+    const char* name;
+    bool stamps;
+};
+
+void PrintTo(const WriteStampRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class WriteStampTest : public PacketChannelTest, public ::testing::WithParamInterface<WriteStampRow> {};
+
+// With stamps or without, a write leaves nothing on the socket's error queue: a stamped write takes its own stamp,
+// and tells it; an unstamped one asks for none.
+TEST_P(WriteStampTest, WritesLeaveTheErrorQueueEmpty) {
+    constexpr int kWrites = 20;
+    bindBoth();
+    local_.setWriteStamps(GetParam().stamps);
+    for (int i = 0; i < kWrites; ++i) {
+        const Bytes frame = numbered(peer(), local(), static_cast<std::uint32_t>(i));
+        const std::uint64_t before = realTimeNs();
+        ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size())) << "write " << i;
+        EXPECT_EQ(GetParam().stamps, local_.lastWriteStamped()) << "write " << i;
+        EXPECT_LE(before, local_.lastWriteNs()) << "write " << i;
+        EXPECT_FALSE(errorQueueHoldsSomething(local_)) << "after write " << i;
+        expectFrame(peer_, frame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, WriteStampTest,
+                         ::testing::Values(WriteStampRow{"WithoutStamps", false}, WriteStampRow{"WithStamps", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stamped write the queue drops has been numbered by the kernel without a stamp to come; the writes after it still
+// find their own stamps.
+TEST_F(PacketChannelTest, StampsAreMatchedAgainAfterADroppedWrite) {
+    // A queue of two full frames behind the one let out at once, emptied a dozen bytes a millisecond.
+    constexpr int kMostFullFrames = 8;
+    bindBoth();
+    local_.setWriteStamps(true);
+    const auto queued = netns_->run(local(), {"tc", "qdisc", "add", "dev", local().iface, "root", "tbf", "rate",
+                                              "100kbit", "burst", "1540", "limit", "3100"});
+    ASSERT_TRUE(queued.ok()) << queued.describe();
+    const Bytes full = frameTo(peer(), local(), kExperimentalB, kFullFrame);
+    Status dropped = Status::Ok;
+    for (int i = 0; i < kMostFullFrames && dropped == Status::Ok; ++i) dropped = local_.write(full.data(), full.size());
+    ASSERT_NE(Status::Ok, dropped) << "the queue took every frame";
+    const auto emptied = netns_->run(local(), {"tc", "qdisc", "del", "dev", local().iface, "root"});
+    ASSERT_TRUE(emptied.ok()) << emptied.describe();
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const Bytes frame = numbered(peer(), local(), i);
+        const std::uint64_t before = realTimeNs();
+        ASSERT_EQ(Status::Ok, local_.write(frame.data(), frame.size())) << "write " << i;
+        EXPECT_TRUE(local_.lastWriteStamped()) << "write " << i;
+        EXPECT_LE(before, local_.lastWriteNs()) << "write " << i;
+    }
 }
 
 class ArrivalTimeTest : public PacketChannelTest, public ::testing::WithParamInterface<std::uint32_t> {};

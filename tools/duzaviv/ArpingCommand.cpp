@@ -51,6 +51,8 @@ public:
 
     int run() {
         AdapterConnection connection(adapter_.name(), ArpFrame::kEtherType);
+        // The round trips it prints run from the kernel's transmit stamp where the system gives one.
+        connection.driver().SetKernelWriteTimes(true);
         if (!options_.quiet) {
             std::printf("ARPING %s from %s %s\n", options_.destination.c_str(), probe_.senderIPv4.c_str(),
                         adapter_.name().c_str());

@@ -55,7 +55,11 @@ EchoSession::EchoSession(duzAviv::NdisDriver& driver, const Settings& settings)
       dstIPv4_(settings.dstIPv4.c_str()),
       sentAt_(kSequenceNumbers, 0),
       settled_(kSequenceNumbers, true),
-      buffer_(kReadBytes) {}
+      buffer_(kReadBytes) {
+    // Round trips from the kernel's transmit stamp of each request where the system gives one, else from the time
+    // taken before its write.
+    driver_.SetKernelWriteTimes(true);
+}
 
 bool EchoSession::send(std::uint16_t sequence, std::uint16_t identification) {
     duzAviv::Packet request;

@@ -178,6 +178,9 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
     SetLastError(0xDEADBEEF);
     checks.that(!reader.SetOutgoingFrames(true), "outgoing frames are refused");
     checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
+    SetLastError(0xDEADBEEF);
+    checks.that(!writer.SetKernelWriteTimes(true), "kernel write times are refused");
+    checks.equal<unsigned long>(GetLastError(), ERROR_NOT_SUPPORTED, "as not supported");
     checks.equal(reader.LastReadArrivalTime(), 0ull, "no read yet, no arrival time");
 
     duzAviv::Packet first = frameOf(kTestEtherType, 0x60, 80);
@@ -187,6 +190,7 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
     checks.equal(writer.WritePacket(first, 1000), first.getSize(), "a frame");
     checks.equal(writer.WritePacket(second, 1000), second.getSize(), "and another");
     const unsigned long long wrote = writer.LastWriteTime();
+    checks.that(!writer.LastWriteTimeIsKernelStamp(), "the write's time is not told as the kernel's");
     unsigned char buffer[4 * kLongestFrame];
     duzAviv::ReceivedFrame frames[4] = {};
     checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "ReadPackets takes one frame");

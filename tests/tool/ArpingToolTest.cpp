@@ -1,6 +1,8 @@
 // duzaviv arping beside iputils arping against the Linux stack of a peer namespace: the same lines, exit statuses
 // and frames on the wire.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,9 +27,17 @@ using testing_support::Tshark;
 using tool_tests::ToolProgram;
 
 constexpr std::chrono::milliseconds kToolTimeout{30000};
+constexpr std::chrono::milliseconds kStartTimeout{15000};
+constexpr std::chrono::milliseconds kEndTimeout{10000};
+constexpr int kExitFailure = 2;
 constexpr int kExitSuccess = 0;
 constexpr int kExitNoAnswer = 1;
 const char kNobodyHost[] = "77";
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
     return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
@@ -150,6 +160,75 @@ const ArpingRow kRows[] = {
     {"QuietPrintsNothing", {"-q", "-c", "1"}, ArpingRow::kPeer, kExitSuccess, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ArpingBesideIputils, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+unsigned int occurrences(const std::string& text, const std::string& part) {
+    unsigned int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// What ends a run before its count: the adapter deleted while probes go out a millisecond apart, which finds the run
+// reading or writing, or an adapter whose queue refuses every frame, which fails the first write.
+struct EndingRow {
+    const char* name;
+    enum Change { kDelete, kRefuseWrites } change;
+    int rounds;              // the deletion lands at another moment of the loop in each
+    const char* reason;      // the end of the one duzaviv: line, after "duzaviv: " and the adapter's quoted name
+};
+void PrintTo(const EndingRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class ArpingEnding : public ::testing::TestWithParam<EndingRow> {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+    }
+    TempDir directory_;
+};
+
+// However the run ends, it ends at once with its summary, one duzaviv: line naming the adapter, and exit status 2.
+TEST_P(ArpingEnding, EndsWithTheSummaryAndOneLine) {
+    const EndingRow& row = GetParam();
+    for (int round = 0; round < row.rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Netns net;
+        ToolProgram tool(directory_);
+        if (row.change == EndingRow::kRefuseWrites) {
+            const ProcessResult refusing = Process::run({"tc", "-n", net.local().ns, "qdisc", "replace", "dev",
+                                                         net.local().iface, "root", "pfifo", "limit", "0"});
+            ASSERT_TRUE(refusing.ok()) << refusing.describe();
+        }
+        const std::string log = directory_.file("arping" + std::to_string(round) + ".log");
+        const std::vector<std::string> arping = {"arping", "-I", net.local().iface, "-i", "0.001", net.peer().ipv4};
+        std::vector<std::string> argv = {"ip", "netns", "exec", net.local().ns};
+        for (const std::string& argument : tool.command(arping)) argv.push_back(argument);
+        const pid_t pid = Process::spawn(argv, log);
+        ASSERT_GT(pid, 0);
+        if (row.change == EndingRow::kDelete) {
+            ASSERT_TRUE(Process::waitForText(log, "Unicast reply from ", kStartTimeout)) << fileText(log);
+            ASSERT_TRUE(Process::run({"ip", "-n", net.local().ns, "link", "delete", net.local().iface}).ok());
+        }
+        EXPECT_EQ(Process::wait(pid, kEndTimeout), kExitFailure) << fileText(log);
+        const std::string text = fileText(log);
+        EXPECT_EQ(occurrences(text, "duzaviv: "), 1u) << text;
+        EXPECT_NE(text.find("duzaviv: " + std::string(row.change == EndingRow::kDelete ? "adapter " : "cannot write the "
+                                                                                              "ARP request on ") +
+                            "'" + net.local().iface + "'" + row.reason),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" probes ("), std::string::npos) << text;
+        EXPECT_NE(text.find("\nReceived "), std::string::npos) << text;
+        EXPECT_EQ(text.find("Win32 error"), std::string::npos) << text;
+        if (HasFailure()) break;
+    }
+}
+
+const EndingRow kEndingRows[] = {
+    {"AdapterDeleted", EndingRow::kDelete, 12, " went away"},
+    {"WritesRefused", EndingRow::kRefuseWrites, 1, "; DUZAVIV_LOG_PRIORITY=failure"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ArpingEnding, ::testing::ValuesIn(kEndingRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "AdapterConnection.h"
+#include "AdapterState.h"
 #include "ArpFrame.h"
 #include "ArpingOptions.h"
 #include "LinuxAdapter.h"
@@ -62,7 +63,8 @@ public:
         std::string ending;
         for (unsigned long tick = 0; ending.empty() && !done_; ++tick) {
             if (options_.count != 0 && sent_ >= options_.count) break;
-            send(connection);
+            ending = send(connection);
+            if (!ending.empty()) break;
             if (options_.deadlineMs != 0 && millisecondsSince(start) >= options_.deadlineMs) break;
             const Clock::time_point next = start + std::chrono::milliseconds(options_.intervalMs) * (tick + 1);
             ending = receiveUntil(connection, next);
@@ -85,8 +87,9 @@ private:
         return source;
     }
 
-    // After a reply a probe goes to the MAC that answered, unless -b; an announcement always to everybody.
-    void send(AdapterConnection& connection) {
+    // After a reply a probe goes to the MAC that answered, unless -b; an announcement always to everybody. A reason
+    // when the write failed, which ends the run through its summary as a failed read does.
+    std::string send(AdapterConnection& connection) {
         const bool unicast = !answeredBy_.empty() && !options_.keepBroadcasting && options_.mode == Mode::Probe;
         const std::string destination = unicast ? answeredBy_ : ArpFrame::kBroadcastMAC;
         const std::string targetMAC = options_.mode == Mode::UnsolicitedReply ? adapter_.mac() : destination;
@@ -96,10 +99,11 @@ private:
             throw ToolError(kExitFailure, "cannot build an ARP message for " + options_.destination);
         }
         if (connection.driver().WritePacket(frame, 0) != frame.getSize()) {
-            throw ToolError(kExitFailure, adapterProblem("cannot write the ARP request on '" + adapter_.name() + "'"));
+            return adapterProblem("cannot write the ARP request on '" + adapter_.name() + "'");
         }
         ++sent_;
         if (!unicast) ++broadcastsSent_;
+        return "";
     }
 
     // Reads replies until the time comes, a signal or the first reply ends the run; a reason when the adapter went.
@@ -202,7 +206,12 @@ private:
             "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
         if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) return wentAway;
         try {
-            if (!LinuxAdapter(adapter_.name()).isUp()) return "adapter '" + adapter_.name() + "' is down";
+            // A deletion or a move takes the adapter down before it removes it: a Down may be the first half.
+            if (!LinuxAdapter(adapter_.name()).isUp()) {
+                const AdapterState state(adapter_.name());
+                return state.settled() == AdapterState::State::Missing ? wentAway
+                                                                         : "adapter '" + adapter_.name() + "' is down";
+            }
         } catch (const ToolError&) {
             return wentAway;  // it went between the two looks
         }

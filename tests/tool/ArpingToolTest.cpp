@@ -201,7 +201,8 @@ TEST_P(ArpingEnding, EndsWithTheSummaryAndOneLine) {
         }
         const std::string log = directory_.file("arping" + std::to_string(round) + ".log");
         const std::vector<std::string> arping = {"arping", "-I", net.local().iface, "-i", "0.001", net.peer().ipv4};
-        std::vector<std::string> argv = {"ip", "netns", "exec", net.local().ns};
+        // The library's reasons go to the log too, so that a failure shows what the driver said.
+        std::vector<std::string> argv = {"ip", "netns", "exec", net.local().ns, "env", "DUZAVIV_LOG_PRIORITY=failure"};
         for (const std::string& argument : tool.command(arping)) argv.push_back(argument);
         const pid_t pid = Process::spawn(argv, log);
         ASSERT_GT(pid, 0);

@@ -65,13 +65,19 @@ AdapterState::State AdapterState::now() const {
     return (request.ifr_flags & IFF_UP) != 0 ? State::Up : State::Down;
 }
 
-AdapterState::State AdapterState::settled() const {
+AdapterState::State AdapterState::settled() const { return settledWhile(false); }
+
+AdapterState::State AdapterState::settledAfterFailure() const { return settledWhile(true); }
+
+// Looks again while the adapter is Down (or Up, when upToo) until its removal message comes or the grace ends.
+AdapterState::State AdapterState::settledWhile(bool upToo) const {
     const Clock::time_point until = Clock::now() + kRemovalGrace;
     for (;;) {
         const State state = now();
-        if (state != State::Down || linkEvents_ < 0) return state;
+        const bool mayBeRemoval = state == State::Down || (upToo && state == State::Up);
+        if (!mayBeRemoval || linkEvents_ < 0) return state;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return State::Down;
+        if (left <= 0) return state;
         if (removalAnnounced(static_cast<int>(left))) return State::Missing;
     }
 }

@@ -22,8 +22,12 @@ public:
     // the kernel takes a deleted or moved adapter down before it removes it, so a Down seen at once may be the
     // first half of a removal. Returns at the removal's link message, or after that moment with Down.
     State settled() const;
+    // As settled(), after a write or read on the adapter failed: an Up is looked at again as well, since the failure
+    // may come from a removal that has not yet shown in the adapter's flags.
+    State settledAfterFailure() const;
 
 private:
+    State settledWhile(bool upToo) const;
     // True when a link message says the adapter left this namespace; waits at most timeoutMs for one.
     bool removalAnnounced(int timeoutMs) const;
 

@@ -98,9 +98,7 @@ private:
                              probe_.targetIPv4)) {
             throw ToolError(kExitFailure, "cannot build an ARP message for " + options_.destination);
         }
-        if (connection.driver().WritePacket(frame, 0) != frame.getSize()) {
-            return adapterProblem("cannot write the ARP request on '" + adapter_.name() + "'");
-        }
+        if (connection.driver().WritePacket(frame, 0) != frame.getSize()) return writeProblem();
         ++sent_;
         if (!unicast) ++broadcastsSent_;
         return "";
@@ -200,20 +198,34 @@ private:
 
     bool adapterGoneOrDown() const { return !adapterProblem("").empty(); }
 
+    // A failed write while the adapter still looks up may be the first moment of its removal.
+    std::string writeProblem() const {
+        const std::string failure = "cannot write the ARP request on '" + adapter_.name() + "'";
+        const std::string problem = adapterProblem("");
+        if (!problem.empty()) return problem;
+        switch (AdapterState(adapter_.name()).settledAfterFailure()) {
+            case AdapterState::State::Missing: return wentAway();
+            case AdapterState::State::Down: return "adapter '" + adapter_.name() + "' is down";
+            default: return adapterProblem(failure);
+        }
+    }
+
+    std::string wentAway() const {
+        return "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
+    }
+
     // What became of the adapter, in the system's words, else the failure as it was (empty: none).
     std::string adapterProblem(const std::string& failure) const {
-        const std::string wentAway =
-            "adapter '" + adapter_.name() + "' went away (deleted, or moved to another network namespace)";
-        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) return wentAway;
+        if (if_nametoindex(adapter_.name().c_str()) != adapterIndex_) return wentAway();
         try {
             // A deletion or a move takes the adapter down before it removes it: a Down may be the first half.
             if (!LinuxAdapter(adapter_.name()).isUp()) {
                 const AdapterState state(adapter_.name());
-                return state.settled() == AdapterState::State::Missing ? wentAway
+                return state.settled() == AdapterState::State::Missing ? wentAway()
                                                                          : "adapter '" + adapter_.name() + "' is down";
             }
         } catch (const ToolError&) {
-            return wentAway;  // it went between the two looks
+            return wentAway();  // it went between the two looks
         }
         return failure.empty() ? "" : failure + "; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons";
     }

@@ -17,29 +17,21 @@ constexpr unsigned int kMostFramesRead = 100000;
 
 }  // namespace
 
-bool ArpResolver::ask(const zol::String& adapterName, const zol::String& ownMAC, const zol::String& senderIPv4,
-                      const zol::String& targetIPv4, unsigned int timeout, unsigned char* mac) {
+ArpResolver::ArpResolver(const zol::String& adapterName) : opened(false), connection(false, false, true) {
+    opened = connection.IsInstalled() && connection.BindToDevice(adapterName) &&
+             connection.SetEthType(ArpFrame::EtherType);
+}
+
+void ArpResolver::abort() { connection.Close(); }
+
+bool ArpResolver::ask(const zol::String& ownMAC, const zol::String& senderIPv4, const zol::String& targetIPv4,
+                      unsigned int timeout, unsigned char* mac) {
+    if (!opened) return false;
     Packet request;
     if (!ArpFrame::BuildRequest(request, ownMAC, senderIPv4, targetIPv4)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    bool answered = false;
-    DWORD error = ERROR_SUCCESS;
-    {
-        NdisDriver connection(false, false, true);
-        answered = connection.IsInstalled() && connection.BindToDevice(adapterName) &&
-                   connection.SetEthType(ArpFrame::EtherType) &&
-                   askOn(connection, request, ownMAC, targetIPv4, timeout, mac);
-        error = GetLastError();
-    }
-    // The connection's close leaves a last error of its own.
-    SetLastError(answered ? ERROR_SUCCESS : error);
-    return answered;
-}
-
-bool ArpResolver::askOn(NdisDriver& connection, Packet& request, const zol::String& ownMAC,
-                        const zol::String& targetIPv4, unsigned int timeout, unsigned char* mac) {
     const DWORD start = GetTickCount();
     DWORD nextRequest = 0;
     Packet buffer(kReadBytes);

@@ -340,6 +340,11 @@ void NdisDriver::CloseZolrNetworkDriver() {
 
 bool NdisDriver::Close() {
     ZOL_TRACE(logCategory, "Close");
+    {
+        std::lock_guard<std::mutex> lock(resolverLock);
+        closeAsked = true;
+        if (resolver != nullptr) resolver->abort();
+    }
     CloseZolrNetworkDriver();
     return !removalFailed;
 }
@@ -1063,12 +1068,36 @@ bool NdisDriver::ResolveNextHop(const zol::String& destinationIPv4, const zol::S
     unsigned char ownMAC[MacAddressBytes] = {};
     if (!GetAdapterAddress(ownMAC)) return false;
     const zol::String sender = IpConfiguration::textOf(sourceIPv4.empty() ? ownAddress : source);
-    if (!ArpResolver::ask(boundAdapterName, Packet::ArrayToMAC(ownMAC), sender, IpConfiguration::textOf(nextHop),
-                          timeout, address)) {
+    if (!askByArp(Packet::ArrayToMAC(ownMAC), sender, IpConfiguration::textOf(nextHop), timeout, address)) {
         reportFailure("ResolveNextHop");
         return false;
     }
     return true;
+}
+
+bool NdisDriver::askByArp(const zol::String& ownMAC, const zol::String& senderIPv4, const zol::String& targetIPv4,
+                          unsigned int timeout, unsigned char* address) {
+    bool answered = false;
+    DWORD error = ERROR_SUCCESS;
+    bool aborted = false;
+    {
+        ArpResolver arp(boundAdapterName);
+        {
+            std::lock_guard<std::mutex> lock(resolverLock);
+            aborted = closeAsked;
+            if (!aborted) resolver = &arp;
+        }
+        if (!aborted) {
+            answered = arp.ask(ownMAC, senderIPv4, targetIPv4, timeout, address);
+            error = GetLastError();
+            std::lock_guard<std::mutex> lock(resolverLock);
+            resolver = nullptr;
+            aborted = closeAsked;
+        }
+    }
+    // The resolver's own connection leaves a last error of its close.
+    SetLastError(answered ? ERROR_SUCCESS : aborted ? ERROR_OPERATION_ABORTED : error);
+    return answered;
 }
 
 bool NdisDriver::QueryAdapters(std::vector<AdapterBinding>* adapters) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "duzAviv/Export.h"
@@ -52,6 +53,8 @@ struct AdapterBinding {
     bool connected = false;  // with a link
 };
 
+class ArpResolver;
+
 // The length of an Ethernet adapter's MAC address.
 constexpr unsigned int MacAddressBytes = 6;
 
@@ -67,7 +70,8 @@ public:
 
     bool IsInstalled();
     bool UseTimeouts();
-    // Runs the close sequence now instead of in the destructor, which then has nothing left to do. False when this
+    // Runs the close sequence now instead of in the destructor, which then has nothing left to do; a ResolveNextHop
+    // asking by ARP on another thread meanwhile ends at once with ERROR_OPERATION_ABORTED. False when this
     // was the last connection on the machine and the driver could not be stopped and removed (or the connections
     // could not be counted, so the driver was left in place); GetLastError() then tells the reason.
     bool Close();
@@ -208,6 +212,9 @@ private:
     bool applyFilterProgram();
     // The binding of that index through the driver's binding query: false with ERROR_NO_MORE_ITEMS past the last.
     bool queryBinding(unsigned long index, AdapterBinding* adapter);
+    // ResolveNextHop's ARP question on a connection of its own, which Close() may end from another thread.
+    bool askByArp(const zol::String& ownMAC, const zol::String& senderIPv4, const zol::String& targetIPv4,
+                  unsigned int timeout, unsigned char* address);
     void queryBindingState(AdapterBinding* adapter);
 
     NetworkDriverInstaller installer;
@@ -238,6 +245,10 @@ private:
     bool writeTimeTold = false;
     // The close marker held by an open from its driverunInstallDone until its count step is done.
     HANDLE heldCloseMarker;
+    // The ARP question a ResolveNextHop is asking, which Close() on another thread ends.
+    std::mutex resolverLock;
+    ArpResolver* resolver = nullptr;
+    bool closeAsked = false;
 };
 
 }  // namespace duzAviv

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriverMachine.h"
@@ -209,6 +210,27 @@ TEST_F(NdisDriverNextHop, AnAddressNobodyHasTimesOutWithTheReason) {
     // A time-out of 0 asks the cache alone.
     EXPECT_FALSE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), "", 0, mac, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// Close() on another thread ends a question that nobody answers at once, with its own reason.
+TEST_F(NdisDriverNextHop, CloseEndsAnUnansweredQuestionAtOnce) {
+    constexpr unsigned int kLongWaitMs = 20000;
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    bool found = true;
+    DWORD error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread question([&] {
+        Netns::Enter enter(local());
+        found = driver_->ResolveNextHop(nobodyOnTheLink(local()).c_str(), "", kLongWaitMs, mac, nullptr);
+        error = GetLastError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(driver_->Close());
+    question.join();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
+    EXPECT_FALSE(driver_->ResolveNextHop(nobodyOnTheLink(local()).c_str(), "", kLongWaitMs, mac, nullptr));
 }
 
 // The caller's connection is not read while ARP runs: a frame waiting on it is still there afterwards.

@@ -7,12 +7,12 @@
 
 #include "AdapterConnection.h"
 #include "AdapterState.h"
-#include "ArpFrame.h"
 #include "ArpingOptions.h"
 #include "LinuxAdapter.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
 #include "ToolVersion.h"
+#include "duzAviv/ArpFrame.h"
 
 namespace duzaviv {
 
@@ -20,6 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Mode = ArpingOptions::Mode;
+using duzAviv::ArpFrame;
 
 const char kUnspecifiedIPv4[] = "0.0.0.0";
 // How long one read may block, so that a signal or the next probe is never late by more.
@@ -46,12 +47,12 @@ class ArpingRun {
 public:
     ArpingRun(const ArpingOptions& options, const LinuxAdapter& adapter)
         : options_(options), adapter_(adapter), adapterIndex_(if_nametoindex(adapter.name().c_str())) {
-        probe_ = {ArpFrame::kRequest, source(), options.destination};
-        if (options.mode == Mode::UnsolicitedReply) probe_.opcode = ArpFrame::kReply;
+        probe_ = {ArpFrame::Request, source(), options.destination};
+        if (options.mode == Mode::UnsolicitedReply) probe_.opcode = ArpFrame::Reply;
     }
 
     int run() {
-        AdapterConnection connection(adapter_.name(), ArpFrame::kEtherType);
+        AdapterConnection connection(adapter_.name(), ArpFrame::EtherType);
         // The round trips it prints run from the kernel's transmit stamp where the system gives one.
         connection.driver().SetKernelWriteTimes(true);
         if (!options_.quiet) {
@@ -91,11 +92,11 @@ private:
     // when the write failed, which ends the run through its summary as a failed read does.
     std::string send(AdapterConnection& connection) {
         const bool unicast = !answeredBy_.empty() && !options_.keepBroadcasting && options_.mode == Mode::Probe;
-        const std::string destination = unicast ? answeredBy_ : ArpFrame::kBroadcastMAC;
+        const std::string destination = unicast ? answeredBy_ : ArpFrame::BroadcastMAC;
         const std::string targetMAC = options_.mode == Mode::UnsolicitedReply ? adapter_.mac() : destination;
         duzAviv::Packet frame;
-        if (!ArpFrame::build(frame, probe_.opcode, destination, adapter_.mac(), probe_.senderIPv4, targetMAC,
-                             probe_.targetIPv4)) {
+        if (!ArpFrame::Build(frame, probe_.opcode, destination.c_str(), adapter_.mac().c_str(),
+                             probe_.senderIPv4.c_str(), targetMAC.c_str(), probe_.targetIPv4.c_str())) {
             throw ToolError(kExitFailure, "cannot build an ARP message for " + options_.destination);
         }
         if (connection.driver().WritePacket(frame, 0) != frame.getSize()) return writeProblem();
@@ -130,9 +131,9 @@ private:
 
     // A reply (or request) from DEST; outside duplicate detection only one that speaks to our own address and MAC.
     void take(const duzAviv::Packet& frame, unsigned long long roundTripNs) {
-        if (!ArpFrame::isIPv4OverEthernet(frame)) return;
+        if (!ArpFrame::IsIPv4OverEthernet(frame)) return;
         const unsigned short opcode = frame.getARPOpcode();
-        if (opcode != ArpFrame::kRequest && opcode != ArpFrame::kReply) return;
+        if (opcode != ArpFrame::Request && opcode != ArpFrame::Reply) return;
         const std::string senderIPv4 = narrow(frame.getARPSrcProtAddress());
         const std::string senderMAC = narrow(frame.getARPSrcHardAddress());
         const std::string targetIPv4 = narrow(frame.getARPDstProtAddress());
@@ -146,7 +147,7 @@ private:
         const bool broadcast = narrow(frame.getDestAddressString()) != adapter_.mac();
         ++received_;
         if (broadcast) ++broadcastsReceived_;
-        if (opcode == ArpFrame::kRequest) ++requestsReceived_;
+        if (opcode == ArpFrame::Request) ++requestsReceived_;
         if (answeredBy_.empty()) answeredBy_ = senderMAC;
         if (!options_.quiet) printReply(broadcast, opcode, senderIPv4, senderMAC, targetIPv4, targetMAC, roundTripNs);
         if (options_.quitOnFirstReply) done_ = true;
@@ -156,7 +157,7 @@ private:
                     const std::string& senderMAC, const std::string& targetIPv4, const std::string& targetMAC,
                     unsigned long long roundTripNs) {
         std::string line = std::string(broadcast ? "Broadcast" : "Unicast") + " " +
-                           (opcode == ArpFrame::kReply ? "reply" : "request") + " from " + senderIPv4 + " [" +
+                           (opcode == ArpFrame::Reply ? "reply" : "request") + " from " + senderIPv4 + " [" +
                            senderMAC + "] ";
         bool forPrinted = false;
         if (targetIPv4 != probe_.senderIPv4) {

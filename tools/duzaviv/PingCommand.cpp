@@ -13,15 +13,13 @@
 
 #include "AdapterConnection.h"
 #include "AdapterState.h"
-#include "ArpFrame.h"
 #include "ArpService.h"
 #include "EchoSession.h"
 #include "InputText.h"
 #include "LinuxAdapter.h"
-#include "NeighbourTable.h"
+#include "NextHopLookup.h"
 #include "PingOptions.h"
 #include "PingStatistics.h"
-#include "RouteTable.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
 #include "ToolVersion.h"
@@ -182,26 +180,7 @@ private:
     // send its replies.
     void startArp() {
         if (LinuxAdapter::systemOwns(addresses_.srcIPv4)) return;
-        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4, true));
-    }
-
-    // The next hop's MAC from the kernel's own cache, else asked for by ARP; empty when nobody answered.
-    std::string macOf(const std::string& nextHop, AdapterConnection& connection) {
-        const std::string cached = NeighbourTable::macFor(adapter_.name(), nextHop);
-        if (!cached.empty()) return cached;
-        if (arp_) return arp_->resolve(nextHop);
-        // The echo connection asks, filtered to ARP for as long: a second connection would cost its set-up.
-        filter(connection, ArpFrame::kEtherType);
-        const std::string mac =
-            ArpService::resolveOn(connection.driver(), addresses_.srcMAC, addresses_.srcIPv4, nextHop);
-        filter(connection, kEtherTypeIPv4);
-        return mac;
-    }
-
-    void filter(AdapterConnection& connection, unsigned short etherType) {
-        if (connection.driver().SetEthType(etherType)) return;
-        throw ToolError(kExitFailure, "the driver refused the EtherType filter on '" + adapter_.name() +
-                                          "'; DUZAVIV_LOG_PRIORITY=failure shows the library's reasons");
+        arp_.reset(new ArpService(adapter_.name(), addresses_.srcMAC, addresses_.srcIPv4));
     }
 
     void printHeader() {
@@ -227,13 +206,21 @@ private:
     }
 
     // The MAC the requests go to: the destination's own on its link, else the gateway's that the system's routes
-    // name for it on this adapter, as the system's own ping would send them.
+    // name for it on this adapter, as the system's own ping would send them; from the system's neighbour cache,
+    // else asked by ARP.
     bool resolveNextHop(AdapterConnection& connection) {
         if (!addresses_.dstMAC.empty()) return true;
-        const std::string gateway = RouteTable::gatewayFor(adapter_.name(), options_.destination);
-        const std::string nextHop = gateway.empty() ? options_.destination : gateway;
-        addresses_.dstMAC = macOf(nextHop, connection);
-        if (!addresses_.dstMAC.empty()) return true;
+        const NextHopLookup::Result hop =
+            NextHopLookup::ask(connection.driver(), options_.destination, addresses_.srcIPv4);
+        if (hop.found && !hop.stopped) {
+            addresses_.dstMAC = hop.mac;
+            return true;
+        }
+        if (hop.stopped) return false;
+        const std::string which = hop.describedHop(options_.destination);
+        if (hop.error != WAIT_TIMEOUT) {
+            throw ToolError(kExitFailure, hop.failure(options_.destination, adapter_.name()));
+        }
         // ping counts the request that could not go as sent and answered by our own host's error.
         {
             std::lock_guard<std::mutex> lock(statisticsMutex_);
@@ -241,8 +228,8 @@ private:
             statistics_.failed();
         }
         reportError(1, addresses_.srcIPv4, kDestinationUnreachable, kHostUnreachable, 0);
-        std::fprintf(stderr, "duzaviv: no ARP reply from %s%s on %s; give its MAC with --dst-mac\n",
-                     gateway.empty() ? "" : "the gateway ", nextHop.c_str(), adapter_.name().c_str());
+        std::fprintf(stderr, "duzaviv: no ARP reply from %s on %s; give its MAC with --dst-mac\n", which.c_str(),
+                     adapter_.name().c_str());
         return false;
     }
 

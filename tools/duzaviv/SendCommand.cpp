@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "AdapterConnection.h"
-#include "ArpService.h"
 #include "FrameReplay.h"
 #include "LinuxAdapter.h"
+#include "NextHopLookup.h"
 #include "SendOptions.h"
 #include "SignalFlag.h"
 #include "ToolError.h"
@@ -25,16 +25,21 @@ void completeAddresses(SendOptions& options, const LinuxAdapter& adapter) {
         throw ToolError(kExitFailure, "adapter '" + adapter.name() + "' has no IPv4 address; give one with --src-ip");
     }
     if (!options.dstMAC.empty()) return;
-    ArpService arp(adapter.name(), options.srcMAC, options.srcIPv4, false);
-    options.dstMAC = arp.resolve(options.dstIPv4);
-    if (options.dstMAC.empty() && SignalFlag::raised()) {
-        throw ToolError(kExitNoAnswer, "stopped while asking " + options.dstIPv4 + " on " + adapter.name() +
+    AdapterConnection connection(adapter.name(), AdapterConnection::kEveryEtherType);
+    const NextHopLookup::Result hop = NextHopLookup::ask(connection.driver(), options.dstIPv4, options.srcIPv4);
+    connection.close();
+    const std::string which = hop.describedHop(options.dstIPv4);
+    if (hop.stopped) {
+        throw ToolError(kExitNoAnswer, "stopped while asking " + which + " on " + adapter.name() +
                                            " for its MAC; nothing was sent");
     }
-    if (options.dstMAC.empty()) {
-        throw ToolError(kExitNoAnswer, "no ARP reply from " + options.dstIPv4 + " on " + adapter.name() +
-                                           "; give its MAC with --dst-mac");
+    if (hop.found) {
+        options.dstMAC = hop.mac;
+        return;
     }
+    if (hop.error != WAIT_TIMEOUT) throw ToolError(kExitFailure, hop.failure(options.dstIPv4, adapter.name()));
+    throw ToolError(kExitNoAnswer, "no ARP reply from " + which + " on " + adapter.name() +
+                                       "; give its MAC with --dst-mac");
 }
 
 duzAviv::Packet buildFrame(SendOptions& options, const LinuxAdapter& adapter) {

@@ -1,4 +1,4 @@
-#include "ArpFrame.h"
+#include "duzAviv/ArpFrame.h"
 
 #include <functional>
 #include <vector>
@@ -6,15 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "../wire/GoldenFrames.h"
-#include "PcapFile.h"
+#include "PcapWriter.h"
 #include "TempDir.h"
 #include "Tshark.h"
 #include "TableRows.h"
 
 namespace {
 
-using duzaviv::ArpFrame;
+using duzAviv::ArpFrame;
 using duzAviv::Packet;
+using testing_support::PcapWriter;
 using testing_support::TempDir;
 using testing_support::Tshark;
 
@@ -29,13 +30,13 @@ Packet golden(const std::uint8_t* bytes, std::size_t size) {
 
 Packet request() {
     Packet frame;
-    EXPECT_TRUE(ArpFrame::buildRequest(frame, "02:00:C6:12:00:01", "198.18.0.1", "198.18.0.2"));
+    EXPECT_TRUE(ArpFrame::BuildRequest(frame, "02:00:C6:12:00:01", "198.18.0.1", "198.18.0.2"));
     return frame;
 }
 
 TEST(ArpFrame, ReplyIsTheLinuxStacksByteForByte) {
     Packet reply;
-    ASSERT_TRUE(ArpFrame::buildReply(reply, "02:00:C6:12:C8:02", "198.18.200.2", "02:00:C6:12:C8:01", "198.18.200.1"));
+    ASSERT_TRUE(ArpFrame::BuildReply(reply, "02:00:C6:12:C8:02", "198.18.200.2", "02:00:C6:12:C8:01", "198.18.200.1"));
     EXPECT_EQ(bytesOf(reply), std::vector<std::uint8_t>(std::begin(golden::kArpReply), std::end(golden::kArpReply)));
 }
 
@@ -55,14 +56,10 @@ TEST(ArpFrame, TsharkReadsTheRequestAndTheReply) {
     TempDir directory;
     const std::string path = directory.file("arp.pcap");
     Packet reply;
-    ASSERT_TRUE(ArpFrame::buildReply(reply, "02:00:C6:12:00:02", "198.18.0.2", "02:00:C6:12:00:01", "198.18.0.1"));
-    {
-        duzaviv::PcapFile file(path, 1514, duzaviv::PcapFile::Precision::Micro);
-        const Packet asked = request();
-        file.write(asked.getData(), asked.getSize(), asked.getSize(), 1000000000);
-        file.write(reply.getData(), reply.getSize(), reply.getSize(), 2000000000);
-        file.close();
-    }
+    ASSERT_TRUE(ArpFrame::BuildReply(reply, "02:00:C6:12:00:02", "198.18.0.2", "02:00:C6:12:00:01", "198.18.0.1"));
+    const Packet asked = request();
+    ASSERT_TRUE(PcapWriter::writeFile(path, {PcapWriter::Frame(asked.getData(), asked.getData() + asked.getSize()),
+                                             PcapWriter::Frame(reply.getData(), reply.getData() + reply.getSize())}));
     const auto rows = Tshark::fields(path, {"arp.opcode", "eth.dst", "arp.src.hw_mac", "arp.src.proto_ipv4",
                                             "arp.dst.hw_mac", "arp.dst.proto_ipv4", "_ws.expert"});
     ASSERT_EQ(rows.size(), 2u);
@@ -84,6 +81,8 @@ struct MatchRow {
     const char* address;
     bool requestFor;
     bool replyFrom;
+    const char* station;  // the MAC a reply must be to
+    bool replyTo;
 };
 void PrintTo(const MatchRow& row, std::ostream* out) { table_rows::printName(row, out); }
 
@@ -93,26 +92,68 @@ class ArpFrameMatch : public ::testing::TestWithParam<MatchRow> {};
 TEST_P(ArpFrameMatch, RequestsForAndRepliesFrom) {
     const MatchRow& row = GetParam();
     const Packet frame = row.frame();
-    EXPECT_EQ(ArpFrame::isRequestFor(frame, row.address), row.requestFor);
-    EXPECT_EQ(ArpFrame::isReplyFrom(frame, row.address), row.replyFrom);
+    EXPECT_EQ(ArpFrame::IsRequestFor(frame, row.address), row.requestFor);
+    EXPECT_EQ(ArpFrame::IsReplyFrom(frame, row.address), row.replyFrom);
+    EXPECT_EQ(ArpFrame::IsReplyTo(frame, row.address, row.station), row.replyTo);
 }
+
+// The golden reply answers 02:00:C6:12:C8:01; the request is asked by 02:00:C6:12:00:01.
+constexpr char kAsker[] = "02:00:C6:12:C8:01";
+constexpr char kOtherStation[] = "02:00:C6:12:C8:07";
 
 const MatchRow kMatchRows[] = {
     {"LinuxReplyFromItsSender", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); }, "198.18.200.2",
-     false, true},
+     false, true, kAsker, true},
+    {"LinuxReplyToItsAskerInLowerCase", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); },
+     "198.18.200.2", false, true, "02:00:c6:12:c8:01", true},
+    {"LinuxReplyNotToAnotherStation", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); },
+     "198.18.200.2", false, true, kOtherStation, false},
     {"LinuxReplyNotFromItsTarget", [] { return golden(golden::kArpReply, sizeof golden::kArpReply); },
-     "198.18.200.1", false, false},
-    {"RequestForItsTarget", request, "198.18.0.2", true, false},
-    {"RequestNotForItsSender", request, "198.18.0.1", false, false},
-    {"ReplyCutBeforeTheTargetAddress", [] { return golden(golden::kArpReply, 40); }, "198.18.200.2", false, true},
+     "198.18.200.1", false, false, kAsker, false},
+    {"RequestForItsTarget", request, "198.18.0.2", true, false, "02:00:C6:12:00:01", false},
+    {"RequestNotForItsSender", request, "198.18.0.1", false, false, "02:00:C6:12:00:01", false},
+    {"ReplyCutBeforeTheTargetAddress", [] { return golden(golden::kArpReply, 40); }, "198.18.200.2", false, true,
+     kAsker, true},
+    {"ReplyCutInsideTheTargetMac", [] { return golden(golden::kArpReply, 36); }, "198.18.200.2", false, true, kAsker,
+     false},
     {"RequestCutBeforeTheTargetAddress", [] {
          const Packet whole = request();
          return golden(whole.getData(), 40);
-     }, "198.18.0.2", false, false},
+     }, "198.18.0.2", false, false, "02:00:C6:12:00:01", false},
     {"IPv4FrameIsNotARP", [] { return golden(golden::kEchoReply, sizeof golden::kEchoReply); }, "198.18.200.2", false,
-     false},
+     false, kAsker, false},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ArpFrameMatch, ::testing::ValuesIn(kMatchRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedBuildRow {
+    const char* name;
+    const char* destination;
+    const char* senderMAC;
+    const char* senderIPv4;
+    const char* targetIPv4;
+};
+void PrintTo(const RefusedBuildRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class ArpFrameBuild : public ::testing::TestWithParam<RefusedBuildRow> {};
+
+// Text that names no address is refused before anything is built: the frame keeps what it held.
+TEST_P(ArpFrameBuild, RefusesTextThatNamesNoAddress) {
+    const RefusedBuildRow& row = GetParam();
+    Packet frame = request();
+    const std::vector<std::uint8_t> before = bytesOf(frame);
+    EXPECT_FALSE(ArpFrame::Build(frame, ArpFrame::Request, row.destination, row.senderMAC, row.senderIPv4,
+                                 "00:00:00:00:00:00", row.targetIPv4));
+    EXPECT_EQ(bytesOf(frame), before);
+}
+
+const RefusedBuildRow kRefusedBuildRows[] = {
+    {"DestinationMacCut", "FF:FF:FF:FF:FF", "02:00:C6:12:00:01", "198.18.0.1", "198.18.0.2"},
+    {"SenderMacWithDashes", "FF:FF:FF:FF:FF:FF", "02-00-C6-12-00-01", "198.18.0.1", "198.18.0.2"},
+    {"SenderIPv4OutOfRange", "FF:FF:FF:FF:FF:FF", "02:00:C6:12:00:01", "198.18.0.256", "198.18.0.2"},
+    {"TargetIPv4Empty", "FF:FF:FF:FF:FF:FF", "02:00:C6:12:00:01", "198.18.0.1", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ArpFrameBuild, ::testing::ValuesIn(kRefusedBuildRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

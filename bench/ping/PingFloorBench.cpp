@@ -72,19 +72,20 @@ double wallTime(const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
-// One run under strace, cut at the packet socket's calls: the seconds of each call's start, and of its end.
+// One run under strace, cut at the packet socket's calls: the seconds of each call's start, and of its end. Only
+// the calls named are stopped at, so the rest of the program runs at its own speed.
 struct Trace {
     double start = 0;       // the program's execve
     double firstRoot = -1;  // the first look into the machine root: the process has started
     double socket = -1;     // socket(AF_PACKET)
     double bound = -1;      // the end of the packet socket's bind
     double closing = -1;    // the packet socket's close begins
-    double closed = -1;     // and ends
+    double exiting = -1;    // the first thread's exit_group: what is left is the kernel's freeing of the process
     double end = 0;         // the process is gone
 };
 
 Trace traceOf(const std::vector<std::string>& argv, const std::string& output) {
-    std::vector<std::string> traced = {"strace", "-f", "-ttt", "-T", "-qq", "-o", output,
+    std::vector<std::string> traced = {"strace", "-f", "--seccomp-bpf", "-ttt", "-T", "-q", "-o", output,
                                        "-e", "trace=execve,openat2,socket,bind,close,exit_group"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     Trace trace;
@@ -115,23 +116,24 @@ Trace traceOf(const std::vector<std::string>& argv, const std::string& output) {
         } else if (!packetFd.empty() && line.find("close(" + packetFd + ")") != std::string::npos &&
                    trace.bound >= 0 && trace.closing < 0) {
             trace.closing = at;
-            trace.closed = at + took;
+        } else if (line.find("exit_group(") != std::string::npos && trace.exiting < 0) {
+            trace.exiting = at;
         }
     }
     return trace;
 }
 
 void printPhases(const char* name, const Trace& t) {
-    if (t.socket < 0 || t.bound < 0 || t.closed < 0) {
+    if (t.socket < 0 || t.bound < 0 || t.closing < 0 || t.exiting < t.closing) {
         std::printf("  %-26s (no trace)\n", name);
         return;
     }
     const double started = t.firstRoot >= 0 && t.firstRoot < t.socket ? t.firstRoot : t.socket;
     const auto ms = [](double from, double to) { return (to - from) * kMillisecondsPerSecond; };
-    std::printf("  %-26s start %6.1f  open/install %6.1f  ring+bind %6.1f  exchange %6.1f  close %6.1f  "
-                "removal/exit %6.1f  (ms, under strace)\n",
+    std::printf("  %-26s start %6.1f  open/install %6.1f  ring+bind %6.1f  exchange %6.1f  close/removal %6.1f  "
+                "exit %6.1f  (ms, under strace)\n",
                 name, ms(t.start, started), ms(started, t.socket), ms(t.socket, t.bound), ms(t.bound, t.closing),
-                ms(t.closing, t.closed), ms(t.closed, t.end));
+                ms(t.closing, t.exiting), ms(t.exiting, t.end));
 }
 
 class PingFloorBench {
@@ -176,7 +178,8 @@ public:
         }
         std::printf("  failed runs: floor %d, first user %d, beside a holder %d, the other %d and %d\n", failed_[0],
                     failed_[1], failed_[2], failed_[3], failed_[4]);
-        std::printf("where the time goes, one traced run each:\n");
+        std::printf("where the time goes, one traced run each (freeing a socket with a ring waits twice for the "
+                    "kernel's readers: in the floor's close; beside duzaviv's removal, before its process is gone):\n");
         printPhases("floor", traceOf(floorArgv(), scratch_.file("floor.strace")));
         printPhases("duzaviv, first user", traceOf(duzavivArgv(firstRoot_), scratch_.file("first.strace")));
         const pid_t holder = startHolder();

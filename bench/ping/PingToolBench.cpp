@@ -34,6 +34,8 @@ constexpr double kArpAllowanceMs = 30.0;    // -c 1 with ARP at most this much m
 constexpr int kWallRounds = 10;
 constexpr double kFloodGoal = 1.5;          // ping -f -c 2000 at most this many times iputils' wall time
 constexpr int kFloodRounds = 5;
+constexpr int kFloodKinds = 3;  // duzaviv, iputils and the ring's floor, taking turns
+constexpr int kFloorTurn = 2;
 const char kFloodCount[] = "2000";
 
 struct Cadence {
@@ -98,16 +100,24 @@ public:
                     arpMs - directMs <= kArpAllowanceMs ? "met" : "NOT MET");
     }
 
-    // ping -f -c 2000, taking turns: the wall time of the whole run, and the flood itself as each summary's "time".
+    // ping -f -c 2000, taking turns: the wall time of the whole run, and the flood itself as each summary's "time";
+    // beside them the least program that makes one exchange through a packet socket with a ring (ping_floor), the
+    // fixed cost any such connection pays.
     void flood() {
         std::vector<double> theirWall;
         std::vector<double> ourWall;
         std::vector<double> theirFlood;
         std::vector<double> ourFlood;
+        std::vector<double> ringFloor;
         Netns::Enter inside(pair_.local());
         for (int round = 0; round < kFloodRounds; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool duzaviv = (round + turn) % 2 == 0;
+            for (int turn = 0; turn < kFloodKinds; ++turn) {
+                if ((round + turn) % kFloodKinds == kFloorTurn) {
+                    ringFloor.push_back(wall({PING_FLOOR, pair_.local().iface, pair_.local().mac, pair_.peer().mac,
+                                              pair_.local().ipv4, pair_.peer().ipv4}));
+                    continue;
+                }
+                const bool duzaviv = (round + turn) % kFloodKinds == 0;
                 const std::vector<std::string> argv =
                     duzaviv ? ours({"-f", "-c", kFloodCount})
                             : std::vector<std::string>{"ping", "-I", pair_.local().iface, "-f", "-c", kFloodCount,
@@ -124,6 +134,9 @@ public:
                     kFloodCount, kFloodRounds, medianOf(ourWall), medianOf(theirWall), wallRatio, kFloodGoal,
                     wallRatio <= kFloodGoal ? "met" : "NOT MET", medianOf(ourFlood), medianOf(theirFlood),
                     medianOf(ourFlood) / medianOf(theirFlood));
+        std::printf("  a ring's fixed cost alone (ping_floor: socket, ring, bind, one exchange, close) %.1f ms, %.2f "
+                    "times iputils' flood\n",
+                    medianOf(ringFloor), medianOf(ringFloor) / medianOf(theirWall));
         std::fflush(stdout);
     }
 

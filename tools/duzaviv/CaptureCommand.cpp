@@ -135,10 +135,9 @@ public:
 
     void take(const std::uint8_t* frame, std::uint32_t captured, std::uint32_t length, std::uint64_t timeNs,
               CaptureDirection) override {
-        const FrameSummary::Summary summary = FrameSummary::describe(frame, captured, length, style_);
         clock_.append(text_, timeNs, options_.nanoseconds);
         text_ += ' ';
-        text_ += summary.line;
+        const FrameSummary::Layout summary = FrameSummary::append(text_, frame, captured, length, style_);
         const std::size_t skipped = options_.hex >= 2 ? 0 : summary.linkHeaderLength;
         if (options_.hex > 0 && captured > skipped) {
             HexDump::append(text_, frame + skipped, captured - skipped, options_.ascii);

@@ -257,7 +257,23 @@ const char* nameOf(const Name (&names)[N], unsigned int value) {
     return nullptr;
 }
 
-std::string number(unsigned long value) { return std::to_string(value); }
+// The decimal digits of value at the end of text.
+void appendNumber(std::string& text, unsigned long value) {
+    char digits[sizeof "18446744073709551615"];
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    text.append(first, static_cast<std::size_t>(end - first));
+}
+
+std::string number(unsigned long value) {
+    std::string text;
+    appendNumber(text, value);
+    return text;
+}
 
 std::string hex16(unsigned int value) {
     char text[sizeof "0xffff"];
@@ -315,8 +331,12 @@ std::string macText(const WireView& view, std::size_t offset) {
 }
 
 std::string ipv4Text(const WireView& view, std::size_t offset) {
-    return number(view.u8(offset)) + "." + number(view.u8(offset + 1)) + "." + number(view.u8(offset + 2)) + "." +
-           number(view.u8(offset + 3));
+    std::string text;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i != 0) text += '.';
+        appendNumber(text, view.u8(offset + i));
+    }
+    return text;
 }
 
 std::string ipv6Text(const WireView& view, std::size_t offset) {
@@ -436,12 +456,13 @@ std::string ipv4Options(const WireView& options) {
 // The decoder of one frame: each layer appends its part to the line.
 class Decoder {
 public:
-    Decoder(const FrameSummary::Style& style) : style_(style) {}
+    // line: where the line goes, after what it holds already.
+    Decoder(const FrameSummary::Style& style, std::string& line) : style_(style), line_(line) {}
 
-    FrameSummary::Summary run(const WireView& frame, std::size_t length) {
+    FrameSummary::Layout run(const WireView& frame, std::size_t length) {
         if (!frame.has(0, kEthernetHeaderSize)) {
-            summary_.line = "[|ether]";
-            return summary_;
+            line_ += "[|ether]";
+            return layout_;
         }
         std::uint16_t type = frame.u16(kEtherTypeOffset);
         std::size_t offset = kEthernetHeaderSize;
@@ -455,7 +476,7 @@ public:
                       ", ";
             if (type > kLargest8023Length) line() += etherTypeText(type) + ", ";
         }
-        summary_.linkHeaderLength = offset;
+        layout_.linkHeaderLength = offset;
         const WireView payload = frame.from(offset);
         const std::size_t payloadLength = length > offset ? length - offset : 0;
         switch (type) {
@@ -464,11 +485,11 @@ public:
             case kEtherTypeARP: arp(payload, payloadLength); break;
             default: undecoded(frame, type, length); break;
         }
-        return summary_;
+        return layout_;
     }
 
 private:
-    std::string& line() { return summary_.line; }
+    std::string& line() { return line_; }
 
     std::string etherTypeText(std::uint16_t type) const {
         const char* name = nameOf(kEtherTypeNames, type);
@@ -488,7 +509,7 @@ private:
 
     // What tcpdump does not decode either shows its addresses and type (-e showed them already) and then its bytes.
     void undecoded(const WireView& frame, std::uint16_t type, std::size_t length) {
-        summary_.undecoded = true;
+        layout_.undecoded = true;
         if (style_.linkHeader) return;
         addresses(frame);
         line() += (type <= kLargest8023Length ? std::string("802.3") : etherTypeText(type)) + ", length " +
@@ -799,7 +820,31 @@ private:
 
     // An address and port as "198.18.0.1.53", or the port alone when the line named the address already.
     static std::string endpoint(const std::string& address, unsigned int port) {
-        return address.empty() ? number(port) : address + "." + number(port);
+        std::string text;
+        appendEndpoint(text, address, port);
+        return text;
+    }
+
+    static void appendEndpoint(std::string& text, const std::string& address, unsigned int port) {
+        if (!address.empty()) {
+            text += address;
+            text += '.';
+        }
+        appendNumber(text, port);
+    }
+
+    // "198.18.0.1.40000 > 198.18.0.2.7777: ".
+    void ports(const WireView& header, const std::string& source, const std::string& destination) {
+        appendEndpoint(line(), source, header.u16(0));
+        line() += " > ";
+        appendEndpoint(line(), destination, header.u16(2));
+        line() += ": ";
+    }
+
+    // ", name value", as most fields show.
+    void field(const char* name, unsigned long value) {
+        line() += name;
+        appendNumber(line(), value);
     }
 
     // A transport header the capture cut: its ports where they came, then the mark.
@@ -817,14 +862,14 @@ private:
             cutTransport(datagram, source, destination, " [|udp]");
             return;
         }
-        line() += endpoint(source, datagram.u16(0)) + " > " + endpoint(destination, datagram.u16(2)) + ": ";
+        ports(datagram, source, destination);
         const std::size_t udpLength = datagram.u16(kUDPLength);
         if (udpLength < kUDPHeaderSize) {
             line() += "UDP, bad length " + number(udpLength);
             return;
         }
         if (checksUDP()) line() += udpChecksum(datagram, udpLength);
-        line() += "UDP, length " + number(udpLength - kUDPHeaderSize);
+        field("UDP, length ", udpLength - kUDPHeaderSize);
     }
 
     void tcp(const WireView& segment, std::size_t length, const std::string& source, const std::string& destination) {
@@ -832,14 +877,16 @@ private:
             cutTransport(segment, source, destination, " [|tcp]");
             return;
         }
-        line() += endpoint(source, segment.u16(0)) + " > " + endpoint(destination, segment.u16(2)) + ": ";
+        ports(segment, source, destination);
         const std::size_t headerLength = (segment.u8(12) >> 4) * 4u;
         if (style_.quiet) {
             line() += "tcp " + number(length > headerLength ? length - headerLength : 0);
             return;
         }
         const std::uint8_t flags = segment.u8(13);
-        line() += "Flags [" + tcpFlags(flags) + "]";
+        line() += "Flags [";
+        appendTCPFlags(line(), flags);
+        line() += "]";
         if (headerLength < kTCPMinimumHeader || headerLength > length) {
             line() += ", [bad hdr length " + number(headerLength) + "]";
             return;
@@ -855,70 +902,94 @@ private:
         const std::uint32_t sequence = segment.u32(4);
         // -vv shows the sequence number of every segment.
         if (data > 0 || (flags & (kSYN | kFIN | kRST)) != 0 || style_.verbose >= 2) {
-            line() += ", seq " + number(sequence);
-            if (data > 0) line() += ":" + number(static_cast<std::uint32_t>(sequence + data));
+            field(", seq ", sequence);
+            if (data > 0) field(":", static_cast<std::uint32_t>(sequence + data));
         }
-        if (flags & kACK) line() += ", ack " + number(segment.u32(8));
-        line() += ", win " + number(segment.u16(14));
-        if (flags & kURG) line() += ", urg " + number(segment.u16(18));
+        if (flags & kACK) field(", ack ", segment.u32(8));
+        field(", win ", segment.u16(14));
+        if (flags & kURG) field(", urg ", segment.u16(18));
         if (headerLength > kTCPMinimumHeader) {
-            line() += ", options [" + tcpOptions(segment.from(kTCPMinimumHeader).first(headerLength - kTCPMinimumHeader)) +
-                      "]";
+            line() += ", options [";
+            appendTCPOptions(line(), segment.from(kTCPMinimumHeader).first(headerLength - kTCPMinimumHeader));
+            line() += "]";
         }
-        line() += ", length " + number(data);
+        field(", length ", data);
     }
 
     static constexpr std::uint8_t kFIN = 0x01, kSYN = 0x02, kRST = 0x04, kPSH = 0x08, kACK = 0x10, kURG = 0x20,
                                   kECE = 0x40, kCWR = 0x80;
 
-    static std::string tcpFlags(std::uint8_t flags) {
+    static void appendTCPFlags(std::string& text, std::uint8_t flags) {
         static const struct {
             std::uint8_t bit;
             char letter;
         } kLetters[] = {{kFIN, 'F'}, {kSYN, 'S'}, {kRST, 'R'}, {kPSH, 'P'},
                         {kACK, '.'}, {kURG, 'U'}, {kECE, 'E'}, {kCWR, 'W'}};
-        std::string text;
+        if (flags == 0) {
+            text += "none";
+            return;
+        }
         for (const auto& letter : kLetters) {
             if (flags & letter.bit) text += letter.letter;
         }
-        return text.empty() ? "none" : text;
     }
 
-    static std::string tcpOptions(const WireView& options) {
+    static void appendTCPOptions(std::string& text, const WireView& options) {
         enum : std::uint8_t { kEnd = 0, kNop = 1, kMSS = 2, kWindowScale = 3, kSACKPermitted = 4, kSACK = 5,
                               kTimestamp = 8 };
-        std::string text;
-        std::size_t at = 0;
-        while (at < options.size()) {
-            if (!text.empty()) text += ",";
+        for (std::size_t at = 0; at < options.size();) {
+            if (at != 0) text += ',';
             const std::uint8_t kind = options.u8(at);
-            if (kind == kEnd) return text + "eol";
+            if (kind == kEnd) {
+                text += "eol";
+                return;
+            }
             if (kind == kNop) {
                 text += "nop";
                 ++at;
                 continue;
             }
             const std::size_t size = options.u8(at + 1);
-            if (size < 2 || !options.has(at, size)) return text + "[bad opt]";
+            if (size < 2 || !options.has(at, size)) {
+                text += "[bad opt]";
+                return;
+            }
             const WireView value = options.from(at + 2).first(size - 2);
             switch (kind) {
-                case kMSS: text += "mss " + number(value.u16(0)); break;
-                case kWindowScale: text += "wscale " + number(value.u8(0)); break;
+                case kMSS:
+                    text += "mss ";
+                    appendNumber(text, value.u16(0));
+                    break;
+                case kWindowScale:
+                    text += "wscale ";
+                    appendNumber(text, value.u8(0));
+                    break;
                 case kSACKPermitted: text += "sackOK"; break;
                 case kSACK:
-                    text += "sack " + number(value.size() / 8) + " ";
+                    text += "sack ";
+                    appendNumber(text, value.size() / 8);
+                    text += ' ';
                     for (std::size_t block = 0; block + 8 <= value.size(); block += 8) {
-                        text += "{" + number(value.u32(block)) + ":" + number(value.u32(block + 4)) + "}";
+                        text += '{';
+                        appendNumber(text, value.u32(block));
+                        text += ':';
+                        appendNumber(text, value.u32(block + 4));
+                        text += '}';
                     }
                     break;
                 case kTimestamp:
-                    text += "TS val " + number(value.u32(0)) + " ecr " + number(value.u32(4));
+                    text += "TS val ";
+                    appendNumber(text, value.u32(0));
+                    text += " ecr ";
+                    appendNumber(text, value.u32(4));
                     break;
-                default: text += "unknown-" + number(kind); break;
+                default:
+                    text += "unknown-";
+                    appendNumber(text, kind);
+                    break;
             }
             at += size;
         }
-        return text;
     }
 
     void icmp(const WireView& message, std::size_t length) {
@@ -1234,7 +1305,8 @@ private:
     }
 
     const FrameSummary::Style& style_;
-    FrameSummary::Summary summary_;
+    std::string& line_;
+    FrameSummary::Layout layout_;
     bool unfragmented_ = true;
     WireView ipv4Header_;  // of the IPv4 datagram being decoded; empty in IPv6
     WireView ipv6Header_;  // of the IPv6 datagram being decoded
@@ -1243,9 +1315,18 @@ private:
 
 }  // namespace
 
+FrameSummary::Layout FrameSummary::append(std::string& text, const std::uint8_t* frame, std::size_t captured,
+                                           std::size_t length, const Style& style) {
+    return Decoder(style, text).run(WireView(frame, captured), length < captured ? captured : length);
+}
+
 FrameSummary::Summary FrameSummary::describe(const std::uint8_t* frame, std::size_t captured, std::size_t length,
                                              const Style& style) {
-    return Decoder(style).run(WireView(frame, captured), length < captured ? captured : length);
+    Summary summary;
+    const Layout layout = append(summary.line, frame, captured, length, style);
+    summary.linkHeaderLength = layout.linkHeaderLength;
+    summary.undecoded = layout.undecoded;
+    return summary;
 }
 
 }  // namespace duzaviv

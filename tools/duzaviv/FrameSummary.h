@@ -17,13 +17,21 @@ public:
         bool quiet = false;       // -q: less about each protocol
         unsigned int verbose = 0;  // -v, -vv: the IP headers' fields and the checksums, as tcpdump -v and -vv
     };
-    struct Summary {
-        std::string line;
+    struct Layout {
         std::size_t linkHeaderLength = 0;  // the Ethernet header and its VLAN tags, which -x leaves out
         bool undecoded = false;            // nothing after the link header was decoded: tcpdump shows it in hex
     };
+    struct Summary {
+        std::string line;
+        std::size_t linkHeaderLength = 0;
+        bool undecoded = false;
+    };
 
+    // Appends the line to text, which a caller may keep from frame to frame so that its storage is reused.
     // captured: the bytes at frame; length: the frame's length on the wire, which may be more (-s).
+    static Layout append(std::string& text, const std::uint8_t* frame, std::size_t captured, std::size_t length,
+                         const Style& style);
+    // The line alone.
     static Summary describe(const std::uint8_t* frame, std::size_t captured, std::size_t length, const Style& style);
 };
 

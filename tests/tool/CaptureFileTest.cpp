@@ -119,14 +119,17 @@ const StyleRow kStyleRows[] = {
     // -v shows the IPv4 header's fields, the checksums tcpdump -v checks and the datagram an ICMP error quotes.
     {"VerboseIPv4", {"-v", "not", "ip6"}},
     {"VerboseIPv4LinkHeader", {"-v", "-e", "not", "ip6"}},
+    {"VerboseIPv6", {"-v", "ip6"}},
     // -vv checks UDP's checksum over IPv4 too.
-    {"VeryVerboseIPv4", {"-vv", "not", "ip6"}},
+    {"VeryVerbose", {"-vv"}},
+    {"VeryVerboseLinkHeader", {"-vv", "-e"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureLines, ::testing::ValuesIn(kStyleRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The frames of verbose-frames.pcap (made by verbose-frames.py beside it), in their order in the file: IPv4 options,
-// IPv6 headers and extension headers, checksums right and wrong, ICMP errors quoting cut datagrams.
+// IPv6 headers and extension headers, checksums right and wrong, neighbour discovery and MLD, ICMP errors quoting cut
+// datagrams, headers the capture cut.
 const char* const kVerboseFrames[] = {
     "IPv6FlowLabel",
     "IPv6ClassAndFlowLabel",
@@ -148,6 +151,15 @@ const char* const kVerboseFrames[] = {
     "IPv6Advertisement",
     "IPv6AdvertisementSolicited",
     "IPv6MLDReport",
+    "IPv6RouterSolicitation",
+    "IPv6RouterAdvertisement",
+    "IPv6RouterAdvertisementFlags",
+    "IPv6RouterAdvertisementForEver",
+    "IPv6Redirect",
+    "IPv6MLDv2ReportWithSources",
+    "IPv6MLDv2QuerySuppressed",
+    "IPv6MLDv2QueryLongDelay",
+    "IPv6HeaderCut",
     "IPv4OptionsNopEol",
     "IPv4RecordRouteEmpty",
     "IPv4RecordRouteHalf",
@@ -172,6 +184,7 @@ const char* const kVerboseFrames[] = {
     "IPv4UDPBadSum",
     "IPv4UDPZeroSum",
     "IPv4TCP",
+    "IPv4HeaderCut",
     "IPv4Echo",
     "RoutingSegments",
     "RoutingSegmentsTagged",
@@ -183,7 +196,10 @@ const char* const kVerboseFrames[] = {
     "UnreachableQuotingCutIP",
     "IPv6UnreachableQuotingCutUDP",
     "IPv6TimeExceededQuotingCutTCP",
+    "IPv6UnreachableUnknownCode",
+    "IPv6UnreachableQuotingCutPorts",
     "IPv6TooBigQuotingCutIPv6",
+    "EthernetHeaderCut",
 };
 
 // Each frame's lines, a frame's first line beginning with its time stamp and the lines after it indented.

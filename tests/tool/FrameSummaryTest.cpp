@@ -87,7 +87,7 @@ const SummaryRow kRows[] = {
      "02:00:c6:12:c8:02, length 28"},
     // Captured with a snapshot length of 34: the IPv4 header is whole, ICMP is not.
     {"SnappedInsideICMP", bytes(golden::kEchoReply, 36), 74, false, "IP 198.18.200.2 > 198.18.200.1: ICMP [|icmp]"},
-    {"SnappedInsideIPv4", bytes(golden::kEchoReply, 24), 74, false, "IP [|ip]"},
+    {"SnappedInsideIPv4", bytes(golden::kEchoReply, 24), 74, false, "IP  [|ip]"},
     {"SnappedInsideARP", bytes(golden::kArpReply, 30), 42, false, "ARP, [|ARP]"},
     // The Linux stack's checksums, which tcpdump -v (4.99) finds correct.
     {"VerboseLinuxEchoReply", bytes(golden::kEchoReply), 0, false,
@@ -122,7 +122,7 @@ const SummaryRow kRows[] = {
      "IP6 2001:db8::1 > 2001:db8::2: ICMP6, neighbor solicitation [|icmp6]"},
     {"SnappedInsideUDPAfterOptions", ipv6Frame(60, {17, 0, 1, 4, 0, 0, 0, 0, 0x13, 0x88, 0x17, 0x70, 0, 12, 0, 0}, 64),
      70, false, "IP6 2001:db8::1 > 2001:db8::2: DSTOPT  [|udp]"},
-    {"ShorterThanEthernetHeader", bytes(golden::kArpReply, 10), 0, false, "[|ether]"},
+    {"ShorterThanEthernetHeader", bytes(golden::kArpReply, 10), 0, false, " [|ether]"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, FrameSummaryTest, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -7,9 +7,10 @@ import sys
 
 from scapy.all import (ICMP, IP, TCP, UDP, Ether, IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, IPv6ExtHdrHopByHop,
                        IPv6ExtHdrRouting, IPv6ExtHdrSegmentRouting, ICMPv6DestUnreach, ICMPv6EchoReply,
-                       ICMPv6EchoRequest, ICMPv6MLReport, ICMPv6ND_NA, ICMPv6ND_NS, ICMPv6NDOptDstLLAddr,
-                       ICMPv6NDOptMTU, ICMPv6NDOptSrcLLAddr, ICMPv6PacketTooBig, ICMPv6TimeExceeded, Pad1, PadN, Raw,
-                       RouterAlert, checksum, wrpcap)
+                       ICMPv6EchoRequest, ICMPv6MLDMultAddrRec, ICMPv6MLQuery2, ICMPv6MLReport, ICMPv6MLReport2,
+                       ICMPv6ND_NA, ICMPv6ND_NS, ICMPv6ND_RA, ICMPv6ND_Redirect, ICMPv6ND_RS, ICMPv6NDOptDstLLAddr,
+                       ICMPv6NDOptMTU, ICMPv6NDOptPrefixInfo, ICMPv6NDOptSrcLLAddr, ICMPv6PacketTooBig,
+                       ICMPv6TimeExceeded, Pad1, PadN, Raw, RouterAlert, checksum, wrpcap)
 
 MAC_A, MAC_B = "02:00:c6:13:00:01", "02:00:c6:13:00:02"
 S4, D4 = "198.19.200.1", "198.19.200.2"
@@ -78,6 +79,15 @@ add("IPv6SolicitationBare", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / I
 add("IPv6Advertisement", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NA(tgt=S6, R=1, S=0, O=1) / ICMPv6NDOptDstLLAddr(lladdr=MAC_A))
 add("IPv6AdvertisementSolicited", ether6() / IPv6(src=S6, dst="ff02::1", hlim=255) / ICMPv6ND_NA(tgt=S6, R=0, S=1, O=0))
 add("IPv6MLDReport", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLReport(mladdr="ff02::fb"))
+add("IPv6RouterSolicitation", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255) / ICMPv6ND_RS() / ICMPv6NDOptSrcLLAddr(lladdr=MAC_A))
+add("IPv6RouterAdvertisement", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255) / ICMPv6ND_RA(chlim=64, M=1, routerlifetime=1800) / ICMPv6NDOptSrcLLAddr(lladdr=MAC_A) / ICMPv6NDOptMTU(mtu=1500) / ICMPv6NDOptPrefixInfo(prefix="2001:db8::", prefixlen=64, L=1, A=1, validlifetime=2592000, preferredlifetime=604800))
+add("IPv6RouterAdvertisementFlags", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255) / ICMPv6ND_RA(chlim=0, M=0, O=1, H=1, prf=0, P=1, routerlifetime=0, reachabletime=30000, retranstimer=1000))
+add("IPv6RouterAdvertisementForEver", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255) / ICMPv6ND_RA(prf=3) / ICMPv6NDOptPrefixInfo(prefix="2001:db8:1::", prefixlen=48, L=0, A=0, R=1, validlifetime=0xffffffff, preferredlifetime=0xffffffff))
+add("IPv6Redirect", ether6() / IPv6(src="fe80::2", dst="fe80::1", hlim=255) / ICMPv6ND_Redirect(tgt="fe80::2", dst="2001:db8:0:5::5") / ICMPv6NDOptDstLLAddr(lladdr=MAC_A))
+add("IPv6MLDv2ReportWithSources", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLReport2(records=[ICMPv6MLDMultAddrRec(rtype=4, dst="ff02::fb"), ICMPv6MLDMultAddrRec(rtype=1, dst="ff02::1:3", sources=["2001:db8::1", "2001:db8::2"])]))
+add("IPv6MLDv2QuerySuppressed", ether6() / IPv6(src="fe80::2", dst="ff02::fb", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLQuery2(mrd=1000, mladdr="ff02::fb", S=1, QRV=3, QQIC=60, sources=["2001:db8::1"]))
+add("IPv6MLDv2QueryLongDelay", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLQuery2(mrd=0x8123, mladdr="::", QRV=0, QQIC=0x95))
+add("IPv6HeaderCut", Ether(src=MAC_A, dst=MAC_B, type=0x86DD) / Raw(bytes(IPv6(src=S6, dst=D6))[:10]))
 
 # IPv4 options, one kind a frame.
 add("IPv4OptionsNopEol", ipv4_with_options(b"\x01\x01\x01\x00"))
@@ -106,6 +116,7 @@ add("IPv4UDP", ether4() / IP(src=S4, dst=D4, id=1) / UDP(sport=5000, dport=6000)
 add("IPv4UDPBadSum", ether4() / IP(src=S4, dst=D4, id=2) / UDP(sport=5000, dport=6000, chksum=0x4321) / b"abcd")
 add("IPv4UDPZeroSum", ether4() / IP(src=S4, dst=D4, id=3) / UDP(sport=5000, dport=6000, chksum=0) / b"abcd")
 add("IPv4TCP", ether4() / IP(src=S4, dst=D4, flags="DF") / TCP(sport=40000, dport=7777, flags="S", seq=100))
+add("IPv4HeaderCut", ether4() / Raw(bytes(IP(src=S4, dst=D4))[:10]))
 add("IPv4Echo", ether4() / IP(src=S4, dst=D4) / ICMP(id=3, seq=4) / b"data")
 
 # Routing headers: segment routing, the older types, and types not decoded.
@@ -125,12 +136,18 @@ quoted = bytes(IPv6(src=D6, dst=S6) / UDP(sport=6000, dport=5000) / b"abcd")
 add("IPv6UnreachableQuotingCutUDP", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=4) / quoted[:44])
 quoted = bytes(IPv6(src=D6, dst=S6) / TCP(sport=7777, dport=40000))
 add("IPv6TimeExceededQuotingCutTCP", ether6() / IPv6(src=S6, dst=D6) / ICMPv6TimeExceeded(code=0) / quoted[:50])
+quoted = bytes(IPv6(src=D6, dst=S6) / UDP(sport=6000, dport=5000) / b"abcd")
+add("IPv6UnreachableUnknownCode", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=6) / quoted)
+add("IPv6UnreachableQuotingCutPorts", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=4) / quoted[:42])
 add("IPv6TooBigQuotingCutIPv6", ether6() / IPv6(src=S6, dst=D6) / ICMPv6PacketTooBig(mtu=1280) / quoted[:20])
+
+# Shorter than an Ethernet header.
+add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 
 frames = []
 for index, (name, frame) in enumerate(FRAMES):
     frame.time = BASE_TIME + index * 0.001
     frames.append(frame)
-wrpcap(sys.argv[1], frames)
+wrpcap(sys.argv[1], frames, linktype=1)
 for name, _ in FRAMES:
     print(name)

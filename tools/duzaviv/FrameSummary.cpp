@@ -154,6 +154,40 @@ constexpr std::size_t kNeighborFlags = 4;
 // The options of neighbour discovery: after the target of a solicitation or advertisement; each its type at 0, its
 // length at 1 in units of 8 bytes.
 constexpr std::size_t kNeighborOptions = 24;
+// A router solicitation's options at 8. A router advertisement: the hop limit at 4, the flags (the preference in
+// bits 3 and 4) at 5, the router lifetime at 6, the reachable time at 8, the retransmit timer at 12, options at 16.
+// A redirect's options at 40.
+enum : std::uint8_t { kRouterSolicitation = 133, kRouterAdvertisement = 134 };
+constexpr std::size_t kRouterSolicitationOptions = 8;
+constexpr std::size_t kAdvertisementHopLimit = 4;
+constexpr std::size_t kAdvertisementFlags = 5;
+constexpr unsigned int kPreferenceShift = 3;
+constexpr std::size_t kRouterLifetime = 6;
+constexpr std::size_t kReachableTime = 8;
+constexpr std::size_t kRetransmitTimer = 12;
+constexpr std::size_t kRouterAdvertisementOptions = 16;
+constexpr std::size_t kRedirectOptions = 40;
+constexpr const char* kRouterPreferences[] = {"medium", "high", "reserved", "low"};
+// A prefix information option: the prefix length at 2, flags at 3, the valid and preferred lifetimes at 4 and 8
+// (all ones: for ever), the prefix at 16.
+constexpr std::uint8_t kPrefixInformation = 3;
+constexpr std::size_t kPrefixLength = 2;
+constexpr std::size_t kPrefixFlags = 3;
+constexpr std::size_t kPrefixValidTime = 4;
+constexpr std::size_t kPrefixPreferredTime = 8;
+constexpr std::size_t kPrefix = 16;
+constexpr std::size_t kPrefixOptionSize = 32;
+constexpr std::uint32_t kInfiniteLifetime = 0xFFFFFFFF;
+// An MLDv2 query: the S flag and the robustness at 24, the querier's interval code at 25. A group record: its type at
+// 0, the auxiliary data's length (in words) at 1, the number of sources at 2, the group at 4, the sources from 20.
+constexpr std::size_t kMLDv2QueryFlags = 24;
+constexpr std::uint8_t kMLDv2SuppressFlag = 0x08;
+constexpr std::uint8_t kMLDv2RobustnessMask = 0x07;
+constexpr std::size_t kMLDv2QueryInterval = 25;
+constexpr std::size_t kGroupRecordAuxiliary = 1;
+constexpr std::size_t kGroupRecordSourceCount = 2;
+constexpr std::size_t kGroupRecordAddress = 4;
+constexpr std::size_t kGroupRecordSources = 20;
 enum : std::uint8_t { kSourceLinkAddress = 1, kTargetLinkAddress = 2, kMTUOption = 5 };
 constexpr std::size_t kMTUValue = 4;
 constexpr std::size_t kRedirectTarget = 8;
@@ -236,7 +270,12 @@ constexpr Name kIPv4OptionNames[] = {
     {kOptionRouterAlert, "RA"},
 };
 
+constexpr Name kAdvertisementFlagNames[] = {{0x80, "managed"}, {0x40, "other stateful"}, {0x20, "home agent"}};
+constexpr Name kPrefixFlagNames[] = {{0x80, "onlink"}, {0x40, "auto"}, {0x20, "router"}};
+constexpr Name kGroupRecordNames[] = {{1, "is_in"}, {2, "is_ex"}, {3, "to_in"}, {4, "to_ex"}, {5, "allow"}, {6, "block"}};
+
 constexpr Name kNeighborOptionNames[] = {
+    {kPrefixInformation, "prefix info"},
     {kSourceLinkAddress, "source link-address"}, {kTargetLinkAddress, "destination link-address"}, {kMTUOption, "mtu"},
 };
 
@@ -461,7 +500,7 @@ public:
 
     FrameSummary::Layout run(const WireView& frame, std::size_t length) {
         if (!frame.has(0, kEthernetHeaderSize)) {
-            line_ += "[|ether]";
+            line_ += " [|ether]";
             return layout_;
         }
         std::uint16_t type = frame.u16(kEtherTypeOffset);
@@ -523,7 +562,7 @@ private:
     void ipv4(const WireView& ip) {
         prefix("IP ");
         if (!ip.has(0, kIPv4MinimumHeader)) {
-            line() += "[|ip]";
+            line() += " [|ip]";
             return;
         }
         const std::size_t headerLength = (ip.u8(0) & 0x0F) * 4u;
@@ -622,12 +661,13 @@ private:
     bool checksUDP() const { return checksLayer4() && (ipv6Header_.size() != 0 || style_.verbose >= 2); }
 
     void ipv6(const WireView& ip) {
-        prefix("IP6 ");
         ipv4Header_ = WireView();
+        // tcpdump names no IPv6 datagram whose header the capture cut.
         if (!ip.has(0, kIPv6HeaderSize)) {
-            line() += "[|ip6]";
+            line() += " [|ip6]";
             return;
         }
+        prefix("IP6 ");
         ipv6Header_ = ip;
         finalDestination_ = ip.from(kIPv6Destination).first(kIPv6AddressSize);
         unfragmented_ = true;
@@ -1096,17 +1136,47 @@ private:
         const char* name = nameOf(kICMPv6Names, type);
         line() += name != nullptr ? std::string(name) : "unknown icmp6 type (" + number(type) + ")";
         // -v names the length of neighbour discovery at once, and of nothing else.
-        const bool neighbors = type == kNeighborSolicitation || type == kNeighborAdvertisement;
-        if (style_.verbose && neighbors) line() += ", length " + number(length);
+        const std::size_t options = neighborOptionsAt(type);
+        if (style_.verbose && options != 0) line() += ", length " + number(length);
         if (!icmpv6Details(type, message, length)) {
             line() += " [|icmp6]";
             return;
         }
-        if (style_.verbose && neighbors) {
-            if (type == kNeighborAdvertisement) line() += ", Flags [" + flagNames(message.u8(kNeighborFlags)) + "]";
-            neighborOptions(message.from(kNeighborOptions).first(length > kNeighborOptions ? length - kNeighborOptions : 0));
+        if (style_.verbose && options != 0) {
+            if (type == kNeighborAdvertisement) {
+                line() += ", Flags [" + flagNames(kNeighborFlagNames, message.u8(kNeighborFlags)) + "]";
+            }
+            if (type == kRouterAdvertisement && !routerAdvertisement(message)) {
+                line() += " [|icmp6]";
+                return;
+            }
+            neighborOptions(message.from(options).first(length > options ? length - options : 0));
         }
-        if (!style_.verbose) line() += ", length " + number(length);
+        if (!style_.verbose && !lengthWithheld_) line() += ", length " + number(length);
+    }
+
+    // Where the options of a neighbour discovery message begin; 0 for other messages.
+    static std::size_t neighborOptionsAt(std::uint8_t type) {
+        switch (type) {
+            case kRouterSolicitation: return kRouterSolicitationOptions;
+            case kRouterAdvertisement: return kRouterAdvertisementOptions;
+            case kNeighborSolicitation:
+            case kNeighborAdvertisement: return kNeighborOptions;
+            case kRedirect: return kRedirectOptions;
+        }
+        return 0;
+    }
+
+    // -v: "\n\thop limit 64, Flags [managed], pref medium, router lifetime 1800s, reachable time 0ms, ...".
+    bool routerAdvertisement(const WireView& message) {
+        if (!message.has(0, kRouterAdvertisementOptions)) return false;
+        const std::uint8_t flags = message.u8(kAdvertisementFlags);
+        line() += "\n\thop limit " + number(message.u8(kAdvertisementHopLimit)) + ", Flags [" +
+                  flagNames(kAdvertisementFlagNames, flags) + "], pref " +
+                  kRouterPreferences[(flags >> kPreferenceShift) & 0x03] + ", router lifetime " +
+                  number(message.u16(kRouterLifetime)) + "s, reachable time " + number(message.u32(kReachableTime)) +
+                  "ms, retrans timer " + number(message.u32(kRetransmitTimer)) + "ms";
+        return true;
     }
 
     std::string icmpv6Checksum(const WireView& message, std::size_t length) const {
@@ -1117,9 +1187,10 @@ private:
         return "[bad icmp6 cksum 0x" + hex4(carried) + " -> 0x" + hex4(expected) + "!] ";
     }
 
-    static std::string flagNames(std::uint8_t flags) {
+    template <std::size_t N>
+    static std::string flagNames(const Name (&names)[N], std::uint8_t flags) {
         std::string text;
-        for (const Name& flag : kNeighborFlagNames) {
+        for (const Name& flag : names) {
             if ((flags & flag.value) == 0) continue;
             if (!text.empty()) text += ", ";
             text += flag.text;
@@ -1141,6 +1212,12 @@ private:
                       number(units) + "): ";
             if (type == kMTUOption) {
                 line() += " " + number(option.u32(kMTUValue));
+            } else if (type == kPrefixInformation) {
+                if (size < kPrefixOptionSize) return;
+                line() += ipv6Text(option, kPrefix) + "/" + number(option.u8(kPrefixLength)) + ", Flags [" +
+                          flagNames(kPrefixFlagNames, option.u8(kPrefixFlags)) + "], valid time " +
+                          lifetime(option.u32(kPrefixValidTime)) + ", pref. time " +
+                          lifetime(option.u32(kPrefixPreferredTime));
             } else {
                 line() += linkAddress(option.from(2));
             }
@@ -1155,6 +1232,10 @@ private:
             }
             at += size;
         }
+    }
+
+    static std::string lifetime(std::uint32_t seconds) {
+        return seconds == kInfiniteLifetime ? std::string("infinity") : number(seconds) + "s";
     }
 
     // The bytes of a link address, "02:00:c6:13:00:01", leaving out the padding after the six of Ethernet.
@@ -1173,7 +1254,12 @@ private:
         const std::uint8_t code = message.u8(1);
         const WireView quoted = message.from(kICMPHeaderSize);
         switch (type) {
-            case kICMPv6Unreachable: return unreachable6(code, quoted);
+            case kICMPv6Unreachable:
+                if (code >= sizeof kUnreachable6Texts / sizeof kUnreachable6Texts[0]) {
+                    unknownUnreachable(code, message.first(length));
+                    return true;
+                }
+                return unreachable6(code, quoted);
             case kICMPv6TooBig:
                 if (!message.has(kICMPv6MTU, 4)) return false;
                 line() += ", mtu " + number(message.u32(kICMPv6MTU));
@@ -1221,14 +1307,20 @@ private:
                 }
                 if (!message.has(kMLDv2ReportGroups, 2)) return false;
                 line() += ", " + number(message.u16(kMLDv2ReportGroups)) + " group record(s)";
-                return true;
+                return !style_.verbose || groupRecords(message, message.u16(kMLDv2ReportGroups));
         }
         return true;
     }
 
+    // A code not known: below -vv the message's bytes, in the place of its length.
+    void unknownUnreachable(std::uint8_t code, const WireView& message) {
+        line() += ", unknown unreach code (" + number(code) + ")";
+        lengthWithheld_ = true;
+        if (style_.verbose < 2) HexDump::append(line(), message.data(), message.size(), false);
+    }
+
     // The quoted datagram's destination, and with a port unreachable its transport and port.
     bool unreachable6(std::uint8_t code, const WireView& quoted) {
-        if (code >= sizeof kUnreachable6Texts / sizeof kUnreachable6Texts[0]) return true;
         if (!quoted.has(kIPv6Destination, kIPv6AddressSize)) {
             line() += std::string(", ") + kUnreachable6Texts[code];
             return false;
@@ -1261,19 +1353,66 @@ private:
         return true;
     }
 
+    // -v: " [gaddr ff02::fb to_ex, 0 source(s)]" for each record; -vv lists the sources: " { 2001:db8::1 }".
+    bool groupRecords(const WireView& message, std::size_t records) {
+        std::size_t at = kMLDv2ReportMinimum;
+        for (std::size_t i = 0; i < records; ++i) {
+            if (!message.has(at, kGroupRecordSources)) return false;
+            const std::uint8_t type = message.u8(at);
+            const std::size_t sources = message.u16(at + kGroupRecordSourceCount);
+            const char* name = nameOf(kGroupRecordNames, type);
+            line() += " [gaddr " + ipv6Text(message, at + kGroupRecordAddress) + " " +
+                      (name != nullptr ? std::string(name) : "[invalid type " + number(type) + "]");
+            if (!listSources(message, at + kGroupRecordSources, sources)) return false;
+            line() += "]";
+            at += kGroupRecordSources + sources * kIPv6AddressSize + message.u8(at + kGroupRecordAuxiliary) * 4u;
+        }
+        return true;
+    }
+
+    // ", 2 source(s)", or with -vv the sources themselves; false when the capture cut them.
+    bool listSources(const WireView& message, std::size_t at, std::size_t sources) {
+        if (style_.verbose < 2) {
+            line() += ", " + number(sources) + " source(s)";
+            return true;
+        }
+        if (!message.has(at, sources * kIPv6AddressSize)) return false;
+        line() += " {";
+        for (std::size_t i = 0; i < sources; ++i) line() += " " + ipv6Text(message, at + i * kIPv6AddressSize);
+        line() += " }";
+        return true;
+    }
+
     bool queryVersion2(const WireView& message, std::size_t length) {
         if (!message.has(0, kMLDv2QueryMinimum)) return false;
-        line() += " v2 [gaddr " + ipv6Text(message, kMLDAddress);
+        line() += " v2";
+        if (style_.verbose) line() += " [max resp delay=" + number(decodedExponent(message.u16(kMLDMaximumDelay), 0x8000, 0x0FFF, 12)) + "]";
+        line() += " [gaddr " + ipv6Text(message, kMLDAddress);
+        if (style_.verbose) {
+            const std::uint8_t flags = message.u8(kMLDv2QueryFlags);
+            if (flags & kMLDv2SuppressFlag) line() += " sflag";
+            if (flags & kMLDv2RobustnessMask) line() += " robustness=" + number(flags & kMLDv2RobustnessMask);
+            line() += " qqi=" + number(decodedExponent(message.u8(kMLDv2QueryInterval), 0x80, 0x0F, 4));
+        }
         const std::size_t sources = message.u16(kMLDv2QuerySources);
         if (sources > 0) {
             if (length < kMLDv2QueryMinimum + sources * kIPv6AddressSize) {
                 line() += " [invalid number of sources]";
-            } else {
-                line() += ", " + number(sources) + " source(s)";
+            } else if (!listSources(message, kMLDv2QueryMinimum, sources)) {
+                return false;
             }
         }
         line() += "]";
         return true;
+    }
+
+    // A code of MLDv2 below the first value with the top bit is the value itself; from there on a mantissa (the
+    // bits below the exponent's, with that top bit) shifted by the exponent plus 3.
+    static unsigned long decodedExponent(unsigned int code, unsigned int first, unsigned int mantissa,
+                                         unsigned int exponentShift) {
+        if (code < first) return code;
+        const unsigned int exponent = (code >> exponentShift) & 0x07;
+        return static_cast<unsigned long>((code & mantissa) | (mantissa + 1)) << (exponent + 3);
     }
 
     void arp(const WireView& message, std::size_t length) {
@@ -1311,6 +1450,7 @@ private:
     WireView ipv4Header_;  // of the IPv4 datagram being decoded; empty in IPv6
     WireView ipv6Header_;  // of the IPv6 datagram being decoded
     WireView finalDestination_;  // its destination once a routing header has been passed
+    bool lengthWithheld_ = false;  // the message's bytes took the place of its length
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "duzAviv/internal/ErrorText.h"
 #include "duzAviv/internal/ArpResolver.h"
 #include "duzAviv/internal/InstallCount.h"
+#include "duzAviv/internal/LifecycleMarker.h"
 #include "duzAviv/internal/IpConfiguration.h"
 #include "contract/NdisuioIoctl.h"
 
@@ -29,50 +30,13 @@ zol::LogCategory logCategory{"duzAviv.NdisDriver", nullptr};
 const zol::String kInstallerExecutable("Setup_qbek.exe");
 const zol::String kInstallArguments("");
 const zol::String kUninstallArguments("-u");
-const zol::Char16 kOpenMarkerName[] = {'O', 'p', 'e', 'n', 'Z', 'o', 'l', 'r', 'N', 'e', 't', 'w', 'o', 'r', 'k',
-                                       'D', 'r', 'i', 'v', 'e', 'r', 0};
-const zol::Char16 kCloseMarkerName[] = {'C', 'l', 'o', 's', 'e', 'Z', 'o', 'l', 'r', 'N', 'e', 't', 'w', 'o', 'r',
-                                        'k', 'D', 'r', 'i', 'v', 'e', 'r', 0};
-
 constexpr int kProbeAttempts = 20;
 constexpr DWORD kProbePauseMs = 4000;
 constexpr DWORD kDefaultTimeoutMs = 10000;
-// A marker's holder finishes in bounded time and a dead holder abandons it, so this only guards against a hang.
-constexpr DWORD kMarkerWaitLimitMs = 600000;
 // Characters of the bind request payload; the payload has one more unit, always zero.
 constexpr unsigned int kAdapterNameCapacity = 46;
 constexpr DWORD kDeviceFlags = FILE_ATTRIBUTE_NORMAL;
 constexpr DWORD kOverlappedDeviceFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
-
-// A named mutex used as a machine-wide marker: created with ownership requested, and when another process had it
-// already, waited for until that process releases it.
-class Marker {
-public:
-    explicit Marker(const zol::Char16* name)
-        : handle_(CreateMutexW(nullptr, TRUE, reinterpret_cast<LPCWSTR>(name))),
-          existed_(GetLastError() == ERROR_ALREADY_EXISTS) {}
-    bool existed() const { return existed_; }
-    bool valid() const { return handle_ != nullptr; }
-    void waitForOwnership() {
-        if (handle_ != nullptr && existed_) WaitForSingleObject(handle_, kMarkerWaitLimitMs);
-    }
-    HANDLE release() {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-
-private:
-    HANDLE handle_;
-    bool existed_;
-};
-
-void releaseMarker(HANDLE& marker) {
-    if (marker == nullptr) return;
-    ReleaseMutex(marker);
-    CloseHandle(marker);
-    marker = nullptr;
-}
 
 // Where a failed operation stood and why it failed: "ReadPacket on eth1: The wait operation timed out. (error 258)".
 DUZAVIV_FAILURE_PATH zol::String failureOf(const char* operation, const zol::String& where, DWORD error) {
@@ -195,7 +159,7 @@ bool NdisDriver::driverInstallDone() {
 
 // Takes the close marker, waiting for a close in progress to finish, and keeps it until the open's count step is done.
 bool NdisDriver::driverunInstallDone() {
-    Marker closeMarker(kCloseMarkerName);
+    LifecycleMarker closeMarker(LifecycleMarker::Name::Close);
     closeMarker.waitForOwnership();
     heldCloseMarker = closeMarker.release();
     return heldCloseMarker != nullptr;
@@ -205,15 +169,15 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     ZOL_TRACE(logCategory, "OpenZolrNetworkDriver");
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::process ID: " << GetCurrentProcessId());
 
-    Marker openMarker(kOpenMarkerName);
+    LifecycleMarker openMarker(LifecycleMarker::Name::Open);
     openMarker.waitForOwnership();
     HANDLE heldOpenMarker = openMarker.release();
     driverunInstallDone();
     // Lets both markers go and leaves the failure's reason as the last error.
     auto giveUp = [&] {
         const DWORD error = GetLastError();
-        releaseMarker(heldCloseMarker);
-        releaseMarker(heldOpenMarker);
+        LifecycleMarker::releaseHeld(heldCloseMarker);
+        LifecycleMarker::releaseHeld(heldOpenMarker);
         SetLastError(error);
         return false;
     };
@@ -258,8 +222,8 @@ bool NdisDriver::OpenZolrNetworkDriver() {
             return giveUp();
         }
     }
-    releaseMarker(heldCloseMarker);
-    releaseMarker(heldOpenMarker);
+    LifecycleMarker::releaseHeld(heldCloseMarker);
+    LifecycleMarker::releaseHeld(heldOpenMarker);
     volatile LONG* count = installCount();
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << shown(count ? *count : -1));
 
@@ -308,7 +272,7 @@ void NdisDriver::CloseZolrNetworkDriver() {
     if (place < 0) return;
     ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Creating semaphore for process ID " << GetCurrentProcessId());
 
-    Marker closeMarker(kCloseMarkerName);
+    LifecycleMarker closeMarker(LifecycleMarker::Name::Close);
     closeMarker.waitForOwnership();
     HANDLE heldMarker = closeMarker.release();
 
@@ -333,7 +297,7 @@ void NdisDriver::CloseZolrNetworkDriver() {
     InstallPlaces::give(place);
     place = -1;
     const LONG after = InstallPlaces::reconcile();
-    releaseMarker(heldMarker);
+    LifecycleMarker::releaseHeld(heldMarker);
     ZOL_LOG(logCategory, 1, "CloseZolrNetworkDriver::Reference count AFTER UNInstalling " << shown(after));
     SetLastError(error);
 }

@@ -7,6 +7,7 @@
 #include "duzAviv/NetworkDriverInstaller.h"
 #include "duzAviv/internal/DriverPackage.h"
 #include "duzAviv/internal/InstallCount.h"
+#include "duzAviv/internal/LifecycleMarker.h"
 #include "duzAviv/internal/NetCfgAccess.h"
 #include "platform/Host.h"
 
@@ -252,6 +253,8 @@ DriverMaintenance::Status DriverMaintenance::status() {
 }
 
 DriverMaintenance::InstallOutcome DriverMaintenance::install() {
+    // Held as an open holds them, so that no last close removes what this installs while it installs.
+    const LifecycleMarker::BothHeld markers;
     if (service().state == ServiceState::Running) return InstallOutcome::AlreadyRunning;
     NetworkDriverInstaller installer = makeInstaller();
     // Marked, so that an open meanwhile waits for this install instead of starting its own.
@@ -262,6 +265,9 @@ DriverMaintenance::InstallOutcome DriverMaintenance::install() {
 }
 
 DriverMaintenance::Removal DriverMaintenance::remove() {
+    // Held as an open holds them: no open takes a place, or a driver found running, between this count and the
+    // removal.
+    const LifecycleMarker::BothHeld markers;
     Removal removal;
     removal.count = installCount();
     if (removal.count.living != 0) {

@@ -139,6 +139,24 @@ int limited(const char* limit, const char* adapter) {
     return ok ? 0 : 1;
 }
 
+// Says "opening", then opens, binds and closes once, saying each step that failed: the parent can aim a removal of
+// the driver at the open.
+int announced(const char* adapter) {
+    signal(SIGTERM, SIG_IGN);
+    say("opening");
+    bool ok;
+    {
+        duzAviv::NdisDriver driver(false, false, true);
+        ok = openAndBind(driver, adapter);
+        if (!driver.Close()) {
+            sayFailure("close");
+            ok = false;
+        }
+    }
+    say("closed count=" + std::to_string(countNow()));
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int runChildRole(int argc, char** argv) {
@@ -147,6 +165,7 @@ int runChildRole(int argc, char** argv) {
     if (role == "promiscuous" && argc == 2) return hold(argv[1], true);
     if (role == "loop" && argc == 2) return loop(argv[1]);
     if (role == "once" && argc == 2) return once(argv[1]);
+    if (role == "announced" && argc == 2) return announced(argv[1]);
     if (role == "limited" && argc == 3) return limited(argv[1], argv[2]);
     if (role == "cycle" && argc == 3) return cycle(argv[1], std::atoi(argv[2]));
     std::fprintf(stderr, "unknown child role\n");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DriverMachine.h"
+#include "duzAviv/DriverMaintenance.h"
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -323,6 +324,31 @@ TEST_F(Lifecycle, KillsAmidInstallsAndRemovalsNeverFailTheNextUser) {
     EXPECT_EQ(close(next), 0) << contentOf(next.output);
     EXPECT_FALSE(machine_->serviceExists());
     EXPECT_EQ(*count, 0);
+}
+
+// A removal by hand (a maintenance program's) aimed at the moment another process opens the driver that a killed
+// user left running: either the removal goes first and the open installs afresh, or the open goes first and the
+// removal finds it holding the driver. Never does the open lose the driver it found, nor its close fail.
+TEST_F(Lifecycle, ARemovalByHandDuringAnOpenNeverTakesTheDriverFromUnderIt) {
+    constexpr int kRounds = 20;
+    int lost = 0;
+    std::string lastLoss;
+    for (int round = 0; round < kRounds; ++round) {
+        const Child killed = hold();
+        ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+        close(killed);
+        ASSERT_TRUE(machine_->serviceExists());
+        const Child opener = start({"announced", net_->local().iface});
+        ASSERT_TRUE(waitForLog(opener.output, "opening\n", kChildStartLimit)) << contentOf(opener.output);
+        duzAviv::DriverMaintenance::remove();
+        if (finish(opener) != 0) {
+            ++lost;
+            lastLoss = contentOf(opener.output);
+        }
+        // Whichever went last removed the driver.
+        EXPECT_FALSE(machine_->serviceExists()) << "round " << round << ":\n" << contentOf(opener.output);
+    }
+    EXPECT_EQ(lost, 0) << "opens that lost the driver to the removal, of " << kRounds << "; the last:\n" << lastLoss;
 }
 
 // On 64-bit Windows 7 the removal pauses 5 s before it deletes the WOW64 copy, after the service has gone: a kill

@@ -28,6 +28,9 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "Median.h"
+
+using bench_support::median;
 
 namespace {
 
@@ -183,11 +186,6 @@ Turn turn(const Netns& pair, const TempDir& directory, bool ours, bool pcapng, s
     figures.kernelDrops = !ours && pcapng ? dumpcapDropsIn(log) : kernelDropsIn(log);
     std::remove(pcap.c_str());
     return figures;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -31,6 +31,9 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "Median.h"
+
+using bench_support::median;
 
 namespace {
 
@@ -195,11 +198,6 @@ Turn turn(const Netns& pair, const TempDir& directory, bool ours, const std::vec
     figures.printed = printed;
     figures.kernelDrops = kernelDropsIn(log);
     return figures;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -6,17 +6,15 @@
 #include "BenchFrames.h"
 #include "CpuPair.h"
 #include "CpuTime.h"
+#include "Median.h"
+
+using bench_support::median;
 
 namespace driver_bench {
 namespace {
 
 using testing_support::CpuPair;
 using testing_support::Netns;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 }  // namespace
 

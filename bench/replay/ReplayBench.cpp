@@ -21,6 +21,9 @@
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "Median.h"
+
+using bench_support::median;
 
 namespace {
 
@@ -99,11 +102,6 @@ Turn turn(const Netns& pair, const TempDir& directory, bool ours, const std::str
     }
     if (figures.frames == 0) throw std::runtime_error("no report in " + log);
     return figures;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

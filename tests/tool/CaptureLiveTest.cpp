@@ -573,19 +573,25 @@ std::vector<long> numbersPrinted(const std::string& text) {
     return numbers;
 }
 
-// The numbered frames tcpdump saw arrive before a time (nanoseconds of the wall clock).
-std::size_t arrivedBefore(const std::string& pcap, std::uint64_t timeNs) {
+struct Arrival {
+    std::uint64_t timeNs;  // of the wall clock
+    long number;           // the frame's place in the stream
+};
+
+// The numbered frames of a file tcpdump wrote, in the order they came.
+std::vector<Arrival> arrivals(const std::string& pcap) {
     const ProcessResult read =
         Process::run({"tcpdump", "-n", "-tt", "--time-stamp-precision=nano", "-r", pcap}, kToolTimeout);
-    std::size_t count = 0;
+    std::vector<Arrival> found;
     for (const std::string& each : lines(read.out)) {
+        const std::vector<long> number = numbersPrinted(each);
         const std::size_t point = each.find('.');
-        if (point == std::string::npos || point + 10 > each.size()) continue;
+        if (number.empty() || point == std::string::npos || point + 10 > each.size()) continue;
         const std::uint64_t seconds = std::stoull(each.substr(0, point));
         const std::uint64_t fraction = std::stoull(each.substr(point + 1, 9));
-        if (seconds * 1000000000ull + fraction < timeNs) ++count;
+        found.push_back({seconds * 1000000000ull + fraction, number[0]});
     }
-    return count;
+    return found;
 }
 
 std::uint64_t wallClockNs() {
@@ -631,8 +637,13 @@ TEST_P(CaptureLines, AStopWhileFramesComeLosesNoneThatCameBefore) {
     const std::vector<long> printed = numbersPrinted(fileText(log));
     ASSERT_FALSE(printed.empty()) << fileText(log);
     EXPECT_LT(printed.size(), kPacedFrames) << "the stop came after the last frame";
-    for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(printed[i], static_cast<long>(i)) << "line " << i;
-    EXPECT_GE(printed.size(), arrivedBefore(seen, stoppedAt)) << fileText(log);
+    // The frames tcpdump saw on the same end, in the same order: a frame the pair itself dropped is missing from both.
+    const std::vector<Arrival> came = arrivals(seen);
+    ASSERT_LE(printed.size(), came.size()) << fileText(log);
+    for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(printed[i], came[i].number) << "line " << i;
+    const std::size_t before = static_cast<std::size_t>(std::count_if(
+        came.begin(), came.end(), [stoppedAt](const Arrival& arrival) { return arrival.timeNs < stoppedAt; }));
+    EXPECT_GE(printed.size(), before) << fileText(log);
     EXPECT_NE(fileText(log).find("\n" + std::to_string(printed.size()) + " frames captured, "), std::string::npos)
         << fileText(log);
 }

@@ -162,10 +162,11 @@ Flood::WriteOne writePackets(std::shared_ptr<duzAviv::NdisDriver> driver) {
     return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
 }
 
-Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts) {
-    return [iface, useTimeouts]() -> Flood::WriteOne {
+Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts, bool kernelWriteTimes = false) {
+    return [iface, useTimeouts, kernelWriteTimes]() -> Flood::WriteOne {
         auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
         if (!driver->BindToDevice(iface.c_str())) return nullptr;
+        if (kernelWriteTimes && !driver->SetKernelWriteTimes(true)) return nullptr;
         return writePackets(driver);
     };
 }
@@ -477,10 +478,13 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
     const std::string iface = pair.local().iface;
     Writer timeouts{"WritePacket, time-out form", driverWriter(iface, true), options.timeoutForm, {}};
     Writer blocking{"WritePacket, blocking form", driverWriter(iface, false), options.blockingForm, {}};
+    // What asking for each frame's transmit stamp costs, as ping's requests do: no goal, the price of the stamps.
+    Writer stamped{"WritePacket, kernel write times", driverWriter(iface, false, true),
+                   options.blockingForm, {}};
     Writer pcap{"pcap_inject", pcapWriter(iface), true, {}};
     Writer raw{"send() on AF_PACKET (floor)", rawWriter(iface), true, {}};
     Flood flood(pair, size, options.frames);
-    takeTurns(flood, std::vector<Writer*>{&timeouts, &blocking, &pcap, &raw},
+    takeTurns(flood, std::vector<Writer*>{&timeouts, &blocking, &stamped, &pcap, &raw},
               [&flood](const Writer& writer) { return flood.write(writer.make); });
     table.section(sized("Writes at full speed", size) + ", " + std::to_string(options.frames) +
                   " frames a run, counted at a raw socket on the peer; median of " +
@@ -494,6 +498,12 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
         compare(table, std::string(ours->name) + " lost", "frames", ours->runs, pcap.name, pcap.runs, writeLost,
                 Goal::None);
         compare(table, std::string(ours->name) + " CPU", "ns/frame", ours->runs, pcap.name, pcap.runs, writeCpu,
+                Goal::None);
+    }
+    if (stamped.enabled) {
+        compare(table, std::string(stamped.name) + " rate", "frames/s", stamped.runs, pcap.name, pcap.runs, writeRate,
+                Goal::None);
+        compare(table, std::string(stamped.name) + " CPU", "ns/frame", stamped.runs, pcap.name, pcap.runs, writeCpu,
                 Goal::None);
     }
     compare(table, std::string(raw.name) + " rate", "frames/s", raw.runs, pcap.name, pcap.runs, writeRate, Goal::None);

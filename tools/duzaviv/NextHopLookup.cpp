@@ -9,10 +9,8 @@ namespace duzaviv {
 
 namespace {
 
-// How often the waiting thread looks whether the question is done, when no signal wakes it first.
-constexpr unsigned int kLookMs = 20;
 // Bounds the waiting beside the library's own time-out.
-constexpr unsigned int kMostLooks = (NextHopLookup::kArpWaitMs + 5000) / kLookMs;
+constexpr unsigned int kMostWaitMs = NextHopLookup::kArpWaitMs + 5000;
 
 std::string narrow(const zol::String& text) { return text.getUTF8String().c_str(); }
 
@@ -39,13 +37,11 @@ NextHopLookup::Result NextHopLookup::ask(duzAviv::NdisDriver& driver, const std:
         result.found = driver.ResolveNextHop(destination.c_str(), sourceIPv4.c_str(), kArpWaitMs, mac, &nextHop);
         result.error = GetLastError();
         done = true;
+        SignalFlag::wake();
     });
-    for (unsigned int look = 0; look < kMostLooks && !done; ++look) {
-        if (SignalFlag::waitFor(kLookMs)) {
-            result.stopped = true;
-            driver.Close();
-            break;
-        }
+    if (!SignalFlag::waitUntil(done, kMostWaitMs) && SignalFlag::raised()) {
+        result.stopped = true;
+        driver.Close();
     }
     question.join();
     result.nextHop = narrow(nextHop);

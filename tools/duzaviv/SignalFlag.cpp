@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,15 @@ std::atomic<bool> installed{false};
 int wakePipe[2] = {-1, -1};
 std::mutex quitMutex;
 std::function<void()> quitAction;
+// What waitUntil() sleeps on, woken by wake() and by each stop signal.
+std::mutex doneMutex;
+std::condition_variable doneChanged;
+
+void wakeDoneWaiters() {
+    // Taking the lock orders the notice after a waiter's look at its flag, so that none is lost.
+    { std::lock_guard<std::mutex> lock(doneMutex); }
+    doneChanged.notify_all();
+}
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -76,6 +86,7 @@ void takeSignals() {
         std::uint64_t none = 0;
         signalTime.compare_exchange_strong(none, steadyNow());
         signalled = true;
+        wakeDoneWaiters();
         const char byte = 1;
         // A full pipe already wakes every waiter, so a failed write loses nothing.
         if (write(wakePipe[1], &byte, 1) < 0) {
@@ -126,6 +137,21 @@ bool SignalFlag::waitForDescriptor(int descriptor, short events) {
     }
     return false;
 }
+
+bool SignalFlag::waitUntil(const std::atomic<bool>& done, unsigned int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock<std::mutex> lock(doneMutex);
+    while (!done && !raised()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        // Bounded by the raise time too, which no thread announces.
+        doneChanged.wait_for(lock, std::chrono::milliseconds(pollLimitMs(static_cast<int>(left))));
+    }
+    return done;
+}
+
+void SignalFlag::wake() { wakeDoneWaiters(); }
 
 bool SignalFlag::waitToWrite(int descriptor) {
     // Without a wake pipe, slices of this length keep the signal noticed.

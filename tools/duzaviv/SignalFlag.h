@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -19,6 +20,10 @@ public:
     // Waits, without limit, until descriptor is ready for events (poll's POLLIN, POLLOUT) or a signal comes, both in
     // one poll, so that a reader of a pipe nobody writes still ends on the signal. True when the descriptor is ready.
     static bool waitForDescriptor(int descriptor, short events);
+    // Waits up to milliseconds until done is true or a stop signal comes, holding no descriptor: the thread that
+    // sets done calls wake() after. True when done.
+    static bool waitUntil(const std::atomic<bool>& done, unsigned int milliseconds);
+    static void wake();
     // Waits until descriptor takes a write (poll's POLLOUT) without limit until a stop signal comes, and after one for
     // at most a short grace counted from it, so that output nobody reads never holds a stopped command. Also bounded
     // on the signal thread, which must go on taking signals. True when the descriptor is ready.

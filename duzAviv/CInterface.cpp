@@ -532,6 +532,29 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterAddress(duzAvivDriver* driver, un
     return with(driver, 0, [&](NdisDriver& d) { return d.GetAdapterAddress(required(address)) ? 1 : 0; });
 }
 
+DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterIPv4Address(duzAvivDriver* driver, char* address, unsigned int capacity,
+                                                           unsigned int* prefixLength) {
+    return with(driver, 0, [&](NdisDriver& d) {
+        required(address);
+        zol::String text;
+        unsigned int length = 0;
+        if (!d.GetAdapterIPv4Address(&text, &length) || !copyText(text, address, capacity)) return 0;
+        if (prefixLength != nullptr) *prefixLength = length;
+        return 1;
+    });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivDriverResolveNextHop(duzAvivDriver* driver, const char* destination, const char* source,
+                                                    unsigned int timeout, unsigned char* address, char* nextHop,
+                                                    unsigned int capacity) {
+    return with(driver, 0, [&](NdisDriver& d) {
+        zol::String hop;
+        const zol::String from = source == nullptr ? zol::String() : textOf(source);
+        if (!d.ResolveNextHop(textOf(destination), from, timeout, required(address), &hop)) return 0;
+        return nextHop == nullptr ? 1 : copyText(hop, nextHop, capacity);
+    });
+}
+
 // Echo exchange
 
 DUZAVIV_C_FUNCTION(duzAvivPing*) duzAvivPingCreate(duzAvivDriver* driver) {
@@ -575,6 +598,14 @@ DUZAVIV_C_FUNCTION(int) duzAvivPingSendData(duzAvivPing* ping, const char* srcMA
         if (size > 0) required(data);
         return truth(p.Send(textOf(srcMAC), textOf(dstMAC), textOf(srcIPv4), textOf(dstIPv4), data, size, timeout,
                             identifier, sequenceNumber));
+    });
+}
+
+DUZAVIV_C_FUNCTION(int) duzAvivPingSendTo(duzAvivPing* ping, const char* destination, const char* source,
+                                         unsigned int timeout) {
+    return with(ping, 0, [&](Ping& p) {
+        const zol::String from = source == nullptr ? zol::String() : textOf(source);
+        return truth(p.SendTo(textOf(destination), from, timeout));
     });
 }
 

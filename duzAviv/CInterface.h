@@ -212,6 +212,18 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverQueryAdapters(duzAvivDriver* driver, duzAvi
                                                   unsigned int capacity, unsigned int* count);
 /* The bound adapter's MAC address, 6 bytes. */
 DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterAddress(duzAvivDriver* driver, unsigned char* address);
+/* The bound adapter's IPv4 address as the system holds it, as text into address (capacity bytes with the NUL,
+   DUZAVIV_ADDRESS_TEXT_CAPACITY is enough), and its prefix length where prefixLength is not NULL; 0 with
+   ERROR_NOT_FOUND when the system knows none. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverGetAdapterIPv4Address(duzAvivDriver* driver, char* address, unsigned int capacity,
+                                                           unsigned int* prefixLength);
+/* The MAC address (6 bytes) that frames for destination go to: the next hop's that the system's routes name, from
+   its neighbour cache, else asked by ARP from source (NULL or "": the adapter's own IPv4 address) within timeout
+   ms, on a connection of its own. The next hop's address goes into nextHop (capacity bytes) where it is not NULL.
+   0 with WAIT_TIMEOUT when no answer came in time. */
+DUZAVIV_C_FUNCTION(int) duzAvivDriverResolveNextHop(duzAvivDriver* driver, const char* destination, const char* source,
+                                                    unsigned int timeout, unsigned char* address, char* nextHop,
+                                                    unsigned int capacity);
 
 /* Echo exchange. The driver must outlive the ping. A send returns 1 when the request went out, whether or not a
    reply came (duzAvivPingReceivedResponse tells). */
@@ -228,6 +240,10 @@ DUZAVIV_C_FUNCTION(int) duzAvivPingSendData(duzAvivPing* ping, const char* srcMA
                                            const char* srcIPv4, const char* dstIPv4, const unsigned char* data,
                                            unsigned int size, unsigned int timeout, unsigned short identifier,
                                            unsigned short sequenceNumber);
+/* An exchange from only the destination: the adapter's MAC, source (NULL or "": the adapter's own IPv4 address)
+   and the next hop's MAC are found as duzAvivDriverResolveNextHop finds it; timeout covers the whole. */
+DUZAVIV_C_FUNCTION(int) duzAvivPingSendTo(duzAvivPing* ping, const char* destination, const char* source,
+                                         unsigned int timeout);
 DUZAVIV_C_FUNCTION(int) duzAvivPingReceivedResponse(const duzAvivPing* ping);
 DUZAVIV_C_FUNCTION(const unsigned char*) duzAvivPingReceivedData(const duzAvivPing* ping);
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivPingReceivedDataSize(const duzAvivPing* ping);

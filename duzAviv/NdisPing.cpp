@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contract/Ethernet.h"
+#include "duzAviv/internal/IpConfiguration.h"
 #include "duzAviv/Win32.h"
 #include "zol/ManagedThread.h"
 
@@ -249,6 +250,39 @@ bool Ping::Send(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol
                 unsigned short sequenceNumber) {
     ZOL_TRACE(logCategory, "Send");
     return SendImp(srcMAC, dstMAC, srcIPv4, dstIPv4, data, size, timeout, identifier, sequenceNumber);
+}
+
+bool Ping::SendTo(const zol::String& dstIPv4, const zol::String& srcIPv4, unsigned int timeout) {
+    ZOL_TRACE(logCategory, "SendTo");
+    receivedResponse = false;
+    receivedRoundTrip = 0;
+    receivedTimeToLive = 0;
+    receivedError = PingError();
+    const DWORD start = GetTickCount();
+    DWORD destination = 0;
+    DWORD source = 0;
+    if (!IpConfiguration::parseAddress(dstIPv4, &destination) ||
+        (!srcIPv4.empty() && !IpConfiguration::parseAddress(srcIPv4, &source))) {
+        ZOL_LOG(logCategory, zol::PRIORITY_FAILURE,
+                "Not sending the ICMP echo request: '" << dstIPv4 << "' or '" << srcIPv4 << "' is not an address.");
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    zol::String sourceText = srcIPv4.empty() ? zol::String() : IpConfiguration::textOf(source);
+    unsigned char ownMAC[MacAddressBytes] = {};
+    unsigned char nextHopMAC[MacAddressBytes] = {};
+    if (!driver->GetAdapterAddress(ownMAC) ||
+        (sourceText.empty() && !driver->GetAdapterIPv4Address(&sourceText, nullptr))) {
+        return false;
+    }
+    // Replies are matched by the text of their source address, so the destination goes in its canonical form.
+    const zol::String destinationText = IpConfiguration::textOf(destination);
+    if (!driver->ResolveNextHop(destinationText, sourceText, timeout, nextHopMAC, nullptr)) return false;
+    const DWORD elapsed = GetTickCount() - start;
+    // What the question left; a moment at least, since a time-out of 0 would stand for the read's default.
+    const unsigned int left = timeout == 0 ? 0 : elapsed < timeout ? timeout - elapsed : 1;
+    return SendImp(Packet::ArrayToMAC(ownMAC), Packet::ArrayToMAC(nextHopMAC), sourceText, destinationText, nullptr,
+                   0, left, 0, 0);
 }
 
 bool Ping::SendImp(zol::String srcMAC, zol::String dstMAC, zol::String srcIPv4, zol::String dstIPv4,

@@ -40,6 +40,14 @@ public:
               const unsigned char* data, unsigned int size, unsigned int timeout, unsigned short identifier,
               unsigned short sequenceNumber);
 
+    // The same exchange from only the destination: the request goes from the bound adapter's own MAC and from
+    // srcIPv4 (empty: the adapter's own IPv4 address, as the system holds it) to the MAC of the next hop towards
+    // dstIPv4, as NdisDriver::ResolveNextHop finds it (the system's routes and neighbour cache, else ARP on a
+    // connection of its own). timeout covers the whole: the next hop's question where one is asked, then the
+    // exchange in the time left. False with the reason in GetLastError() when an address could not be found
+    // (nothing was sent: WAIT_TIMEOUT when the next hop did not answer), else as Send.
+    bool SendTo(const zol::String& dstIPv4, const zol::String& srcIPv4, unsigned int timeout);
+
     bool ReceivedResponse() const;
     // The echo data of the last reply found; null when it had none.
     const unsigned char* ReceivedData() const;

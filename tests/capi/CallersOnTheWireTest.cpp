@@ -1,7 +1,7 @@
 // Programs in other languages over the C interface, each in a namespace of its own against the Linux stack of a
 // peer namespace: the Python ctypes example and the C program, each sending an echo request and reading the reply
 // (the C program also in bulk, with the counts, a filter program, the adapter's address, the adapter list and
-// promiscuous mode).
+// promiscuous mode, and from the destination alone, its IPv4 address and next hop found by the library).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +30,7 @@ std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
     return ipv4.substr(0, ipv4.rfind('.') + 1) + host;
 }
 
-enum class Caller { Python, CPing, CBulk };
+enum class Caller { Python, CPing, CBulk, CPingTo };
 
 struct WireRow {
     const char* name;
@@ -60,7 +60,10 @@ protected:
         if (GetParam().caller == Caller::Python) {
             argv.insert(argv.end(), {"python3", DUZAVIV_PYTHON_EXAMPLE, "--library", DUZAVIV_LIBRARY});
         } else {
-            argv.insert(argv.end(), {DUZAVIV_C_PROGRAM, GetParam().caller == Caller::CPing ? "ping" : "bulk"});
+            const Caller caller = GetParam().caller;
+            argv.insert(argv.end(), {DUZAVIV_C_PROGRAM, caller == Caller::CPing     ? "ping"
+                                                        : caller == Caller::CPingTo ? "ping-to"
+                                                                                    : "bulk"});
         }
         argv.insert(argv.end(), addresses.begin(), addresses.end());
         return argv;
@@ -87,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallersOnTheWire,
                                                    "no reply from "},
                                            WireRow{"CGetsTheReply", Caller::CPing, true, kExitReplied, "reply from "},
                                            WireRow{"CReadsTheReplyInBulkAndFiltersItOut", Caller::CBulk, true,
-                                                   kExitReplied, "ok bulk read of the reply from "}),
+                                                   kExitReplied, "ok bulk read of the reply from "},
+                                           WireRow{"CFindsTheAddressesAndTheNextHopItself", Caller::CPingTo, true,
+                                                   kExitReplied, "ok reply by address from "}),
                          [](const ::testing::TestParamInfo<WireRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

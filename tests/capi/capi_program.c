@@ -559,6 +559,41 @@ static int adapterSide(duzAvivDriver* driver, const char* adapter, const char* o
     return 1;
 }
 
+/* Only the adapter and the destination: the adapter's own IPv4 address is SRCIP, the next hop towards DSTIP is
+   DSTIP itself with DSTMAC, and an exchange from the destination alone gets the reply. */
+static int pingTo(char** argv) {
+    const char* adapter = argv[0];
+    duzAvivDriver* driver = duzAvivDriverOpen(0, 0, 1);
+    duzAvivPing* exchange = NULL;
+    char text[DUZAVIV_ADDRESS_TEXT_CAPACITY];
+    char nextHop[DUZAVIV_ADDRESS_TEXT_CAPACITY];
+    unsigned char mac[6];
+    unsigned int prefixLength = 0;
+    int ok = 1;
+    EXPECT(driver != NULL, GetLastError());
+    if (!duzAvivDriverBindToDevice(driver, adapter)) ok = fail("BindToDevice", GetLastError());
+    else if (!duzAvivDriverSetEthType(driver, kEthTypeIPv4)) ok = fail("SetEthType", GetLastError());
+    else if (!duzAvivDriverGetAdapterIPv4Address(driver, text, sizeof text, &prefixLength))
+        ok = fail("GetAdapterIPv4Address", GetLastError());
+    else if (strcmp(text, argv[3]) != 0 || prefixLength == 0 || prefixLength > 32) ok = fail("the address", prefixLength);
+    else if (duzAvivDriverGetAdapterIPv4Address(driver, text, 3, NULL))
+        ok = fail("an address text into too little room", 0);
+    else if (!duzAvivDriverResolveNextHop(driver, argv[4], NULL, kPingTimeoutMs, mac, nextHop, sizeof nextHop))
+        ok = fail("ResolveNextHop", GetLastError());
+    else if (!duzAvivArrayToMAC(mac, text, sizeof text) || !endsWithNoCase(text, argv[2]) ||
+             strcmp(nextHop, argv[4]) != 0)
+        ok = fail("the next hop", 0);
+    else if ((exchange = duzAvivPingCreate(driver)) == NULL) ok = fail("PingCreate", GetLastError());
+    else if (!duzAvivPingSendTo(exchange, argv[4], "", kPingTimeoutMs)) ok = fail("SendTo", GetLastError());
+    else if (!duzAvivPingReceivedResponse(exchange)) ok = fail("no reply", 0);
+    else
+        printf("ok reply by address from %s: ttl=%u\n", argv[4], duzAvivPingReceivedTimeToLive(exchange));
+    duzAvivPingDestroy(exchange);
+    if (ok && !duzAvivDriverClose(driver)) ok = fail("Close", GetLastError());
+    duzAvivDriverDestroy(driver);
+    return ok;
+}
+
 static int bulk(char** argv) {
     duzAvivDriver* driver = duzAvivDriverOpen(0, 0, 1);
     int ok = 1;
@@ -580,13 +615,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "codec") == 0) return runRows(kCodecRows, sizeof kCodecRows / sizeof kCodecRows[0]);
     if (argc == 2 && strcmp(argv[1], "open-fails") == 0) return runRows(openFailsRow, 1);
     if (argc == 2 && strcmp(argv[1], "open-close") == 0) return runRows(openCloseRow, 1);
-    if (argc == 7 && (strcmp(argv[1], "ping") == 0 || strcmp(argv[1], "bulk") == 0)) {
+    if (argc == 7 && (strcmp(argv[1], "ping") == 0 || strcmp(argv[1], "bulk") == 0 || strcmp(argv[1], "ping-to") == 0)) {
         const int isPing = strcmp(argv[1], "ping") == 0;
+        const int isPingTo = strcmp(argv[1], "ping-to") == 0;
         failure = "";
-        if (isPing ? ping(argv + 2) : bulk(argv + 2)) return 0;
+        if (isPingTo ? pingTo(argv + 2) : isPing ? ping(argv + 2) : bulk(argv + 2)) return 0;
         printf("FAILED %s: %s\n", argv[1], failure);
         return 1;
     }
-    fprintf(stderr, "usage: capi_program codec | open-fails | open-close | ping|bulk ADAPTER SRCMAC DSTMAC SRCIP DSTIP\n");
+    fprintf(stderr, "usage: capi_program codec | open-fails | open-close | ping|bulk|ping-to ADAPTER SRCMAC DSTMAC SRCIP DSTIP\n");
     return 2;
 }

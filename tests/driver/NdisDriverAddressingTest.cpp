@@ -13,6 +13,7 @@
 #include "RoutedNetns.h"
 #include "TableRows.h"
 #include "duzAviv/NdisDriver.h"
+#include "duzAviv/NdisPing.h"
 #include "duzAviv/Packet.h"
 
 // What the system's own IPv4 stack holds for the bound adapter, through a connection: its IPv4 address, and the
@@ -297,5 +298,54 @@ const RefusedRow kRefusedRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ResolveRefuses, ::testing::ValuesIn(kRefusedRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An echo exchange from the destination alone: the library fills in both MACs and the source.
+struct SendToRow {
+    const char* name;
+    std::function<std::string(const RoutedNetns&)> destination;
+    bool withSource;  // from a second address of the adapter instead of its first
+    unsigned char timeToLive;  // of the reply: one less through the router
+};
+void PrintTo(const SendToRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class PingSendTo : public NdisDriverNextHop, public ::testing::WithParamInterface<SendToRow> {};
+
+TEST_P(PingSendTo, GetsTheReply) {
+    const SendToRow& row = GetParam();
+    std::string source;
+    if (row.withSource) {
+        source = localSubnet(*net_, "50");
+        onLocal({"address", "add", source + "/24", "dev", local().iface});
+    }
+    duzAviv::Ping::DriverHandle handle(driver_.get());
+    duzAviv::Ping ping(handle);
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(ping.SendTo(row.destination(*net_).c_str(), source.c_str(), kArpWaitMs)) << GetLastError();
+    EXPECT_TRUE(ping.ReceivedResponse());
+    EXPECT_EQ(ping.ReceivedTimeToLive(), row.timeToLive);
+}
+
+const SendToRow kSendToRows[] = {
+    {"OnLinkPeer", nearRouter, false, 64},
+    {"OffLinkHostThroughTheGateway", farHost, false, 63},
+    {"OffLinkHostFromAGivenSource", farHost, true, 63},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PingSendTo, ::testing::ValuesIn(kSendToRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What cannot be found is not guessed: nothing is sent, with the reason.
+TEST_F(NdisDriverNextHop, SendToRefusesWhatItCannotFind) {
+    duzAviv::Ping::DriverHandle handle(driver_.get());
+    duzAviv::Ping ping(handle);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(ping.SendTo(nobodyOnTheLink(local()).c_str(), "", kNobodyWaitMs));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(ping.ReceivedResponse());
+    EXPECT_FALSE(ping.SendTo("198.18.0.300", "", kArpWaitMs));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    onLocal({"address", "flush", "dev", local().iface});
+    EXPECT_FALSE(ping.SendTo(net_->routerNear().ipv4.c_str(), "", kArpWaitMs));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+}
 
 }  // namespace

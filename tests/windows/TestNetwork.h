@@ -16,7 +16,10 @@
 #define TEST_HOST_IPV4_TEXT "198.18.25.1"
 
 // The address the test programs speak from: the adapter's own, which the host's replies go to.
+#define TEST_LOCAL_MAC {0x02, 0x7A, 0x6F, 0x6C, 0x72, 0x02}
 #define TEST_LOCAL_MAC_TEXT "02:7A:6F:6C:72:02"
+// The second adapter's own address.
+#define TEST_OTHER_LOCAL_MAC {0x02, 0x7A, 0x6F, 0x6C, 0x72, 0x03}
 #define TEST_LOCAL_IPV4_TEXT "198.18.25.2"
 
 // The time to live of the host's IPv4 replies, as a Linux host sends them.

@@ -56,6 +56,8 @@ typedef ULONG DWORD;
 #define ICMP_ECHO_REPLY 0
 
 static const UCHAR kHostMac[6] = TEST_HOST_MAC;
+static const UCHAR kLocalMac[6] = TEST_LOCAL_MAC;
+static const UCHAR kOtherLocalMac[6] = TEST_OTHER_LOCAL_MAC;
 static const UCHAR kHostIpv4[4] = TEST_HOST_IPV4;
 static const UCHAR kBroadcastMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // The adapter whose LAN the host is on.
@@ -364,6 +366,15 @@ static NTSTATUS queryOid(const Open* open, NDISUIO_QUERY_OID* query, ULONG inLen
     ULONG state = NdisMediaStateConnected;
     if (open->adapter == 0) return STATUS_INVALID_DEVICE_STATE;
     if (inLength < sizeof *query || outLength < sizeof *query) return STATUS_BUFFER_TOO_SMALL;
+    if (query->Oid == OID_802_3_CURRENT_ADDRESS) {
+        // The address takes the Data field and two bytes beyond it.
+        const ULONG length = (ULONG)FIELD_OFFSET(NDISUIO_QUERY_OID, Data) + NDISUIO_MAC_ADDRESS_BYTES;
+        if (inLength < length || outLength < length) return STATUS_BUFFER_TOO_SMALL;
+        RtlCopyMemory(query->Data, open->adapter == HOST_ADAPTER ? kLocalMac : kOtherLocalMac,
+                      NDISUIO_MAC_ADDRESS_BYTES);
+        *information = length;
+        return STATUS_SUCCESS;
+    }
     if (query->Oid != OID_GEN_MEDIA_CONNECT_STATUS) return STATUS_NOT_SUPPORTED;
     RtlCopyMemory(query->Data, &state, sizeof state);
     *information = sizeof *query;

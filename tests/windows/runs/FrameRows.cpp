@@ -347,6 +347,38 @@ void cancelAndClose(Checks& checks, int, wchar_t**) {
     CloseHandle(write.hEvent);
 }
 
+// The convenience from the host's address and a source alone: the system knows no routes or neighbours for the
+// driver's adapters, so the host's MAC comes from an ARP question on the connection's adapter.
+void pingTheHostByAddress(Checks& checks, int, wchar_t**) {
+    duzAviv::NdisDriver driver(false, false, true);
+    checks.that(bound(driver, kIPv4), "bound, for IPv4");
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    checks.that(driver.GetAdapterAddress(mac), "the adapter's own MAC");
+    checks.that(duzAviv::Packet::ArrayToMAC(mac) == TEST_LOCAL_MAC_TEXT, "is the local MAC");
+    zol::String address;
+    SetLastError(0xDEADBEEF);
+    checks.that(!driver.GetAdapterIPv4Address(&address, nullptr), "the system holds no IPv4 address for it");
+    checks.that(GetLastError() != 0xDEADBEEF && GetLastError() != ERROR_SUCCESS, "and says why");
+    zol::String nextHop;
+    checks.that(driver.ResolveNextHop(TEST_HOST_IPV4_TEXT, TEST_LOCAL_IPV4_TEXT, 2000, mac, &nextHop),
+                "the host's MAC by ARP");
+    checks.that(duzAviv::Packet::ArrayToMAC(mac) == TEST_HOST_MAC_TEXT, "is the host's");
+    checks.that(nextHop == TEST_HOST_IPV4_TEXT, "the next hop is the host itself");
+    SetLastError(0xDEADBEEF);
+    checks.that(!driver.ResolveNextHop("198.18.25.9", TEST_LOCAL_IPV4_TEXT, 400, mac, nullptr),
+                "nobody answers for an address nobody has");
+    checks.equal<unsigned long>(GetLastError(), WAIT_TIMEOUT, "as timed out");
+
+    duzAviv::Ping::DriverHandle handle(&driver);
+    duzAviv::Ping ping(handle);
+    checks.that(ping.SendTo(TEST_HOST_IPV4_TEXT, TEST_LOCAL_IPV4_TEXT, 2000), "SendTo");
+    checks.that(ping.ReceivedResponse(), "the host answered");
+    checks.equal<unsigned>(ping.ReceivedTimeToLive(), TEST_HOST_TTL, "the reply's time to live");
+    SetLastError(0xDEADBEEF);
+    checks.that(!ping.SendTo(TEST_HOST_IPV4_TEXT, "", 2000), "no source and none the system knows");
+    checks.that(!ping.ReceivedResponse(), "sends nothing");
+}
+
 void pingTheHost(Checks& checks, int, wchar_t**) {
     duzAviv::NdisDriver driver(false, false, true);
     checks.that(bound(driver, kIPv4), "bound, for IPv4");

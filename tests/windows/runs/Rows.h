@@ -33,6 +33,7 @@ void cancelAndClose(Checks& checks, int argc, wchar_t** argv);
 void extensionsFallBack(Checks& checks, int argc, wchar_t** argv);
 void rebindToAnotherAdapter(Checks& checks, int argc, wchar_t** argv);
 void pingTheHost(Checks& checks, int argc, wchar_t** argv);
+void pingTheHostByAddress(Checks& checks, int argc, wchar_t** argv);
 void hostAnswersLikeAPeer(Checks& checks, int argc, wchar_t** argv);
 
 // Not a row: takes whatever a broken-off row left off the machine, so that the next row starts clean.

@@ -36,6 +36,7 @@ const Mode kModes[] = {
     {L"extensions-fall-back", rows::extensionsFallBack},
     {L"rebind", rows::rebindToAnotherAdapter},
     {L"ping", rows::pingTheHost},
+    {L"ping-by-address", rows::pingTheHostByAddress},
     {L"host-answers", rows::hostAnswersLikeAPeer},
     {L"hold-driver", rows::holdDriver},
     {L"hold-write-lock", rows::holdWriteLock},

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -219,6 +221,64 @@ TEST_F(PingThroughARouter, OffLinkRequestsGoToTheGatewayFoundByARP) {
     EXPECT_TRUE(askedForTheGateway);
     EXPECT_EQ(requests, 2u);
 }
+
+struct KernelTimesRow {
+    const char* name;
+    bool throughTheRouter;  // else to the router's near side, on the link
+};
+
+void PrintTo(const KernelTimesRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class PingKernelTimes : public PingThroughARouter, public ::testing::WithParamInterface<KernelTimesRow> {};
+
+// Each printed round trip runs from the kernel's transmit stamp of the request to the kernel's arrival stamp of its
+// reply: never longer than tcpdump's request out to reply in on the adapter (ping prints to the microsecond), as a
+// time taken before the request's write would make it.
+TEST_P(PingKernelTimes, PrintedRoundTripsAreNoLongerThanTheWires) {
+    constexpr int kExchanges = 3;
+    constexpr double kPrintedRoundingUs = 0.5;
+    constexpr std::size_t kEchoFrameBytes = 14 + 20 + 8 + 56;
+    const std::string pcap = directory_.file("local.pcap");
+    const pid_t capture = net_->nearPair().startCapture(local(), pcap, "icmp", {"--time-stamp-precision=nano"});
+    ASSERT_GT(capture, 0);
+    const std::string target = GetParam().throughTheRouter ? net_->far().ipv4 : net_->routerNear().ipv4;
+    const ProcessResult result = duzaviv(target, {"-c", std::to_string(kExchanges), "-i", "0.2"});
+    // Every frame is in the file before tcpdump stops: a loaded machine may not have run it since they came.
+    const std::size_t pcapBytes = 24 + 2 * kExchanges * (16 + kEchoFrameBytes);
+    const Clock::time_point deadline = Clock::now() + kOutputTimeout;
+    while (Clock::now() < deadline && readFile(pcap).size() < pcapBytes) usleep(10000);
+    net_->nearPair().stop(capture);
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    std::map<int, unsigned long long> requestOutNs;
+    std::map<int, double> wireUs;
+    for (const auto& row : Tshark::fields(pcap, {"frame.time_epoch", "icmp.type", "icmp.seq"})) {
+        const int sequence = std::atoi(row.at("icmp.seq").c_str());
+        const std::string& epoch = row.at("frame.time_epoch");
+        const std::size_t point = epoch.find('.');
+        ASSERT_EQ(epoch.size() - point - 1, 9u) << "not a nanosecond time: " << epoch;
+        const unsigned long long ns =
+            std::stoull(epoch.substr(0, point)) * 1000000000ull + std::stoull(epoch.substr(point + 1));
+        if (row.at("icmp.type") == "8") requestOutNs[sequence] = ns;
+        if (row.at("icmp.type") == "0" && requestOutNs.count(sequence) != 0) {
+            wireUs[sequence] = static_cast<double>(ns - requestOutNs[sequence]) / 1000.0;
+        }
+    }
+    const std::regex replyLine("icmp_seq=([0-9]+) ttl=[0-9]+ time=([0-9.]+) ms");
+    int printed = 0;
+    for (std::sregex_iterator line(result.out.begin(), result.out.end(), replyLine), end; line != end; ++line) {
+        const int sequence = std::stoi((*line)[1].str());
+        const double us = std::stod((*line)[2].str()) * 1000.0;
+        ++printed;
+        ASSERT_EQ(wireUs.count(sequence), 1u) << "no exchange " << sequence << " on the wire\n" << Tshark::dissect(pcap, {});
+        EXPECT_LE(us, wireUs[sequence] + kPrintedRoundingUs)
+            << "exchange " << sequence << ": timed from before the kernel had the request\n" << result.out;
+    }
+    EXPECT_EQ(printed, kExchanges) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PingKernelTimes,
+                         ::testing::Values(KernelTimesRow{"OnLink", false}, KernelTimesRow{"ThroughTheRouter", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PingThroughARouter, RequestsCarryTheTimeToLiveAskedForAndAnIdentificationEach) {
     struct Row {

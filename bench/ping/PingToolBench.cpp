@@ -1,11 +1,14 @@
 // duzaviv ping against iputils ping to the same peer in the same run, taking turns: the round trips each prints at
 // three intervals, beside the frames' own times on the wire, and the wall time of a single exchange from start to
-// end, and the wall time of a flood of 2000. Arguments: [rounds] [exchanges at -i 1] (defaults 3 and 10).
+// end, and the wall time of a flood of 2000. Arguments: [rounds] [exchanges at -i 1] [flood rounds] [another duzaviv,
+// its library beside it, which then floods in the same turns] (defaults 3, 10 and 5).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Netns.h"
@@ -34,8 +37,10 @@ constexpr double kArpAllowanceMs = 30.0;    // -c 1 with ARP at most this much m
 constexpr int kWallRounds = 10;
 constexpr double kFloodGoal = 1.5;          // ping -f -c 2000 at most this many times iputils' wall time
 constexpr int kFloodRounds = 5;
-constexpr int kFloodKinds = 3;  // duzaviv, iputils and the ring's floor, taking turns
-constexpr int kFloorTurn = 2;
+// Where each program's runs are in the flood's turns; another build, when given, comes after them.
+constexpr std::size_t kOursKind = 0;
+constexpr std::size_t kIputilsKind = 1;
+constexpr std::size_t kFloorKind = 2;
 const char kFloodCount[] = "2000";
 
 struct Cadence {
@@ -102,41 +107,43 @@ public:
 
     // ping -f -c 2000, taking turns: the wall time of the whole run, and the flood itself as each summary's "time";
     // beside them the least program that makes one exchange through a packet socket with a ring (ping_floor), the
-    // fixed cost any such connection pays.
-    void flood() {
-        std::vector<double> theirWall;
-        std::vector<double> ourWall;
-        std::vector<double> theirFlood;
-        std::vector<double> ourFlood;
-        std::vector<double> ringFloor;
+    // fixed cost any such connection pays, and another duzaviv build when one is given.
+    void flood(int rounds, const std::string& other) {
+        std::vector<FloodKind> kinds = {
+            FloodKind(ours({"-f", "-c", kFloodCount})),
+            FloodKind({"ping", "-I", pair_.local().iface, "-f", "-c", kFloodCount, pair_.peer().ipv4}),
+            FloodKind({PING_FLOOR, pair_.local().iface, pair_.local().mac, pair_.peer().mac, pair_.local().ipv4,
+                       pair_.peer().ipv4}),
+        };
+        if (!other.empty()) kinds.emplace_back(ours({"-f", "-c", kFloodCount}, other));
         Netns::Enter inside(pair_.local());
-        for (int round = 0; round < kFloodRounds; ++round) {
-            for (int turn = 0; turn < kFloodKinds; ++turn) {
-                if ((round + turn) % kFloodKinds == kFloorTurn) {
-                    ringFloor.push_back(wall({PING_FLOOR, pair_.local().iface, pair_.local().mac, pair_.peer().mac,
-                                              pair_.local().ipv4, pair_.peer().ipv4}));
-                    continue;
-                }
-                const bool duzaviv = (round + turn) % kFloodKinds == 0;
-                const std::vector<std::string> argv =
-                    duzaviv ? ours({"-f", "-c", kFloodCount})
-                            : std::vector<std::string>{"ping", "-I", pair_.local().iface, "-f", "-c", kFloodCount,
-                                                       pair_.peer().ipv4};
+        for (int round = 0; round < rounds; ++round) {
+            // Each round starts with another kind, so that none always runs first.
+            for (std::size_t turn = 0; turn < kinds.size(); ++turn) {
+                FloodKind& kind = kinds[(static_cast<std::size_t>(round) + turn) % kinds.size()];
                 std::string output;
-                const double ms = wall(argv, &output);
-                (duzaviv ? ourWall : theirWall).push_back(ms);
-                (duzaviv ? ourFlood : theirFlood).push_back(summaryTime(output));
+                kind.wall.push_back(wall(kind.argv, &output));
+                kind.flood.push_back(summaryTime(output));
             }
         }
-        const double wallRatio = medianOf(ourWall) / medianOf(theirWall);
+        const FloodKind& duzaviv = kinds[kOursKind];
+        const FloodKind& iputils = kinds[kIputilsKind];
+        const double theirWall = medianOf(iputils.wall);
+        const double wallRatio = medianOf(duzaviv.wall) / theirWall;
         std::printf("-f -c %s, median of %d: wall time duzaviv %.1f ms, iputils %.1f ms (ratio %.2f, goal <= %.1f) %s; "
                     "the flood itself (the summary's time) duzaviv %.0f ms, iputils %.0f ms (ratio %.2f)\n",
-                    kFloodCount, kFloodRounds, medianOf(ourWall), medianOf(theirWall), wallRatio, kFloodGoal,
-                    wallRatio <= kFloodGoal ? "met" : "NOT MET", medianOf(ourFlood), medianOf(theirFlood),
-                    medianOf(ourFlood) / medianOf(theirFlood));
+                    kFloodCount, rounds, medianOf(duzaviv.wall), theirWall, wallRatio, kFloodGoal,
+                    wallRatio <= kFloodGoal ? "met" : "NOT MET", medianOf(duzaviv.flood), medianOf(iputils.flood),
+                    medianOf(duzaviv.flood) / medianOf(iputils.flood));
+        const double floorMs = medianOf(kinds[kFloorKind].wall);
         std::printf("  a ring's fixed cost alone (ping_floor: socket, ring, bind, one exchange, close) %.1f ms, %.2f "
                     "times iputils' flood\n",
-                    medianOf(ringFloor), medianOf(ringFloor) / medianOf(theirWall));
+                    floorMs, floorMs / theirWall);
+        if (!other.empty()) {
+            const FloodKind& theOther = kinds.back();
+            std::printf("  %s: wall time %.1f ms (ratio %.2f), the flood itself %.0f ms\n", other.c_str(),
+                        medianOf(theOther.wall), medianOf(theOther.wall) / theirWall, medianOf(theOther.flood));
+        }
         std::fflush(stdout);
     }
 
@@ -147,8 +154,21 @@ private:
         return at == std::string::npos ? 0 : std::strtod(output.c_str() + at + 20, nullptr);
     }
 
-    std::vector<std::string> ours(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv = tool_;
+    // A flood's runs of one program, taking turns with the others.
+    struct FloodKind {
+        explicit FloodKind(std::vector<std::string> command) : argv(std::move(command)) {}
+        std::vector<std::string> argv;
+        std::vector<double> wall;
+        std::vector<double> flood;  // the summary's time; 0 for a program that prints none
+    };
+
+    // This build's tool, or another one with its library beside it.
+    std::vector<std::string> ours(const std::vector<std::string>& options, const std::string& other = "") const {
+        const std::string folder = other.substr(0, other.rfind('/') + 1);
+        std::vector<std::string> argv =
+            other.empty() ? tool_
+                          : std::vector<std::string>{"env", "LD_LIBRARY_PATH=" + folder,
+                                                     "DUZAVIV_MACHINE=" + machine_.file("root"), other};
         argv.insert(argv.end(), {"ping", "-I", pair_.local().iface});
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(pair_.peer().ipv4);
@@ -216,6 +236,8 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int slowExchanges = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int floodRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : kFloodRounds;
+    const std::string other = argc > 4 ? argv[4] : "";
     PingToolBench bench;
     std::printf("duzaviv ping and iputils ping to the same peer, %d rounds each, taking turns\n", rounds);
     for (const Cadence& cadence : {Cadence{"1", slowExchanges}, Cadence{"0.2", 5 * slowExchanges},
@@ -223,6 +245,6 @@ int main(int argc, char** argv) {
         bench.roundTrips(cadence, rounds);
     }
     bench.wallTimes();
-    bench.flood();
+    bench.flood(floodRounds, other);
     return 0;
 }

@@ -25,10 +25,10 @@
 
 #include "CaptureLog.h"
 #include "CpuPair.h"
+#include "Median.h"
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
-#include "Median.h"
 
 using bench_support::median;
 

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,10 +26,11 @@
 
 #include "CaptureLog.h"
 #include "CpuPair.h"
+#include "Median.h"
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
-#include "Median.h"
+#include "duzAviv/Packet.h"
 
 using bench_support::median;
 
@@ -44,9 +43,9 @@ using testing_support::TempDir;
 
 constexpr unsigned int kBatch = 64;
 constexpr std::size_t kFrameSize = 60;
-constexpr std::size_t kEthernetHeader = 14;
-constexpr std::size_t kIpv4Header = 20;
-constexpr std::size_t kUdpHeader = 8;
+// Ethernet, IPv4 without options and UDP, in bytes.
+constexpr std::size_t kHeaders = 14 + 20 + 8;
+constexpr unsigned char kPayloadByte = 0x5A;
 constexpr std::uint16_t kSourcePort = 40000;
 constexpr std::uint16_t kDestinationPort = 9;  // discard: nobody listens, and the address is no one's anyway
 constexpr unsigned int kUnusedHost = 250;      // an address in the pair's /24 that neither end holds
@@ -60,49 +59,17 @@ struct Turn {
     unsigned long long kernelDrops = 0;
 };
 
-void putMac(const std::string& text, unsigned char* into) {
-    unsigned int b[6] = {};
-    std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-    for (int i = 0; i < 6; ++i) into[i] = static_cast<unsigned char>(b[i]);
-}
-
-void putBig16(unsigned char* at, std::uint16_t value) {
-    at[0] = static_cast<unsigned char>(value >> 8);
-    at[1] = static_cast<unsigned char>(value & 0xFF);
-}
-
-std::uint16_t headerChecksum(const unsigned char* header, std::size_t length) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += (std::uint32_t{header[i]} << 8) | header[i + 1];
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum & 0xFFFF);
-}
-
-// A minimal Ethernet/IPv4/UDP frame from the peer to an unused address on the local end's link.
+// A minimal Ethernet/IPv4/UDP frame from the peer to an unused address on the local end's link, built by the codec.
 std::vector<unsigned char> udpFrame(const Netns& pair) {
-    std::vector<unsigned char> frame(kFrameSize, 0);
-    putMac(pair.local().mac, &frame[0]);
-    putMac(pair.peer().mac, &frame[6]);
-    putBig16(&frame[12], 0x0800);
-    unsigned char* ip = &frame[kEthernetHeader];
-    in_addr source{};
-    inet_pton(AF_INET, pair.peer().ipv4.c_str(), &source);
-    in_addr destination = source;
-    reinterpret_cast<unsigned char*>(&destination)[3] = kUnusedHost;
-    const std::size_t ipLength = kFrameSize - kEthernetHeader;
-    ip[0] = 0x45;
-    putBig16(ip + 2, static_cast<std::uint16_t>(ipLength));
-    ip[8] = 64;
-    ip[9] = IPPROTO_UDP;
-    std::memcpy(ip + 12, &source, 4);
-    std::memcpy(ip + 16, &destination, 4);
-    putBig16(ip + 10, headerChecksum(ip, kIpv4Header));
-    unsigned char* udp = ip + kIpv4Header;
-    putBig16(udp, kSourcePort);
-    putBig16(udp + 2, kDestinationPort);
-    putBig16(udp + 4, static_cast<std::uint16_t>(ipLength - kIpv4Header));  // checksum 0: none, allowed over IPv4
-    std::fill(udp + kUdpHeader, frame.data() + frame.size(), 0x5A);
-    return frame;
+    const std::string& peer = pair.peer().ipv4;
+    const std::string unused = peer.substr(0, peer.rfind('.') + 1) + std::to_string(kUnusedHost);
+    const std::vector<unsigned char> payload(kFrameSize - kHeaders, kPayloadByte);
+    duzAviv::Packet frame;
+    if (!frame.CreateUDPPacket(pair.peer().mac.c_str(), pair.local().mac.c_str(), peer.c_str(), unused.c_str(),
+                               kSourcePort, kDestinationPort, payload.data(), static_cast<unsigned int>(payload.size()))) {
+        throw std::runtime_error("the codec built no UDP frame from " + peer + " to " + unused);
+    }
+    return std::vector<unsigned char>(frame.getData(), frame.getData() + frame.getSize());
 }
 
 // Sends count frames from the peer end at full speed; the number the kernel took.

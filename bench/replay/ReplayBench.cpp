@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "CpuPair.h"
+#include "Median.h"
 #include "Netns.h"
 #include "Process.h"
 #include "TempDir.h"
-#include "Median.h"
 
 using bench_support::median;
 

@@ -1,5 +1,7 @@
 #include "duzAviv/internal/LifecycleMarker.h"
 
+#include "zol/PreservedLastError.h"
+
 namespace duzAviv {
 
 namespace {
@@ -46,10 +48,9 @@ void LifecycleMarker::releaseHeld(HANDLE& marker) {
 LifecycleMarker::BothHeld::BothHeld() : open_(taken(Name::Open)), close_(taken(Name::Close)) {}
 
 LifecycleMarker::BothHeld::~BothHeld() {
-    const DWORD error = GetLastError();
+    const zol::PreservedLastError kept;
     releaseHeld(close_);
     releaseHeld(open_);
-    SetLastError(error);
 }
 
 }  // namespace duzAviv

@@ -468,6 +468,20 @@ static int bulkExchange(duzAvivDriver* driver, char** addresses) {
     count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kRejectedWaitMs);
     EXPECT(count == 0 && GetLastError() == kWaitTimeout, count);
     EXPECT(duzAvivDriverSetFilterProgram(driver, NULL, 0), GetLastError());
+
+    /* Kernel write times: the stamp of a request is told as the kernel's, and its reply came after it. */
+    EXPECT(duzAvivDriverSetKernelWriteTimes(driver, 1), GetLastError());
+    EXPECT(sendEcho(driver, addresses, 3), GetLastError());
+    EXPECT(duzAvivDriverLastWriteTimeIsKernelStamp(driver) == 1, 0);
+    sentAt = duzAvivDriverLastWriteTime(driver);
+    count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kPingTimeoutMs);
+    EXPECT(count > 0, GetLastError());
+    EXPECT(frames[count - 1].arrivalTime >= sentAt, count);
+    EXPECT(duzAvivDriverSetKernelWriteTimes(driver, 0), GetLastError());
+    EXPECT(sendEcho(driver, addresses, 4), GetLastError());
+    EXPECT(duzAvivDriverLastWriteTimeIsKernelStamp(driver) == 0, 0);
+    count = duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kPingTimeoutMs);
+    EXPECT(count > 0, GetLastError());
     return 1;
 }
 

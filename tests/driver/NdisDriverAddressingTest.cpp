@@ -198,6 +198,71 @@ const NextHopRow kNextHopRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, NextHopOf, ::testing::ValuesIn(kNextHopRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Routes the test adds beside the router's: two gateways on the local link that only the cache knows (their MACs
+// name them), so that the MAC tells which route was taken.
+constexpr char kGatewayAMac[] = "02:00:C6:13:EE:0A";
+constexpr char kGatewayBMac[] = "02:00:C6:13:EE:0B";
+
+struct RouteChoiceRow {
+    const char* name;
+    std::vector<std::vector<std::string>> routes;  // each `ip route add` with A and B for the gateways
+    const char* destination;
+    const char* gateway;  // "A", "B" or "router"
+};
+void PrintTo(const RouteChoiceRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class RouteChoice : public NdisDriverNextHop, public ::testing::WithParamInterface<RouteChoiceRow> {
+protected:
+    std::string gateway(const std::string& which) const {
+        return which == "router" ? net_->routerNear().ipv4 : localSubnet(*net_, which == "A" ? "201" : "202");
+    }
+};
+
+// The system's own choice among its routes through the adapter: the longest prefix, then the lowest metric; a
+// route through another interface is never the adapter's.
+TEST_P(RouteChoice, IsTheSystems) {
+    const RouteChoiceRow& row = GetParam();
+    onLocal({"neigh", "replace", gateway("A"), "lladdr", kGatewayAMac, "nud", "permanent", "dev", local().iface});
+    onLocal({"neigh", "replace", gateway("B"), "lladdr", kGatewayBMac, "nud", "permanent", "dev", local().iface});
+    onLocal({"link", "add", "other0", "type", "veth", "peer", "name", "other1"});
+    onLocal({"address", "add", "198.19.78.1/24", "dev", "other0"});
+    onLocal({"link", "set", "other0", "up"});
+    for (std::vector<std::string> route : row.routes) {
+        for (std::string& word : route) {
+            if (word == "A" || word == "B" || word == "router") word = gateway(word);
+        }
+        route.insert(route.begin(), {"route", "add"});
+        onLocal(route);
+    }
+    unsigned char mac[duzAviv::MacAddressBytes] = {};
+    zol::String nextHop;
+    ASSERT_TRUE(driver_->ResolveNextHop(row.destination, "", kArpWaitMs, mac, &nextHop)) << GetLastError();
+    EXPECT_EQ(textOf(nextHop), gateway(row.gateway));
+    const std::string expected = std::string(row.gateway) == "A"   ? kGatewayAMac
+                                 : std::string(row.gateway) == "B" ? kGatewayBMac
+                                                                   : net_->routerNear().mac;
+    EXPECT_EQ(macText(mac), expected);
+}
+
+const RouteChoiceRow kRouteChoiceRows[] = {
+    {"TheLongerPrefixWins", {{"198.19.0.0/16", "via", "B"}, {"198.19.90.0/24", "via", "A"}}, "198.19.90.5", "A"},
+    {"TheShorterPrefixWhereTheLongerDoesNotReach",
+     {{"198.19.0.0/16", "via", "B"}, {"198.19.90.0/24", "via", "A"}},
+     "198.19.91.5",
+     "B"},
+    {"TheLowerMetricAmongEqualPrefixes",
+     {{"198.19.91.0/24", "via", "A", "metric", "20"}, {"198.19.91.0/24", "via", "B", "metric", "10"}},
+     "198.19.91.5",
+     "B"},
+    {"TheDefaultRoute", {{"default", "via", "router"}}, "203.0.113.9", "router"},
+    {"NotAMoreSpecificRouteThroughAnotherInterface",
+     {{"default", "via", "A"}, {"203.0.113.0/24", "dev", "other0"}},
+     "203.0.113.9",
+     "A"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, RouteChoice, ::testing::ValuesIn(kRouteChoiceRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Nobody answers for the address: false with WAIT_TIMEOUT once the caller's time has passed, not before.
 TEST_F(NdisDriverNextHop, AnAddressNobodyHasTimesOutWithTheReason) {
     unsigned char mac[duzAviv::MacAddressBytes] = {};

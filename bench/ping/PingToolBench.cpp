@@ -1,7 +1,7 @@
 // duzaviv ping against iputils ping to the same peer in the same run, taking turns: the round trips each prints at
 // three intervals, beside the frames' own times on the wire, and the wall time of a single exchange from start to
-// end, and the wall time of a flood of 2000. Arguments: [rounds] [exchanges at -i 1] [flood rounds] [another duzaviv,
-// its library beside it, which then floods in the same turns] (defaults 3, 10 and 5).
+// end beside the floor program's, and the wall time of a flood of 2000. Arguments: [rounds] [exchanges at -i 1]
+// [flood rounds] [another duzaviv, its library beside it, which then floods in the same turns] (defaults 3, 10, 5).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kRunTimeout{300000};
 constexpr double kAverageGoal = 1.2;        // duzaviv's avg at most this many times iputils'
-constexpr double kWallGoal = 3.0;           // -c 1 with --dst-mac at most this many times iputils' wall time
+constexpr double kFloorGoal = 1.3;          // -c 1 with --dst-mac at most this many times the floor program's wall time
 constexpr double kArpAllowanceMs = 30.0;    // -c 1 with ARP at most this much more than with --dst-mac
 constexpr int kWallRounds = 10;
 constexpr double kFloodGoal = 1.5;          // ping -f -c 2000 at most this many times iputils' wall time
@@ -84,9 +84,11 @@ public:
         std::vector<double> direct;
         std::vector<double> arp;
         std::vector<double> cached;
+        std::vector<double> floor;
         Netns::Enter inside(pair_.local());
         for (int round = 0; round < kWallRounds; ++round) {
             iputils.push_back(wall({"ping", "-c", "1", pair_.peer().ipv4}));
+            floor.push_back(wall(floorArgv()));
             direct.push_back(wall(ours({"-c", "1", "--dst-mac", pair_.peer().mac})));
             // The kernel's neighbour cache holds the peer after iputils' run; emptied, duzaviv asks by ARP itself.
             cached.push_back(wall(ours({"-c", "1"})));
@@ -96,12 +98,14 @@ public:
         const double iputilsMs = medianOf(iputils);
         const double directMs = medianOf(direct);
         const double arpMs = medianOf(arp);
+        const double floorMs = medianOf(floor);
         std::printf("-c 1 wall time, median of %d: duzaviv with the peer in the kernel's neighbour cache %.1f ms\n",
                     kWallRounds, medianOf(cached));
-        std::printf("-c 1 wall time, median of %d: iputils %.1f ms, duzaviv --dst-mac %.1f ms (ratio %.2f, goal <= "
-                    "%.1f) %s, duzaviv with ARP %.1f ms (%.1f ms more, goal <= %.0f) %s\n",
-                    kWallRounds, iputilsMs, directMs, directMs / iputilsMs, kWallGoal,
-                    directMs <= kWallGoal * iputilsMs ? "met" : "NOT MET", arpMs, arpMs - directMs, kArpAllowanceMs,
+        std::printf("-c 1 wall time, median of %d: iputils %.1f ms, the floor (ping_floor) %.1f ms, duzaviv --dst-mac "
+                    "%.1f ms (%.2f times the floor, goal <= %.1f) %s, duzaviv with ARP %.1f ms (%.1f ms more, goal "
+                    "<= %.0f) %s\n",
+                    kWallRounds, iputilsMs, floorMs, directMs, directMs / floorMs, kFloorGoal,
+                    directMs <= kFloorGoal * floorMs ? "met" : "NOT MET", arpMs, arpMs - directMs, kArpAllowanceMs,
                     arpMs - directMs <= kArpAllowanceMs ? "met" : "NOT MET");
     }
 
@@ -112,8 +116,7 @@ public:
         std::vector<FloodKind> kinds = {
             FloodKind(ours({"-f", "-c", kFloodCount})),
             FloodKind({"ping", "-I", pair_.local().iface, "-f", "-c", kFloodCount, pair_.peer().ipv4}),
-            FloodKind({PING_FLOOR, pair_.local().iface, pair_.local().mac, pair_.peer().mac, pair_.local().ipv4,
-                       pair_.peer().ipv4}),
+            FloodKind(floorArgv()),
         };
         if (!other.empty()) kinds.emplace_back(ours({"-f", "-c", kFloodCount}, other));
         Netns::Enter inside(pair_.local());
@@ -152,6 +155,12 @@ private:
     static double summaryTime(const std::string& output) {
         const std::size_t at = output.find("% packet loss, time ");
         return at == std::string::npos ? 0 : std::strtod(output.c_str() + at + 20, nullptr);
+    }
+
+    // The least program that makes one exchange through a packet socket with a ring, to the peer.
+    std::vector<std::string> floorArgv() const {
+        return {PING_FLOOR, pair_.local().iface, pair_.local().mac, pair_.peer().mac, pair_.local().ipv4,
+                pair_.peer().ipv4};
     }
 
     // A flood's runs of one program, taking turns with the others.

@@ -433,6 +433,9 @@ int readFile(const CaptureOptions& options) {
     std::fflush(stderr);
     unsigned long taken = 0;
     PcapReader::Record record;
+    // The lines and records so far go out whenever the input makes us wait: a pipe may pause between frames.
+    FrameSink& output = *sink;
+    reader.beforeWaiting([&output] { output.tick(steadyClockNs()); });
     try {
         while (!sink->closed() && (options.count == 0 || taken < options.count) && !SignalFlag::raised() &&
                reader.next(&record)) {
@@ -441,8 +444,6 @@ int readFile(const CaptureOptions& options) {
             if (!filter.matches(record.data, captured, length)) continue;
             ++taken;
             sink->take(record.data, captured, length, record.timeNs, record.direction);
-            // Each frame's line goes out at once: a pipe may pause between frames, and a stop keeps what came before.
-            sink->tick(steadyClockNs());
         }
     } catch (const StopSignalled&) {
         // The frames taken so far are kept, as when the file ends there.

@@ -78,11 +78,17 @@ std::size_t CaptureInput::fromFile(std::uint8_t* bytes, std::size_t size) {
     return done;
 }
 
+bool CaptureInput::readyNow() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
 void CaptureInput::refill() {
     pieceBegin_ = pieceEnd_ = 0;
     for (;;) {
         if (SignalFlag::raised()) throw StopSignalled();
         // A regular file is always ready; anything else may keep us waiting for as long as its writer likes.
+        if (!regularFile_ && beforeWaiting_ && !readyNow()) beforeWaiting_();
         if (!regularFile_ && !SignalFlag::waitForDescriptor(fd_, POLLIN)) throw StopSignalled();
         const ssize_t got = ::read(fd_, piece_.data(), piece_.size());
         if (got > 0) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     std::size_t peek(void* bytes, std::size_t size);
     // Passes over up to size bytes without keeping them; fewer only at the end of the input.
     std::uint64_t skip(std::uint64_t size);
+    // Called before the input waits for its writer (never for a regular file, which is always ready), so that what
+    // was made of the bytes so far can go out meanwhile.
+    void beforeWaiting(std::function<void()> hook) { beforeWaiting_ = std::move(hook); }
     // True once a read has met the end of the input.
     bool ended() const { return ended_ && heldCount_ == 0; }
     std::uint64_t offset() const { return offset_; }
@@ -36,6 +40,7 @@ public:
 private:
     std::size_t fromFile(std::uint8_t* bytes, std::size_t size);
     void refill();
+    bool readyNow() const;
 
     std::string path_;
     int fd_;
@@ -48,6 +53,7 @@ private:
     std::size_t heldCount_ = 0;
     bool ended_ = false;
     std::uint64_t offset_ = 0;
+    std::function<void()> beforeWaiting_;
 };
 
 }  // namespace duzaviv

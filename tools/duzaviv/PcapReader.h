@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     std::uint32_t snapLength() const { return pcapng_ ? pcapng_->snapLength() : snapLength_; }
     bool nanoseconds() const { return pcapng_ ? pcapng_->nanoseconds() : nanoseconds_; }
     bool pcapng() const { return pcapng_ != nullptr; }
+    // See CaptureInput::beforeWaiting.
+    void beforeWaiting(std::function<void()> hook) { input_.beforeWaiting(std::move(hook)); }
     // Frames of a pcapng file's interfaces that are not Ethernet, passed over.
     unsigned long long skippedFrames() const { return pcapng_ ? pcapng_->skippedFrames() : 0; }
 

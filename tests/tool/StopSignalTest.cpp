@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,10 +46,12 @@ const char kNobodyHost[] = "77";
 constexpr std::uint64_t kBaseNs = 1700000000000000000ull;
 constexpr std::size_t kFramesBeforeTheStop = 3;
 // Far more than the tool can print in the second the test allows it: a tool that reads on after the signal shows.
-constexpr std::size_t kBigFileRecords = 600000;
+// Some seconds of printing even when each frame costs the capture well under a microsecond.
+constexpr std::size_t kBigFileRecords = 2000000;
 // Alternatives that keep libpcap's optimiser busy for seconds.
 constexpr int kSlowFilterTerms = 1500;
 constexpr int kOnePage = 4096;
+constexpr std::size_t kWritePiece = 1 << 20;
 constexpr std::uint32_t kLargeFrameSize = 1514;
 constexpr std::size_t kLargeFrameRecords = 64;
 
@@ -96,15 +99,20 @@ std::vector<MixedFrame> firstFrames() {
 void writeBigFile(const std::string& path) {
     const std::uint32_t header[] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 1};
     std::uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x88, 0xB5};
-    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
-    bytes.reserve(sizeof header + kBigFileRecords * (16 + sizeof frame));
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+    std::string bytes;
     for (std::size_t i = 0; i < kBigFileRecords; ++i) {
         const std::uint32_t record[] = {1700000000u + static_cast<std::uint32_t>(i / 1000000),
                                         static_cast<std::uint32_t>(i % 1000000), sizeof frame, sizeof frame};
         bytes.append(reinterpret_cast<const char*>(record), sizeof record);
         bytes.append(reinterpret_cast<const char*>(frame), sizeof frame);
+        if (bytes.size() >= kWritePiece) {
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.clear();
+        }
     }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A pcap file of frames so large that the lines of one, as -X shows them, take more than a page.
@@ -145,6 +153,17 @@ enum class Reader {
 bool needsNamespaces(Reader reader) { return reader == Reader::ReplayFromOpenPipe || reader == Reader::SendAskingForMAC; }
 
 // Waits, at most kStartTimeout, until the file holds at least size bytes.
+// Until the file has begun, looked at without reading it: a capture's lines may grow it fast.
+bool awaitBegun(const std::string& path) {
+    const Clock::time_point deadline = Clock::now() + kStartTimeout;
+    struct stat status{};
+    while (stat(path.c_str(), &status) != 0 || status.st_size == 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
 bool awaitSize(const std::string& path, std::size_t size) {
     const Clock::time_point deadline = Clock::now() + kStartTimeout;
     while (fileText(path).size() < size) {
@@ -260,7 +279,7 @@ TEST_P(StopSignal, EndsTheCommandWithinASecondThroughItsNormalPath) {
             writeBigFile(big);
             const pid_t pid = Process::spawn(tool({"capture", "-r", big}), log_);
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(awaitLines(log_, 100)) << fileText(log_).substr(0, 1000);
+            ASSERT_TRUE(awaitBegun(log_)) << fileText(log_).substr(0, 1000);
             EXPECT_EQ(stop(pid, &elapsed), kExitSuccess);
             const std::string text = fileText(log_);
             EXPECT_LT(lineCount(text), kBigFileRecords) << "the whole file was printed";

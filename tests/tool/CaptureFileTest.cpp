@@ -1,10 +1,13 @@
 // `duzaviv capture -r` and `-w` beside tcpdump and tshark reading and writing the same files. No adapter is used.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -628,30 +631,64 @@ TEST_F(RotationFiles, PcapngFilesAreEachWholeAndHoldEveryFrameInTurn) {
     EXPECT_EQ(next, kRotationFrames);
 }
 
-// Standard input fed in three bursts 1.5 s apart: each burst begins a new period of -G 1.
-void feedInBursts(const std::string& input, const std::vector<std::string>& reader, const std::string& log,
-                  ProcessResult* result) {
-    const std::vector<std::uint8_t> bytes = fileBytes(input);
-    const std::size_t record = 16 + kRotationFrameSize;
-    // The file header, then thirds of the records.
-    const std::size_t third = kRotationFrames / 3 * record;
-    std::string command = "{ head -c " + std::to_string(24 + third) + " '" + input + "'; sleep 1.5; tail -c +" +
-                          std::to_string(24 + third + 1) + " '" + input + "' | head -c " + std::to_string(third) +
-                          "; sleep 1.5; tail -c +" + std::to_string(24 + 2 * third + 1) + " '" + input + "'; } | ";
-    for (const std::string& word : reader) command += "'" + word + "' ";
-    command += "2>'" + log + "'";
-    *result = Process::run({"sh", "-c", command}, kTimeout);
-}
+constexpr int kBursts = 3;
 
-// Waits for the wall clock's next x.200 s: bursts begun there and 1.5 s apart start at .2, .7 and .2 of a second, so
-// none of them straddles the turn of a second, which would split it between two periods of -G 1.
-void awaitFifthOfASecond() {
+// The wall clock's next x.200 s: a burst begun there has most of its second to arrive before the turn of the second,
+// which would split it between two periods of -G 1.
+std::chrono::system_clock::time_point nextFifthOfASecond() {
     using namespace std::chrono;
     const auto now = system_clock::now();
-    const auto second = time_point_cast<seconds>(now);
-    auto start = second + milliseconds(200);
+    auto start = time_point_cast<seconds>(now) + milliseconds(200);
     if (start <= now) start += seconds(1);
+    return start;
+}
+
+// SIGPIPE ignored for the object's life: a reader that reached its file limit leaves the rest of its input unread.
+class PipeReaderMayLeave {
+public:
+    PipeReaderMayLeave() : previous_(signal(SIGPIPE, SIG_IGN)) {}
+    ~PipeReaderMayLeave() { signal(SIGPIPE, previous_); }
+    PipeReaderMayLeave(const PipeReaderMayLeave&) = delete;
+    PipeReaderMayLeave& operator=(const PipeReaderMayLeave&) = delete;
+
+private:
+    void (*previous_)(int);
+};
+
+// Writes all the bytes to the descriptor; false when the reader went.
+bool writeAll(int descriptor, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(descriptor, bytes, size);
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The reader, started at start, and its standard input fed in kBursts bursts, the first at once and each next one a
+// second after the one before began, so that each begins a new period of -G 1 whatever the load did to the last.
+void feedInBursts(const std::string& input, const std::vector<std::string>& reader, const std::string& log,
+                  std::chrono::system_clock::time_point start, ProcessResult* result) {
+    const std::vector<std::uint8_t> bytes = fileBytes(input);
+    const std::size_t record = 16 + kRotationFrameSize;
+    // The file header goes with the first third of the records.
+    const std::size_t third = kRotationFrames / kBursts * record;
+    int feed[2] = {-1, -1};
+    if (pipe2(feed, O_CLOEXEC) != 0) return;
+    // Started with the first burst, as tcpdump counts its first period from its own start.
     std::this_thread::sleep_until(start);
+    const pid_t pid = Process::spawn(reader, log, feed[0]);
+    close(feed[0]);
+    bool fed = pid > 0;
+    for (int burst = 0; fed && burst < kBursts; ++burst) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(burst));
+        const std::size_t from = burst == 0 ? 0 : 24 + burst * third;
+        const std::size_t to = burst + 1 == kBursts ? bytes.size() : 24 + (burst + 1) * third;
+        fed = writeAll(feed[1], bytes.data() + from, to - from);
+    }
+    close(feed[1]);
+    if (pid > 0) result->exitCode = Process::wait(pid, kTimeout);
 }
 
 std::vector<std::size_t> frameCounts(const std::string& folder) {
@@ -681,10 +718,12 @@ TEST_P(CapturePeriods, BeginANewFileAsTcpdumpDoes) {
     ProcessResult ourRun;
     ProcessResult theirRun;
     // Both at once, so that the test takes the bursts' time once.
-    awaitFifthOfASecond();
-    std::thread theirFeed([&] { feedInBursts(input_, theirs, directory_.file("theirs.log"), &theirRun); });
-    feedInBursts(input_, ours, directory_.file("ours.log"), &ourRun);
+    const PipeReaderMayLeave readersMayLeave;
+    const auto start = nextFifthOfASecond();
+    std::thread theirFeed([&] { feedInBursts(input_, theirs, directory_.file("theirs.log"), start, &theirRun); });
+    feedInBursts(input_, ours, directory_.file("ours.log"), start, &ourRun);
     theirFeed.join();
+    EXPECT_EQ(theirRun.exitCode, 0) << theirRun.describe() << fileText(directory_.file("theirs.log"));
     EXPECT_EQ(ourRun.exitCode, 0) << ourRun.describe() << fileText(directory_.file("ours.log"));
     EXPECT_EQ(frameCounts(ours_), row.frames);
     EXPECT_EQ(frameCounts(theirs_), row.frames);

@@ -227,16 +227,19 @@ std::uint64_t PacketSocket::awaitStamp(std::uint32_t number) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStampWaitMs);
     std::unique_lock<std::mutex> lock(stampMutex_);
+    // An interface that stamps as it sends has queued the stamp by now.
+    takeStampsLocked(&number);
+    std::uint64_t ns = rememberedStampLocked(number);
     bool onlyTheSocketWoke = false;
-    for (int look = 0; look < kMostStampLooks; ++look) {
-        stampsTaken_->reset();
-        const int taken = takeStampsLocked();
-        const std::uint64_t ns = rememberedStampLocked(number);
-        if (ns != 0) return ns;
-        // A socket that woke the wait with no stamp to take has an error pending, which its reader reports.
-        if (onlyTheSocketWoke && taken == 0) break;
+    for (int look = 0; ns == 0 && look < kMostStampLooks; ++look) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!stampsCome_ || left <= 0) break;
+        // Reset before this look, so that a reader who takes the stamp after it ends the wait.
+        stampsTaken_->reset();
+        const int taken = takeStampsLocked(&number);
+        ns = rememberedStampLocked(number);
+        // A socket that woke the wait with no stamp to take has an error pending, which its reader reports.
+        if (ns != 0 || (onlyTheSocketWoke && taken == 0)) break;
         lock.unlock();
         // No events asked of the socket: only its error queue (or a pending error) ends the wait, or the reader that
         // took the stamps first.
@@ -249,11 +252,11 @@ std::uint64_t PacketSocket::awaitStamp(std::uint32_t number) {
         onlyTheSocketWoke = waits[kCancelWait].revents == 0;
     }
     // An interface that gave no stamp in time is not waited for again until one comes.
-    stampsCome_ = false;
-    return 0;
+    if (ns == 0) stampsCome_ = false;
+    return ns;
 }
 
-int PacketSocket::takeStampsLocked() {
+int PacketSocket::takeStampsLocked(const std::uint32_t* wanted) {
     int taken = 0;
     for (int i = 0; i < kMostStampsTaken; ++i) {
         alignas(cmsghdr) unsigned char control[kStampControlBytes];
@@ -266,6 +269,8 @@ int PacketSocket::takeStampsLocked() {
         stamps_[stamp.number % kRememberedStamps] = stamp;
         stampsCome_ = true;
         ++taken;
+        // The stamps come in the order of their frames: what follows the wanted one is later writers' to take.
+        if (wanted != nullptr && stamp.number == *wanted) break;
     }
     return taken;
 }

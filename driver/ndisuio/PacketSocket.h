@@ -77,8 +77,9 @@ private:
     bool nextStampNumber(std::uint32_t* number);
     // The stamp of the frame of that number, waiting up to kStampWaitMs for it; 0 when none came.
     std::uint64_t awaitStamp(std::uint32_t number);
-    // Moves the stamps waiting in the error queue into those remembered, with stampMutex_ held; how many it took.
-    int takeStampsLocked();
+    // Moves the stamps waiting in the error queue into those remembered, up to the wanted one when one is given,
+    // with stampMutex_ held; how many it took.
+    int takeStampsLocked(const std::uint32_t* wanted = nullptr);
     // The remembered stamp of that number, or 0; with stampMutex_ held.
     std::uint64_t rememberedStampLocked(std::uint32_t number) const;
 

@@ -1,5 +1,7 @@
 // duzaviv arping beside iputils arping against the Linux stack of a peer namespace: the same lines, exit statuses
 // and frames on the wire.
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,11 @@ const char kNobodyHost[] = "77";
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string hostOfSubnet(const std::string& ipv4, const std::string& host) {
@@ -92,11 +99,6 @@ protected:
             if (frame.at("eth.src") == lowerCase(net_->local().mac)) frames->push_back(frame);
         }
         return result;
-    }
-
-    static std::string lowerCase(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
     }
 
     TempDir directory_;
@@ -231,5 +233,63 @@ const EndingRow kEndingRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ArpingEnding, ::testing::ValuesIn(kEndingRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each printed round trip runs from the kernel's transmit stamp of the request to the kernel's arrival stamp of the
+// reply: never longer than tcpdump's request out to reply in on our adapter (arping prints to the microsecond), as a
+// time taken before the request's write would make it.
+TEST(ArpingKernelTimes, PrintedRoundTripsAreNoLongerThanTheWires) {
+    constexpr int kRequests = 2;
+    constexpr double kPrintedRoundingUs = 0.5;
+    constexpr std::size_t kArpFrameBytes = 42;
+    std::string reason;
+    if (!Netns::available(&reason)) GTEST_SKIP() << reason;
+    if (!Tshark::available(&reason)) GTEST_SKIP() << reason;
+    TempDir directory;
+    Netns net;
+    ToolProgram tool(directory);
+    const std::string pcap = directory.file("local.pcap");
+    const pid_t capture = net.startCapture(net.local(), pcap, "arp", {"--time-stamp-precision=nano"});
+    ASSERT_GT(capture, 0);
+    const ProcessResult result = net.run(
+        net.local(), tool.command({"arping", "-I", net.local().iface, "-c", std::to_string(kRequests), net.peer().ipv4}),
+        kToolTimeout);
+    // Every frame is in the file before tcpdump stops: a loaded machine may not have run it since they came. The
+    // kernel's own ARP may add frames; these are the least.
+    const std::size_t pcapBytes = 24 + 2 * kRequests * (16 + kArpFrameBytes);
+    const auto deadline = std::chrono::steady_clock::now() + kEndTimeout;
+    while (std::chrono::steady_clock::now() < deadline && fileText(pcap).size() < pcapBytes) usleep(10000);
+    net.stop(capture);
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.describe();
+    // Our requests and the peer's replies to our address, in their order.
+    std::vector<unsigned long long> requests;
+    std::vector<unsigned long long> replies;
+    const std::string ourMac = lowerCase(net.local().mac);
+    for (const Tshark::Row& frame : Tshark::fields(pcap, {"frame.time_epoch", "eth.src", "eth.dst", "arp.opcode",
+                                                          "arp.dst.proto_ipv4"})) {
+        if (frame.at("arp.dst.proto_ipv4") != (frame.at("arp.opcode") == "1" ? net.peer().ipv4 : net.local().ipv4)) {
+            continue;
+        }
+        const std::string& epoch = frame.at("frame.time_epoch");
+        const std::size_t point = epoch.find('.');
+        ASSERT_EQ(epoch.size() - point - 1, 9u) << "not a nanosecond time: " << epoch;
+        const unsigned long long ns =
+            std::stoull(epoch.substr(0, point)) * 1000000000ull + std::stoull(epoch.substr(point + 1));
+        if (frame.at("arp.opcode") == "1" && frame.at("eth.src") == ourMac) requests.push_back(ns);
+        if (frame.at("arp.opcode") == "2" && frame.at("eth.dst") == ourMac && replies.size() < requests.size()) {
+            replies.push_back(ns);
+        }
+    }
+    const std::regex replyLine("Unicast reply from [0-9.]+ \\[[0-9A-F:]+\\]  ([0-9.]+)ms");
+    std::size_t index = 0;
+    for (std::sregex_iterator line(result.out.begin(), result.out.end(), replyLine), end; line != end; ++line) {
+        ASSERT_LT(index, replies.size()) << "a reply tcpdump did not see\n" << result.out << Tshark::dissect(pcap, {});
+        const double printedUs = std::stod((*line)[1].str()) * 1000.0;
+        const double wireUs = static_cast<double>(replies[index] - requests[index]) / 1000.0;
+        EXPECT_LE(printedUs, wireUs + kPrintedRoundingUs)
+            << "reply " << index + 1 << ": timed from before the kernel had the request\n" << result.out;
+        ++index;
+    }
+    EXPECT_EQ(index, static_cast<std::size_t>(kRequests)) << result.out;
+}
 
 }  // namespace

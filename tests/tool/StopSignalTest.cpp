@@ -148,9 +148,13 @@ enum class Reader {
     SendAskingForMAC,
     LinesIntoAnUnreadPipe,
     FileIntoAnUnreadPipe,
+    PingIntoAnUnreadPipe,
 };
 
-bool needsNamespaces(Reader reader) { return reader == Reader::ReplayFromOpenPipe || reader == Reader::SendAskingForMAC; }
+bool needsNamespaces(Reader reader) {
+    return reader == Reader::ReplayFromOpenPipe || reader == Reader::SendAskingForMAC ||
+           reader == Reader::PingIntoAnUnreadPipe;
+}
 
 // Waits, at most kStartTimeout, until the file holds at least size bytes.
 // Until the file has begun, looked at without reading it: a capture's lines may grow it fast.
@@ -246,6 +250,19 @@ protected:
         const int code = Process::wait(pid, kEndTimeout);
         *elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
         return code;
+    }
+
+    std::string driverStatus() const {
+        return pair_->run(pair_->local(), tool({"driver", "status"}), kEndTimeout).out;
+    }
+    // Waits, at most kStartTimeout, until `driver status` says text.
+    bool awaitStatus(const std::string& text) const {
+        const Clock::time_point deadline = Clock::now() + kStartTimeout;
+        while (driverStatus().find(text) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(kPollStep);
+        }
+        return true;
     }
 
     TempDir directory_;
@@ -362,6 +379,31 @@ TEST_P(StopSignal, EndsTheCommandWithinASecondThroughItsNormalPath) {
             EXPECT_EQ(fileText(log_).find("duzaviv:"), std::string::npos) << fileText(log_);
             break;
         }
+        case Reader::PingIntoAnUnreadPipe: {
+            ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+            // A page, full before the tool starts: its first line, the header, waits for ever.
+            ASSERT_GT(fcntl(pipe_[0], F_SETPIPE_SZ, kOnePage), 0);
+            const std::string filler(kOnePage, '.');
+            ASSERT_EQ(write(pipe_[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+            std::vector<std::string> argv = {"ip", "netns", "exec", pair_->local().ns};
+            for (const std::string& word : tool({"ping", "-I", pair_->local().iface, pair_->peer().ipv4})) {
+                argv.push_back(word);
+            }
+            // `ip netns exec` and env replace themselves with the tool, so the PID is the tool's own.
+            const pid_t pid = spawnInto(argv, pipe_[1], log_);
+            close(pipe_[1]);
+            pipe_[1] = -1;
+            ASSERT_GT(pid, 0);
+            // The header follows the connection's open.
+            ASSERT_TRUE(awaitStatus("install count: 1\n")) << fileText(log_);
+            // It sent nothing: stopped at its header, it has no reply to count.
+            EXPECT_EQ(stop(pid, &elapsed), kExitNoAnswer) << fileText(log_);
+            // The connection was closed, and the last close removed the driver.
+            const std::string status = driverStatus();
+            EXPECT_NE(status.find("install count: 0\n"), std::string::npos) << status;
+            EXPECT_NE(status.find("service ZolrNdisuio: not installed\n"), std::string::npos) << status;
+            break;
+        }
     }
     EXPECT_LT(elapsed, kStopWithin);
 }
@@ -386,6 +428,7 @@ const StopRow kStopRows[] = {
     {"LinesIntoAnUnreadPipeOnSIGTERM", Reader::LinesIntoAnUnreadPipe, SIGTERM},
     {"FileIntoAnUnreadPipeOnCtrlC", Reader::FileIntoAnUnreadPipe, SIGINT},
     {"FileIntoAnUnreadPipeOnSIGTERM", Reader::FileIntoAnUnreadPipe, SIGTERM},
+    {"PingIntoAnUnreadPipeOnCtrlC", Reader::PingIntoAnUnreadPipe, SIGINT},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });

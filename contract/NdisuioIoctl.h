@@ -79,6 +79,12 @@
 #define IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE DUZAVIV_NDISUIO_CONTROL_CODE(0x21B)
 #define NDISUIO_WRITE_TIME_BEFORE_SEND 0u  // taken just before the write went to the kernel (also for no write yet)
 #define NDISUIO_WRITE_TIME_KERNEL 1u       // the kernel's transmit stamp of the frame
+// Input: frames to send in their order, each an NDISUIO_FRAME_RECORD (ArrivalTime and Flags 0) and then its bytes,
+// the next record at the following multiple of 8 bytes, as IOCTL_NDISUIO_READ_WAITING_FRAMES returns them. Output: 4
+// bytes, how many of them were sent, from the first on. It fails only when the first cannot be sent; it stops
+// before a frame that cannot be, which a request beginning with it then reports. Each frame as a write would send
+// it (stamped where write stamps are on); the write time is the last frame's. Needs a bound handle.
+#define IOCTL_NDISUIO_WRITE_FRAMES DUZAVIV_NDISUIO_CONTROL_CODE(0x21C)
 // Input: an adapter's device name as IOCTL_NDISUIO_OPEN_DEVICE takes it. Output: 4 bytes, its NDISUIO_BINDING_ flags
 // now.
 #define IOCTL_NDISUIO_QUERY_BINDING_STATE DUZAVIV_NDISUIO_CONTROL_CODE(0x216)

@@ -494,6 +494,25 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacketsEx(duzAvivDriver* drive
     });
 }
 
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverWritePackets(duzAvivDriver* driver, const duzAvivFrameToWrite* frames,
+                                                          unsigned int count) {
+    return with(driver, 0u, [&](NdisDriver& d) {
+        if (count > 0) required(frames);
+        // A slice at a time, so that a run of any length needs no room of its own.
+        constexpr unsigned int kSlice = 256;
+        duzAviv::FrameToWrite slice[kSlice];
+        unsigned int written = 0;
+        while (written < count) {
+            const unsigned int taken = count - written < kSlice ? count - written : kSlice;
+            for (unsigned int i = 0; i < taken; ++i) slice[i] = {frames[written + i].data, frames[written + i].length};
+            const unsigned int sent = d.WritePackets(slice, taken);
+            written += sent;
+            if (sent < taken) break;
+        }
+        return written;
+    });
+}
+
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on) {
     return with(driver, 0, [&](NdisDriver& d) { return d.SetPromiscuous(on != 0) ? 1 : 0; });
 }

@@ -70,6 +70,12 @@ typedef struct duzAvivReceivedFrameEx {
     uint32_t reserved; /* 0 */
 } duzAvivReceivedFrameEx;
 
+/* One frame for duzAvivDriverWritePackets to send: its bytes, header included. */
+typedef struct duzAvivFrameToWrite {
+    const unsigned char* data;
+    uint32_t length;
+} duzAvivFrameToWrite;
+
 /* One adapter the driver can bind to: its device name (what duzAvivDriverBindToDevice takes) and description in
    UTF-8, and its state as DUZAVIV_ADAPTER_ flags. */
 #define DUZAVIV_ADAPTER_TEXT_CAPACITY 256
@@ -203,6 +209,9 @@ DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver,
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacketsEx(duzAvivDriver* driver, unsigned char* buffer,
                                                            unsigned int size, duzAvivReceivedFrameEx* frames,
                                                            unsigned int maxFrames, unsigned int timeout);
+/* The frames in their order; the count sent from the first, fewer than count with the reason as the last error. */
+DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverWritePackets(duzAvivDriver* driver, const duzAvivFrameToWrite* frames,
+                                                          unsigned int count);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetPromiscuous(duzAvivDriver* driver, int on);
 DUZAVIV_C_FUNCTION(int) duzAvivDriverSetOutgoingFrames(duzAvivDriver* driver, int on);
 /* 1 when the frame last read was one the host sent on the adapter, else 0. */

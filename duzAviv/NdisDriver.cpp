@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "duzAviv/internal/ErrorText.h"
 #include "duzAviv/internal/ArpResolver.h"
@@ -770,6 +771,109 @@ unsigned int NdisDriver::ReadPackets(unsigned char* buffer, unsigned int size, R
     if (length == 0) return 0;
     frames[0] = {0, length, LastReadArrivalTime(), FrameDirection::Unknown};
     return 1;
+}
+
+namespace {
+
+// Large enough that a request's own cost is small beside its frames' sends, small enough to stay off the allocator's
+// slow path; a longer frame goes alone, as a write.
+constexpr unsigned int kWriteRequestBytes = 64 * 1024;
+constexpr unsigned int kWriteRecordBytes = sizeof(NDISUIO_FRAME_RECORD);
+constexpr unsigned int kWriteRecordAlignment = NDISUIO_FRAME_RECORD_ALIGNMENT;
+
+unsigned int alignedRecord(unsigned int at) {
+    return (at + kWriteRecordAlignment - 1) / kWriteRecordAlignment * kWriteRecordAlignment;
+}
+
+bool requestCarries(const FrameToWrite& frame) {
+    return frame.length <= kWriteRequestBytes - kWriteRecordBytes && (frame.data != nullptr || frame.length == 0);
+}
+
+}  // namespace
+
+unsigned int NdisDriver::WritePackets(const FrameToWrite* frames, unsigned int count) {
+    ZOL_TRACE(logCategory, "WritePackets");
+    if (frames == nullptr && count > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        reportFailure("WritePackets");
+        return 0;
+    }
+    if (!canTransfer()) {
+        reportFailure("WritePackets");
+        return 0;
+    }
+    unsigned int written = 0;
+    bool oneByOne = false;
+    // Each turn sends at least one frame or stops, so the loop ends.
+    while (written < count) {
+        unsigned int sent = 0;
+        if (oneByOne || !requestCarries(frames[written])) {
+            sent = writeFramesOneByOne(frames + written, oneByOne ? count - written : 1);
+            written += sent;
+            if (oneByOne || sent == 0) break;
+            continue;
+        }
+        if (!writeFramesRequest(frames + written, count - written, &sent)) {
+            if (!unknownRequest(GetLastError())) break;
+            oneByOne = true;
+            continue;
+        }
+        written += sent;
+    }
+    if (written < count) reportFailure("WritePackets");
+    return written;
+}
+
+bool NdisDriver::writeFramesRequest(const FrameToWrite* frames, unsigned int count, unsigned int* sent) {
+    unsigned int size = 0;
+    unsigned int carried = 0;
+    for (; carried < count && requestCarries(frames[carried]); ++carried) {
+        const unsigned int end = alignedRecord(size) + kWriteRecordBytes + frames[carried].length;
+        if (end > kWriteRequestBytes) break;
+        size = end;
+    }
+    std::unique_ptr<unsigned char[]> request(new unsigned char[size]);
+    unsigned int at = 0;
+    for (unsigned int i = 0; i < carried; ++i) {
+        const unsigned int start = alignedRecord(at);
+        std::memset(request.get() + at, 0, start - at);
+        NDISUIO_FRAME_RECORD record = {};
+        record.Length = frames[i].length;
+        std::memcpy(request.get() + start, &record, kWriteRecordBytes);
+        if (frames[i].length > 0) std::memcpy(request.get() + start + kWriteRecordBytes, frames[i].data, frames[i].length);
+        at = start + kWriteRecordBytes + frames[i].length;
+    }
+    const unsigned long long started = writeTimeTold ? 0 : systemTimeNs();
+    DWORD told = 0;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(deviceHandle, IOCTL_NDISUIO_WRITE_FRAMES, request.get(), size, &told, sizeof told,
+                           &returned, nullptr)) {
+        return false;
+    }
+    if (returned != sizeof told || told == 0 || told > carried) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    writeStartedAt = started;
+    *sent = told;
+    return true;
+}
+
+unsigned int NdisDriver::writeFramesOneByOne(const FrameToWrite* frames, unsigned int count) {
+    unsigned int written = 0;
+    for (; written < count; ++written) {
+        if (frames[written].data == nullptr && frames[written].length > 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            break;
+        }
+        unsigned long bytes = 0;
+        if (!writeWithTimeout(frames[written].data, frames[written].length, &bytes, 0)) break;
+        if (bytes != frames[written].length) {
+            SetLastError(ERROR_GEN_FAILURE);
+            break;
+        }
+    }
+    return written;
 }
 
 bool NdisDriver::GetStatistics(unsigned long long* received, unsigned long long* dropped) {

@@ -42,6 +42,12 @@ struct ReceivedFrame {
     FrameDirection direction;
 };
 
+// One frame for WritePackets to send: its bytes, header included, which stay the caller's.
+struct FrameToWrite {
+    const unsigned char* data;
+    unsigned int length;
+};
+
 // One adapter the driver can bind to, as QueryAdapters lists it.
 struct AdapterBinding {
     zol::String deviceName;   // what BindToDevice takes
@@ -138,6 +144,12 @@ public:
     unsigned int ReadPackets(unsigned char* buffer, unsigned int size, ReceivedFrame* frames, unsigned int maxFrames,
                              unsigned int timeout);
 
+    // Bulk writing: the frames in their order, each as WritePacket would send it, in as few requests to the driver
+    // as it allows (one a frame where it takes no more). The count of frames sent, from the first; fewer than count
+    // with the reason in GetLastError() for the first that was not (the frames after it are not sent). With kernel
+    // write times on each frame is stamped; LastWriteTime then tells the last one's time.
+    unsigned int WritePackets(const FrameToWrite* frames, unsigned int count);
+
     // Promiscuous mode: with on, the bound adapter passes up every frame on its link, also those addressed to other
     // stations, for this connection; off gives back the adapter's own filter. It lasts while the binding does: the
     // driver ends it when the connection closes or rebinds, or its process dies. Needs a bound connection.
@@ -184,6 +196,10 @@ private:
     bool isDriverInstalled();
 
     bool ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead);
+    // The frames of WritePackets from the first, as many as one driver request of a bounded size carries; false
+    // when the driver takes no such request.
+    bool writeFramesRequest(const FrameToWrite* frames, unsigned int count, unsigned int* sent);
+    unsigned int writeFramesOneByOne(const FrameToWrite* frames, unsigned int count);
     bool WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten);
     bool ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead, unsigned int timeout);
     bool WriteFileImp(const void* buffer, unsigned long size, unsigned long* bytesWritten, unsigned int timeout);

@@ -83,6 +83,7 @@ bool NdisuioFile::completeAtOnce(const IoRequest::Parameters& parameters, bool o
         if (parameters.code == IOCTL_NDISUIO_QUERY_WRITE_TIME_SOURCE) {
             return writeTimeSourceAtOnce(parameters, completion);
         }
+        if (parameters.code == IOCTL_NDISUIO_WRITE_FRAMES) return writeFramesAtOnce(parameters, completion);
         if (parameters.code == IOCTL_NDISUIO_QUERY_READ_DIRECTION) return directionAtOnce(parameters, completion);
         if (parameters.code == IOCTL_NDISUIO_READ_WAITING_FRAMES) {
             return readWaitingFrames(parameters, overlapped, completion);
@@ -165,6 +166,67 @@ bool NdisuioFile::directionAtOnce(const IoRequest::Parameters& parameters, Compl
     }
     std::memcpy(parameters.output, &direction, sizeof direction);
     *completion = {ERROR_SUCCESS, sizeof direction};
+    return true;
+}
+
+namespace {
+
+// The frames of a write request, record by record; each record and its bytes are checked to lie within the input.
+class WriteRecords {
+public:
+    WriteRecords(const void* input, DWORD size) : bytes_(static_cast<const std::uint8_t*>(input)), size_(size) {}
+    bool atEnd() const { return at_ >= size_; }
+    // The next frame; false, taking nothing, when its record or bytes run past the input.
+    bool next(PacketSocket::OutgoingFrame* frame) {
+        constexpr std::size_t kRecord = sizeof(NDISUIO_FRAME_RECORD);
+        if (bytes_ == nullptr || size_ - at_ < kRecord) return false;
+        NDISUIO_FRAME_RECORD record;
+        std::memcpy(&record, bytes_ + at_, kRecord);
+        if (size_ - at_ - kRecord < record.Length) return false;
+        *frame = {bytes_ + at_ + kRecord, record.Length};
+        const std::size_t end = at_ + kRecord + record.Length;
+        at_ = (end + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT * NDISUIO_FRAME_RECORD_ALIGNMENT;
+        return true;
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool NdisuioFile::writeFramesAtOnce(const IoRequest::Parameters& parameters, Completion* completion) {
+    if (parameters.outputSize < kFrameCountBytes || parameters.output == nullptr) {
+        *completion = {ERROR_INSUFFICIENT_BUFFER, 0};
+        return true;
+    }
+    WriteRecords records(parameters.input, parameters.inputSize);
+    std::uint32_t sent = 0;
+    DWORD error = ERROR_SUCCESS;
+    // A run at a time, so that a request of any length needs no room of its own.
+    PacketSocket::OutgoingFrame run[PacketSocket::kMostFramesPerSend];
+    bool whole = true;
+    bool stopped = false;
+    while (!stopped && whole && !records.atEnd()) {
+        std::size_t count = 0;
+        while (count < PacketSocket::kMostFramesPerSend && !records.atEnd() && (whole = records.next(&run[count]))) {
+            ++count;
+        }
+        std::size_t went = 0;
+        if (count > 0) {
+            const Status status = channel_.writeRun(run, count, &went);
+            if (status != Status::Ok) error = win32ErrorOf(status);
+        }
+        sent += static_cast<std::uint32_t>(went);
+        stopped = went < count;
+    }
+    if (sent == 0 && error == ERROR_SUCCESS && !whole) error = ERROR_INVALID_PARAMETER;
+    // What stopped the frames after the first is the next request's to report, as that request's first.
+    if (sent > 0) error = ERROR_SUCCESS;
+    std::memcpy(parameters.output, &sent, sizeof sent);
+    *completion = {error, error == ERROR_SUCCESS ? kFrameCountBytes : 0};
     return true;
 }
 

@@ -65,6 +65,8 @@ private:
     // The direction of the frame last read, answered at once like its time.
     bool directionAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const;
     bool writeTimeSourceAtOnce(const IoRequest::Parameters& parameters, Completion* completion) const;
+    // IOCTL_NDISUIO_WRITE_FRAMES, sent within the call.
+    bool writeFramesAtOnce(const IoRequest::Parameters& parameters, Completion* completion);
 
     // Serves the request now when no read is queued before it and its frame is there; otherwise queues it.
     void enqueue(const std::shared_ptr<IoRequest>& request);

@@ -346,8 +346,7 @@ Status PacketChannel::takeError() {
 Status PacketChannel::write(const void* frame, std::size_t size) {
     PacketSocket* const socket = live_.load(std::memory_order_acquire);
     if (socket == nullptr) return Status::NotBound;
-    if (size < kEthernetHeader) return Status::InvalidFrame;
-    if (size > mtu() + kEthernetHeader && !fitsGrownMtu(*socket, size)) return Status::InvalidFrame;
+    if (!writable(*socket, size)) return Status::InvalidFrame;
     const std::uint64_t handedOver = realTimeNs();
     std::uint64_t stamped = 0;
     const Status sent = writeStamps_.load(std::memory_order_relaxed) ? socket->sendStamped(frame, size, &stamped)
@@ -358,6 +357,36 @@ Status PacketChannel::write(const void* frame, std::size_t size) {
     // The kernel checks the MTU again: it may have shrunk since it was read.
     if (sent == Status::InvalidFrame) refreshMtu(*socket);
     return sent;
+}
+
+bool PacketChannel::writable(const PacketSocket& socket, std::size_t size) {
+    return size >= kEthernetHeader && (size <= mtu() + kEthernetHeader || fitsGrownMtu(socket, size));
+}
+
+Status PacketChannel::writeRun(const PacketSocket::OutgoingFrame* frames, std::size_t count, std::size_t* sent) {
+    *sent = 0;
+    PacketSocket* const socket = live_.load(std::memory_order_acquire);
+    if (socket == nullptr) return Status::NotBound;
+    Status status = Status::Ok;
+    if (writeStamps_.load(std::memory_order_relaxed)) {
+        // A stamp is matched to its frame by the send that asked for it.
+        while (*sent < count && (status = write(frames[*sent].bytes, frames[*sent].size)) == Status::Ok) ++*sent;
+    } else {
+        std::size_t sendable = 0;
+        while (sendable < count && writable(*socket, frames[sendable].size)) ++sendable;
+        if (sendable == 0 && count > 0) status = Status::InvalidFrame;
+        // Each call sends at least one frame or fails, so the loop ends.
+        while (status == Status::Ok && *sent < sendable) {
+            const std::uint64_t handedOver = realTimeNs();
+            std::size_t went = 0;
+            status = socket->sendRun(frames + *sent, sendable - *sent, &went);
+            if (went > 0) lastWrite_.store(handedOver, std::memory_order_release);
+            *sent += went;
+            if (status == Status::Ok && went == 0) status = Status::SystemError;
+        }
+        if (status == Status::InvalidFrame) refreshMtu(*socket);
+    }
+    return *sent > 0 ? Status::Ok : status;
 }
 
 Status PacketChannel::statistics(std::uint64_t* received, std::uint64_t* dropped) {

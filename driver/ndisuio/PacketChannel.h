@@ -81,6 +81,10 @@ public:
     // Sends one frame, header included; a frame shorter than the header or longer than the MTU plus the header is
     // refused before anything is sent.
     Status write(const void* frame, std::size_t size);
+    // Sends frames in their order, each as write() would, as few system calls as the kernel allows where no write
+    // stamps are asked (each frame stamped on its own where they are); *sent tells how many went, from the first.
+    // Fails only when the first cannot go; it stops before one that cannot, for a later call to report.
+    Status writeRun(const PacketSocket::OutgoingFrame* frames, std::size_t count, std::size_t* sent);
     // Whether each later write asks the kernel for its transmit stamp; off until asked, bound or not.
     void setWriteStamps(bool on) { writeStamps_.store(on, std::memory_order_relaxed); }
 
@@ -130,6 +134,9 @@ private:
     void refreshMtu(const PacketSocket& socket);
     // For a frame longer than the MTU last read: whether it fits the MTU as it is now.
     bool fitsGrownMtu(const PacketSocket& socket, std::size_t size);
+    // Whether write() would hand a frame of size bytes to the kernel.
+    bool writable(const PacketSocket& socket, std::size_t size);
+
 
     std::mutex bindMutex_;  // bind, unbind, the filters, the delivery mode and the statistics
     std::mutex readMutex_;  // one reader of the ring at a time

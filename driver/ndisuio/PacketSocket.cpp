@@ -170,6 +170,26 @@ Status PacketSocket::send(const void* frame, std::size_t size) {
     return static_cast<std::size_t>(sent) == size ? Status::Ok : Status::SystemError;
 }
 
+Status PacketSocket::sendRun(const OutgoingFrame* frames, std::size_t count, std::size_t* sent) {
+    *sent = 0;
+    const std::size_t taken = count < kMostFramesPerSend ? count : kMostFramesPerSend;
+    iovec bytes[kMostFramesPerSend];
+    mmsghdr messages[kMostFramesPerSend];
+    std::memset(messages, 0, sizeof(mmsghdr) * taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+        bytes[i] = {const_cast<void*>(frames[i].bytes), frames[i].size};
+        messages[i].msg_hdr.msg_iov = &bytes[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int went = sendmmsg(fd_, messages, static_cast<unsigned int>(taken), 0);
+    if (went < 0) return statusFromErrno(errno);
+    for (int i = 0; i < went; ++i) {
+        if (messages[i].msg_len != frames[i].size) return Status::SystemError;
+        ++*sent;
+    }
+    return Status::Ok;
+}
+
 Status PacketSocket::sendStamped(const void* frame, std::size_t size, std::uint64_t* stampNs) {
     *stampNs = 0;
     std::uint32_t number = 0;

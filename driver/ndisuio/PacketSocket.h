@@ -46,6 +46,16 @@ public:
 
     // Sends one frame as given; blocks while the socket's send buffer is full.
     Status send(const void* frame, std::size_t size);
+    // One frame of a run that sendRun() sends: its bytes, which stay the caller's.
+    struct OutgoingFrame {
+        const void* bytes;
+        std::size_t size;
+    };
+    // Sends the first frames of count in one system call (at most kMostFramesPerSend), in their order, as send()
+    // would each; *sent tells how many went. Fails only when the first did not go: the first that did not go
+    // after others is left for the next call, which then tells why.
+    Status sendRun(const OutgoingFrame* frames, std::size_t count, std::size_t* sent);
+    static constexpr std::size_t kMostFramesPerSend = 64;
     // Sends one frame as send() does, asking the kernel for its software transmit stamp, and waits a short while for
     // that stamp: *stampNs is the time the kernel handed the frame to the interface (real-time nanoseconds), or 0
     // when no stamp came in that time (an interface that does not stamp, or one that stamps later).

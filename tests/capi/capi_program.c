@@ -485,6 +485,48 @@ static int bulkExchange(duzAvivDriver* driver, char** addresses) {
     return 1;
 }
 
+/* Two requests in one bulk write: both go, and the peer's stack answers each by its sequence number. */
+static int bulkWrite(duzAvivDriver* driver, char** addresses) {
+    static unsigned char buffer[kBulkBufferSize];
+    duzAvivReceivedFrame frames[kBulkFrames];
+    duzAvivPacket* requests[2];
+    duzAvivFrameToWrite run[2];
+    unsigned int sent;
+    unsigned int reads;
+    unsigned int i;
+    int answered[2] = {0, 0};
+    int made;
+    for (i = 0; i < 2; ++i) {
+        requests[i] = duzAvivPacketCreate(0);
+        EXPECT(requests[i] != NULL, GetLastError());
+        made = duzAvivPacketCreateICMPEchoRequest(requests[i], addresses[0], addresses[1], addresses[2], addresses[3],
+                                                  kBulkIdentifier, (unsigned short)(10 + i), kPayload, sizeof kPayload);
+        EXPECT(made, GetLastError());
+        run[i].data = duzAvivPacketGetData(requests[i]);
+        run[i].length = duzAvivPacketGetSize(requests[i]);
+    }
+    sent = duzAvivDriverWritePackets(driver, run, 2);
+    for (i = 0; i < 2; ++i) duzAvivPacketDestroy(requests[i]);
+    EXPECT(sent == 2, GetLastError());
+    SetLastError(kPoison);
+    sent = duzAvivDriverWritePackets(driver, NULL, 1);
+    EXPECT(sent == 0 && GetLastError() == kErrorInvalidParameter, GetLastError());
+    for (reads = 0; reads < kBulkFrames && !(answered[0] && answered[1]); ++reads) {
+        const unsigned int count =
+            duzAvivDriverReadPackets(driver, buffer, sizeof buffer, frames, kBulkFrames, kPingTimeoutMs);
+        EXPECT(count > 0, GetLastError());
+        for (i = 0; i < count; ++i) {
+            const unsigned char* frame = buffer + frames[i].offset;
+            if (isEchoReply(frame, frames[i].length)) {
+                const unsigned int sequence = frame[kICMPIdentifierOffset + 2] << 8 | frame[kICMPIdentifierOffset + 3];
+                if (sequence == 10 || sequence == 11) answered[sequence - 10] = 1;
+            }
+        }
+    }
+    EXPECT(answered[0] && answered[1], reads);
+    return 1;
+}
+
 /* With outgoing frames on, a request another connection writes is read as outbound and the peer's reply as
    inbound; the reserved field is 0. */
 static int bulkDirections(duzAvivDriver* driver, const char* adapter, char** addresses) {
@@ -616,6 +658,7 @@ static int bulk(char** argv) {
     else if (!duzAvivDriverSetEthType(driver, kEthTypeIPv4)) ok = fail("SetEthType", GetLastError());
     else if (!adapterSide(driver, argv[0], argv[1])) ok = 0;
     else if (!bulkExchange(driver, argv + 1)) ok = 0;
+    else if (!bulkWrite(driver, argv + 1)) ok = 0;
     else if (!bulkDirections(driver, argv[0], argv + 1)) ok = 0;
     else printf("ok bulk read of the reply from %s\n", argv[4]);
     if (ok && !duzAvivDriverClose(driver)) ok = fail("Close", GetLastError());

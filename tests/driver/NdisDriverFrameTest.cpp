@@ -1091,4 +1091,90 @@ TEST_F(NdisDriverFrames, ThreadsReadingOneBatchedConnectionShareItsFramesOnceEac
     }
 }
 
+
+// Frames for WritePackets: numbered full-size frames, with one the adapter refuses put at a place in the run.
+struct BulkWriteRow {
+    const char* name;
+    unsigned int frames;         // the run's length, the refused frame included
+    unsigned int refusedAt;      // where the refused frame is (frames: none)
+    unsigned int refusedLength;  // its length
+    bool kernelWriteTimes;
+};
+
+// Each frame of the run arrives whole and in order, one system send carrying many of them; a frame the adapter
+// refuses ends the run before it with the reason a write of it alone gives, and the frames after it stay unsent;
+// the write time is the run's, the kernel's stamp where kernel write times are on.
+TEST_F(NdisDriverFrames, WritePacketsSendsTheRunInOrderUpToAFrameTheAdapterRefuses) {
+    constexpr unsigned int kTooLong = kReceiveBytes + 1;
+    constexpr unsigned int kTooShort = 13;
+    const BulkWriteRow rows[] = {
+        {"a run longer than one system send", 300, 300, 0, false},
+        {"a frame too long after some", 100, 70, kTooLong, false},
+        {"a frame too short first", 4, 0, kTooShort, false},
+        {"with kernel write times", 5, 5, 0, true},
+        {"a frame too long with kernel write times", 5, 3, kTooLong, true},
+    };
+    constexpr unsigned int kBufferBytes = 40000;
+    constexpr unsigned int kQuietMs = 500;
+    for (const BulkWriteRow& row : rows) {
+        duzAviv::NdisDriver writer(false, false, true);
+        ASSERT_TRUE(writer.BindToDevice(local().iface.c_str())) << row.name;
+        ASSERT_TRUE(writer.SetKernelWriteTimes(row.kernelWriteTimes)) << row.name;
+        std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(true, 10);
+        ASSERT_TRUE(reader) << row.name;
+        std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), row.frames);
+        std::vector<unsigned char> refused(row.refusedLength, 0x5A);
+        std::vector<duzAviv::FrameToWrite> run;
+        for (unsigned int i = 0; i < row.frames; ++i) {
+            if (i == row.refusedAt) {
+                run.push_back({refused.data(), row.refusedLength});
+            } else {
+                run.push_back({sent[i].getData(), sent[i].getSize()});
+            }
+        }
+        DWORD refusal = ERROR_SUCCESS;
+        if (row.refusedAt < row.frames) {
+            unsigned long written = 0;
+            ASSERT_FALSE(writer.WriteFile(refused.data(), row.refusedLength, &written, nullptr)) << row.name;
+            refusal = GetLastError();
+        }
+        const unsigned long long before = realTimeNs();
+        SetLastError(ERROR_SUCCESS);
+        const unsigned int written = writer.WritePackets(run.data(), row.frames);
+        const DWORD error = GetLastError();
+        const unsigned long long after = realTimeNs();
+        const unsigned int expected = std::min(row.refusedAt, row.frames);
+        EXPECT_EQ(written, expected) << row.name;
+        if (row.refusedAt < row.frames) {
+            EXPECT_EQ(error, refusal) << row.name;
+        }
+        const Drained got = readPacketsUntilQuiet(*reader, kBufferBytes, row.frames, kQuietMs);
+        ASSERT_EQ(got.frames.size(), expected) << row.name;
+        for (unsigned int i = 0; i < expected; ++i) {
+            ASSERT_EQ(got.frames[i], bytesOf(sent[i], sent[i].getSize())) << row.name << ": frame " << i;
+        }
+        if (expected > 0) {
+            EXPECT_GE(writer.LastWriteTime(), before) << row.name;
+            EXPECT_LE(writer.LastWriteTime(), after) << row.name;
+            EXPECT_EQ(writer.LastWriteTimeIsKernelStamp(), row.kernelWriteTimes) << row.name;
+        }
+        inside(peer(), [&] { reader.reset(); });
+    }
+}
+
+TEST_F(NdisDriverFrames, WritePacketsOfAnUnboundConnectionOrOfNoFrames) {
+    duzAviv::NdisDriver driver(false, false, true);
+    const unsigned char frame[kFrameBytes] = {};
+    const duzAviv::FrameToWrite run[] = {{frame, kFrameBytes}};
+    EXPECT_EQ(driver.WritePackets(run, 1), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ASSERT_TRUE(driver.BindToDevice(local().iface.c_str()));
+    EXPECT_EQ(driver.WritePackets(nullptr, 1), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(driver.WritePackets(run, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(driver.LastWriteTime(), 0u) << "no frame went";
+}
+
 }  // namespace

@@ -684,7 +684,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"ProgramOfPartInstructions", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0, 1},
                    ERROR_INVALID_PARAMETER},
         ControlRow{"ProgramUnbound", IOCTL_NDISUIO_SET_FILTER_PROGRAM, {6, 0, 0, 0, 0, 0, 0, 0},
-                   ERROR_INVALID_HANDLE}),
+                   ERROR_INVALID_HANDLE},
+        ControlRow{"WriteFramesWithoutRoomForTheCount", IOCTL_NDISUIO_WRITE_FRAMES, {}, ERROR_INSUFFICIENT_BUFFER}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The times and counts come back in an output buffer of their own size, written whole.
@@ -758,6 +759,72 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RefusedWriteTest,
                                            RefusedWriteRow{"ShorterThanTheHeader", kEthernetHeader - 1},
                                            RefusedWriteRow{"LongerThanMtuPlusHeader", kFullFrame + 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The records of a bulk write request: each frame after a record of its length, the next at a multiple of 8.
+Bytes writeRecords(const std::vector<Bytes>& frames) {
+    Bytes request;
+    for (const Bytes& frame : frames) {
+        request.resize((request.size() + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
+                       NDISUIO_FRAME_RECORD_ALIGNMENT);
+        NDISUIO_FRAME_RECORD record = {};
+        record.Length = static_cast<DWORD>(frame.size());
+        const auto* header = reinterpret_cast<const std::uint8_t*>(&record);
+        request.insert(request.end(), header, header + sizeof record);
+        request.insert(request.end(), frame.begin(), frame.end());
+    }
+    return request;
+}
+
+struct WriteFramesRow {
+    const char* name;
+    std::size_t cutFromTheEnd;  // bytes of the last record's frame or record taken off the request
+    bool lastClaimsMore;        // the last record's length says one byte more than its frame has
+    DWORD expected;
+    std::size_t framesSent;
+};
+
+void PrintTo(const WriteFramesRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class WriteFramesTest : public NdisuioDeviceTest, public ::testing::WithParamInterface<WriteFramesRow> {};
+
+// A request's frames arrive whole and in order; a record that runs past the request is never sent: alone it fails,
+// after others the count tells where the request stopped.
+TEST_P(WriteFramesTest, SendsWholeRecordsOnly) {
+    const WriteFramesRow& row = GetParam();
+    bindBoth();
+    const std::vector<Bytes> frames = {frameTo(peer(), local(), kExperimentalA, kMinimumFrame, 1),
+                                       frameTo(peer(), local(), kExperimentalA, kFullFrame, 2),
+                                       frameTo(peer(), local(), kExperimentalA, kMinimumFrame + 3, 3)};
+    Bytes request = writeRecords(row.framesSent == 0 ? std::vector<Bytes>{frames.back()} : frames);
+    const std::size_t firstTwo = writeRecords({frames[0], frames[1]}).size();
+    const std::size_t lastRecord =
+        row.framesSent == 0 ? 0 : (firstTwo + NDISUIO_FRAME_RECORD_ALIGNMENT - 1) / NDISUIO_FRAME_RECORD_ALIGNMENT *
+                                      NDISUIO_FRAME_RECORD_ALIGNMENT;
+    // The length is the record's second field, after the 8 bytes of its time.
+    if (row.lastClaimsMore) request[lastRecord + 8] += 1;
+    request.resize(request.size() - row.cutFromTheEnd);
+    std::uint32_t sent = kPoison;
+    DWORD returned = 0;
+    const BOOL done = DeviceIoControl(local_->handle(), IOCTL_NDISUIO_WRITE_FRAMES, request.data(),
+                                      static_cast<DWORD>(request.size()), &sent, sizeof sent, &returned, nullptr);
+    EXPECT_EQ(row.expected, done ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError());
+    if (done) {
+        EXPECT_EQ(returned, sizeof sent);
+        EXPECT_EQ(sent, row.framesSent);
+    }
+    for (std::size_t i = 0; i < row.framesSent; ++i) expectFrame(*peer_, frames[i]);
+    expectSilence(*peer_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WriteFramesTest,
+    ::testing::Values(WriteFramesRow{"Whole", 0, false, ERROR_SUCCESS, 3},
+                      WriteFramesRow{"LastFrameCut", 1, false, ERROR_SUCCESS, 2},
+                      WriteFramesRow{"LastLengthPastTheEnd", 0, true, ERROR_SUCCESS, 2},
+                      WriteFramesRow{"LastRecordCut", kMinimumFrame + 3 + 9, false, ERROR_SUCCESS, 2},
+                      WriteFramesRow{"AloneAndCut", 1, false, ERROR_INVALID_PARAMETER, 0},
+                      WriteFramesRow{"AloneAndLengthPastTheEnd", 0, true, ERROR_INVALID_PARAMETER, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NdisuioDeviceTest, ProbeOpenClosedAtOnceLeavesOtherHandlesAlone) {
     bindBoth();

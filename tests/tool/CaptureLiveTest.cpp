@@ -154,8 +154,8 @@ unsigned long droppedFromTheCapture(const std::string& log) {
 // kernel drops between the ends (its per-CPU backlog may be full of another test's flood) or from tcpdump's buffer is
 // no fault of the replay: the replay is made again, a bounded number of times, while the pair's drop counters or
 // tcpdump show such a loss.
-void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>& replay, const std::string& seen) {
-    const std::vector<MixedFrame> frames = replayable();
+void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>& replay, const std::string& seen,
+                              const std::vector<MixedFrame>& frames = replayable()) {
     const std::string log = seen + ".log";
     ProcessResult sent;
     std::vector<Frame> got;
@@ -185,10 +185,6 @@ void expectReplayArrivesWhole(Netns& pair, const std::function<ProcessResult()>&
         EXPECT_EQ(i < got.size() ? got[i] : Frame{}, frames[i].bytes) << frames[i].name;
     }
     EXPECT_EQ(got.size(), frames.size()) << losses << "replay said: " << sent.out;
-}
-
-TEST_F(CaptureLive, ReplayedFramesArriveWholeAndInOrder) {
-    expectReplayArrivesWhole(*pair_, [&] { return replayFromPeer(mixed_); }, directory_.file("peer.pcap"));
 }
 
 TEST_F(CaptureLive, APcapngFileIsReplayedFrameForFrame) {
@@ -561,6 +557,39 @@ std::vector<MixedFrame> numberedFrames(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) frames.push_back({"frame " + std::to_string(i), numberedFrame(i), true});
     return frames;
 }
+
+struct WholeRunRow {
+    const char* name;
+    std::vector<std::string> pace;
+    std::size_t numberedFrames;  // 0: the mixed file
+};
+
+void PrintTo(const WholeRunRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class CaptureReplayWhole : public CaptureLive, public ::testing::WithParamInterface<WholeRunRow> {};
+
+// Paced frame by frame or sent at top speed in runs of many frames a write, every frame arrives whole and in order.
+TEST_P(CaptureReplayWhole, FramesArriveWholeAndInOrder) {
+    const WholeRunRow& row = GetParam();
+    std::string file = mixed_;
+    std::vector<MixedFrame> frames = replayable();
+    if (row.numberedFrames > 0) {
+        file = directory_.file("numbered.pcap");
+        frames = numberedFrames(row.numberedFrames);
+        tool_testing::writeMixedPcap(file, frames, kBaseNs);
+    }
+    expectReplayArrivesWhole(*pair_, [&] { return replayFromPeer(file, row.pace); }, directory_.file("peer.pcap"),
+                             frames);
+}
+
+// The long run crosses the tool's runs, the library's requests and the system's sends, each bounded on its own.
+const WholeRunRow kWholeRunRows[] = {
+    {"AtAFixedRate", {"--pps", "5000"}, 0},
+    {"AtTopSpeed", {"--topspeed"}, 0},
+    {"AtTopSpeedOverManyRuns", {"--topspeed"}, 1200},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayWhole, ::testing::ValuesIn(kWholeRunRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The places in the stream of the numbered frames a capture printed (one line each), in the order printed.
 std::vector<long> numbersPrinted(const std::string& text) {

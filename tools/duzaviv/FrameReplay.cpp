@@ -23,6 +23,9 @@ constexpr double kBitsPerMegabit = 1000000;
 constexpr unsigned int kEthernetHeaderSize = contract::ethernet::kHeader;
 // How long after --duration's end a wait for input still goes on, so that a frame due at the very end still goes.
 constexpr std::uint64_t kDurationGraceNs = kNanosecondsPerMillisecond;
+// A run's frames and bytes at most: enough that a bulk write's own cost is small beside its frames' sends.
+constexpr std::size_t kMostRunFrames = 1024;
+constexpr std::size_t kMostRunBytes = 256 * 1024;
 // A write that completes within its call.
 OVERLAPPED* const kNoOverlap = nullptr;
 
@@ -92,10 +95,15 @@ bool FrameReplay::reopen(std::unique_ptr<PcapReader>* reader) const {
 
 FrameReplay::PassEnd FrameReplay::sendPass(PcapReader& reader, duzAviv::NdisDriver& driver) {
     PcapReader::Record record;
+    const bool runs = runsAllowed();
     try {
         while (!limitReached() && !SignalFlag::raised() && reader.next(&record)) {
             if (record.captured < kEthernetHeaderSize || record.captured > largest_) {
                 ++skipped_;
+                continue;
+            }
+            if (runs && sent_ > 0) {
+                addToRun(record, driver);
                 continue;
             }
             // At top speed without a time limit or reports, nothing but the first frame and the end reads the clock.
@@ -108,9 +116,44 @@ FrameReplay::PassEnd FrameReplay::sendPass(PcapReader& reader, duzAviv::NdisDriv
             send(record, driver, due > now ? steadyClockNs() : now);
         }
     } catch (const StopSignalled&) {
+        writeRun(driver);
         return PassEnd::Stop;
     }
+    // Frames read are sent, also those read before a stop signal came.
+    writeRun(driver);
     return limitReached() || SignalFlag::raised() ? PassEnd::Stop : PassEnd::FileEnd;
+}
+
+bool FrameReplay::runsAllowed() const {
+    return options_.pace == SendOptions::Pace::TopSpeed && options_.durationSeconds == 0 &&
+           !(options_.stats && options_.statsSeconds > 0);
+}
+
+void FrameReplay::addToRun(const PcapReader::Record& record, duzAviv::NdisDriver& driver) {
+    if (run_.size() == kMostRunFrames || runBytes_.size() + record.captured > kMostRunBytes) writeRun(driver);
+    run_.push_back({runBytes_.size(), record.captured, sent_ + run_.size() + skipped_ + 1});
+    runBytes_.insert(runBytes_.end(), record.data, record.data + record.captured);
+}
+
+void FrameReplay::writeRun(duzAviv::NdisDriver& driver) {
+    if (run_.empty()) return;
+    runWrites_.clear();
+    for (const RunFrame& frame : run_) runWrites_.push_back({runBytes_.data() + frame.offset, frame.length});
+    const unsigned int count = static_cast<unsigned int>(runWrites_.size());
+    const unsigned int written = driver.WritePackets(runWrites_.data(), count);
+    const DWORD error = GetLastError();
+    for (unsigned int i = 0; i < written; ++i) bytes_ += run_[i].length;
+    sent_ += written;
+    const unsigned long long refusedNumber = written < count ? run_[written].number : 0;
+    run_.clear();
+    runBytes_.clear();
+    if (refusedNumber != 0) refused(refusedNumber, error);
+}
+
+void FrameReplay::refused(unsigned long long frameNumber, unsigned long error) const {
+    printSummary(steadyClockNs());
+    throw ToolError(kExitFailure, "'" + adapter_.name() + "' did not take frame " + std::to_string(frameNumber) +
+                                      " (Win32 error " + std::to_string(error) + "); is the adapter still there and up?");
 }
 
 std::uint64_t FrameReplay::dueTime(const PcapReader::Record& record, std::uint64_t now) const {
@@ -163,18 +206,14 @@ void FrameReplay::send(const PcapReader::Record& record, duzAviv::NdisDriver& dr
     // The driver hands a frame to the kernel within the call whatever the form of the request, so a frame needs no
     // request with a time-out, and no event of its own, to go out.
     if (!driver.WriteFile(record.data, record.captured, &written, kNoOverlap) || written != record.captured) {
-        const DWORD error = GetLastError();
-        printSummary(steadyClockNs());
-        throw ToolError(kExitFailure, "'" + adapter_.name() + "' did not take frame " +
-                                          std::to_string(sent_ + skipped_ + 1) + " (Win32 error " +
-                                          std::to_string(error) + "); is the adapter still there and up?");
+        refused(sent_ + skipped_ + 1, GetLastError());
     }
     ++sent_;
     bytes_ += written;
     if (nextStats_ != 0 && now >= nextStats_) printInterim(now);
 }
 
-bool FrameReplay::limitReached() const { return options_.limit != 0 && sent_ >= options_.limit; }
+bool FrameReplay::limitReached() const { return options_.limit != 0 && sent_ + run_.size() >= options_.limit; }
 
 void FrameReplay::printInterim(std::uint64_t now) {
     const std::uint64_t every = options_.statsSeconds * kNanosecondsPerSecond;

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PcapReader.h"
 #include "SendOptions.h"
-
-namespace duzAviv {
-class NdisDriver;
-}
+#include "duzAviv/NdisDriver.h"
 
 namespace duzaviv {
 
@@ -38,6 +36,14 @@ private:
     bool waitForTurn(std::uint64_t due);
     void send(const PcapReader::Record& record, duzAviv::NdisDriver& driver, std::uint64_t now);
     bool limitReached() const;
+    // At top speed with nothing to report while it runs, frames after the first go in runs of one bulk write each.
+    bool runsAllowed() const;
+    // Takes a copy of the record into the run, writing the run first when it is full.
+    void addToRun(const PcapReader::Record& record, duzAviv::NdisDriver& driver);
+    // Writes the frames of the run; throws ToolError when the adapter refuses one.
+    void writeRun(duzAviv::NdisDriver& driver);
+    [[noreturn]] void refused(unsigned long long frameNumber, unsigned long error) const;
+
     void printPassStart(unsigned long pass) const;
     void printInterim(std::uint64_t now);
     void printSummary(std::uint64_t end) const;
@@ -57,6 +63,16 @@ private:
     bool passStarted_ = false;
     std::uint64_t passStart_ = 0;
     std::uint64_t passFirstFileTime_ = 0;
+    // The run not yet written: its frames' bytes one after the other, and each one's place there and number in the
+    // file (for a report of a frame the adapter refused).
+    struct RunFrame {
+        std::size_t offset;
+        unsigned int length;
+        unsigned long long number;
+    };
+    std::vector<unsigned char> runBytes_;
+    std::vector<RunFrame> run_;
+    std::vector<duzAviv::FrameToWrite> runWrites_;
     std::uint64_t deadline_ = 0;   // with --duration
     std::uint64_t nextStats_ = 0;  // with --stats S
 };

@@ -207,6 +207,21 @@ void extensionsFallBack(Checks& checks, int, wchar_t**) {
                 "the arrival time too, after the write");
     checks.equal(reader.LastReadArrivalTime(), frames[0].arrivalTime, "LastReadArrivalTime tells the same time");
     checks.that(!reader.LastReadWasOutgoing(), "a driver that cannot tell the direction: a received frame");
+
+    // Bulk writing goes one write a frame, in order, and stops at the first frame the driver refuses.
+    duzAviv::Packet third = frameOf(kTestEtherType, 0x50, 60);
+    const unsigned char tooShort[13] = {};
+    const duzAviv::FrameToWrite run[] = {{first.getData(), first.getSize()},
+                                         {third.getData(), third.getSize()},
+                                         {tooShort, sizeof tooShort},
+                                         {second.getData(), second.getSize()}};
+    checks.equal(writer.WritePackets(run, 4), 2u, "WritePackets sends the frames before the one refused");
+    checks.that(GetLastError() != ERROR_SUCCESS, "and tells why it stopped");
+    checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "the first of the run comes");
+    checks.that(sameBytes(buffer, frames[0].length, first), "whole");
+    checks.equal(reader.ReadPackets(buffer, sizeof buffer, frames, 4, 1000), 1u, "then the second");
+    checks.that(sameBytes(buffer, frames[0].length, third), "whole");
+    checks.equal(reader.ReadPacket(first, 300), 0u, "and none after the one refused");
 }
 
 void timeOuts(Checks& checks, int, wchar_t**) {

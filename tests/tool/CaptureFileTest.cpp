@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureLines, ::testing::ValuesIn(kStyleRows),
 
 // The frames of verbose-frames.pcap (made by verbose-frames.py beside it), in their order in the file: IPv4 options,
 // IPv6 headers and extension headers, checksums right and wrong, neighbour discovery and MLD, ICMP errors quoting cut
-// datagrams, headers the capture cut.
+// datagrams, headers the capture cut or their senders made wrong.
 const char* const kVerboseFrames[] = {
     "IPv6FlowLabel",
     "IPv6ClassAndFlowLabel",
@@ -202,6 +202,26 @@ const char* const kVerboseFrames[] = {
     "IPv6UnreachableUnknownCode",
     "IPv6UnreachableQuotingCutPorts",
     "IPv6TooBigQuotingCutIPv6",
+    "UDPLongerThanItsDatagram",
+    "TCPHeaderTooShort",
+    "TCPHeaderTooLong",
+    "HopByHopOptionPastItsHeader",
+    "DestinationOptionPastItsHeader",
+    "HopByHopRouterAlertBadLength",
+    "HopByHopUnknownOption",
+    "HopByHopNotFirst",
+    "RoutingUnknownTypeCut",
+    "RoutingSourceCut",
+    "RoutingSourceCutBeforeSegments",
+    "RoutingThenNoNextHeader",
+    "RoutingOddLength",
+    "IPv6UnknownType",
+    "IPv6MtraceResponse",
+    "IPv6HomeAgentDiscovery",
+    "IPv6ParameterProblemUnknownCode",
+    "IPv6ParameterProblemQuotingCutIPv6",
+    "ParameterProblemWithCode",
+    "IPv6RouterAdvertisementLongLinkAddress",
     "EthernetHeaderCut",
 };
 

@@ -10,7 +10,7 @@ from scapy.all import (ICMP, IP, TCP, UDP, Ether, IPv6, IPv6ExtHdrDestOpt, IPv6E
                        ICMPv6EchoRequest, ICMPv6MLDMultAddrRec, ICMPv6MLQuery2, ICMPv6MLReport, ICMPv6MLReport2,
                        ICMPv6ND_NA, ICMPv6ND_NS, ICMPv6ND_RA, ICMPv6ND_Redirect, ICMPv6ND_RS, ICMPv6NDOptDstLLAddr,
                        ICMPv6NDOptMTU, ICMPv6NDOptPrefixInfo, ICMPv6NDOptSrcLLAddr, ICMPv6PacketTooBig,
-                       ICMPv6TimeExceeded, Pad1, PadN, Raw, RouterAlert, checksum, wrpcap)
+                       ICMPv6ParamProblem, ICMPv6TimeExceeded, Pad1, PadN, Raw, RouterAlert, checksum, wrpcap)
 
 MAC_A, MAC_B = "02:00:c6:13:00:01", "02:00:c6:13:00:02"
 S4, D4 = "198.19.200.1", "198.19.200.2"
@@ -140,6 +140,28 @@ quoted = bytes(IPv6(src=D6, dst=S6) / UDP(sport=6000, dport=5000) / b"abcd")
 add("IPv6UnreachableUnknownCode", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=6) / quoted)
 add("IPv6UnreachableQuotingCutPorts", ether6() / IPv6(src=S6, dst=D6) / ICMPv6DestUnreach(code=4) / quoted[:42])
 add("IPv6TooBigQuotingCutIPv6", ether6() / IPv6(src=S6, dst=D6) / ICMPv6PacketTooBig(mtu=1280) / quoted[:20])
+
+# Malformed headers, as tcpdump marks them.
+add("UDPLongerThanItsDatagram", ether6() / IPv6(src=S6, dst=D6) / UDP(sport=5000, dport=6000, len=100) / b"abcd")
+add("TCPHeaderTooShort", ether4() / IP(src=S4, dst=D4) / TCP(sport=5000, dport=6000, dataofs=4) / b"abcdefgh")
+add("TCPHeaderTooLong", ether4() / IP(src=S4, dst=D4) / TCP(sport=5000, dport=6000, dataofs=15, flags="S"))
+add("HopByHopOptionPastItsHeader", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([17, 0, 1, 9, 0, 0, 0, 0])) / UDP(sport=5000, dport=6000) / b"abcd")
+add("DestinationOptionPastItsHeader", ether6() / IPv6(src=S6, dst=D6, nh=60) / Raw(bytes([17, 0, 5, 9, 0, 0, 0, 0])) / UDP(sport=5000, dport=6000) / b"abcd")
+add("HopByHopRouterAlertBadLength", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([17, 0, 5, 3, 0, 0, 0, 1])) / UDP(sport=5000, dport=6000) / b"abcd")
+add("HopByHopUnknownOption", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([17, 0, 0x3e, 4, 0, 0, 0, 0])) / UDP(sport=5000, dport=6000) / b"abcd")
+add("HopByHopNotFirst", ether6() / IPv6(src=S6, dst=D6, nh=60) / Raw(bytes([0, 0, 1, 4, 0, 0, 0, 0])) / Raw(bytes([17, 0, 1, 4, 0, 0, 0, 0])) / UDP(sport=5000, dport=6000) / b"abcd")
+add("RoutingUnknownTypeCut", ether6() / IPv6(src=S6, dst=D6, nh=43) / Raw(bytes([17, 4, 9, 2])))
+add("RoutingSourceCut", ether6() / IPv6(src=S6, dst=D6, nh=43) / Raw(bytes([17, 4, 0, 2])))
+add("RoutingSourceCutBeforeSegments", ether6() / IPv6(src=S6, dst=D6, nh=43) / Raw(bytes([17, 4, 0])))
+add("RoutingThenNoNextHeader", ether6() / IPv6(src=S6, dst=D6) / IPv6ExtHdrRouting(nh=59, type=2, addresses=["2001:db8::10"], segleft=1))
+add("RoutingOddLength", ipv6_routing(struct.pack(">BBBBI", 17, 5, 2, 1, 0) + bytes(40)))
+add("IPv6UnknownType", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([54, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8])))
+add("IPv6MtraceResponse", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([200, 0, 0, 0])))
+add("IPv6HomeAgentDiscovery", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([144, 0, 0, 0, 0x12, 0x34, 0, 0])))
+add("IPv6ParameterProblemUnknownCode", ether6() / IPv6(src=S6, dst=D6) / ICMPv6ParamProblem(code=7, ptr=6) / bytes(IPv6(src=D6, dst=S6) / UDP(sport=6000, dport=5000)))
+add("IPv6ParameterProblemQuotingCutIPv6", ether6() / IPv6(src=S6, dst=D6) / ICMPv6ParamProblem(code=1, ptr=6) / bytes(IPv6(src=D6, dst=S6))[:16])
+add("ParameterProblemWithCode", ether4() / IP(src=S4, dst=D4) / ICMP(type=12, code=1) / bytes(IP(src=D4, dst=S4) / UDP(sport=6000, dport=5000)))
+add("IPv6RouterAdvertisementLongLinkAddress", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255) / ICMPv6ND_RA(prf=2) / Raw(bytes([1, 2]) + bytes(range(1, 15))))
 
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))

@@ -117,6 +117,7 @@ constexpr unsigned int kIPv6TrafficClassShift = 20;
 // Hop-by-hop and destination options: the type at 0, but in Pad1 the length of the value at 1.
 enum : std::uint8_t { kIPv6OptionPad1 = 0, kIPv6OptionPadN = 1, kIPv6OptionRouterAlert = 5 };
 constexpr std::size_t kIPv6OptionsStart = 2;
+constexpr std::size_t kIPv6RouterAlertSize = 4;
 
 // A segment routing header: beyond the common routing fields, the last entry at 4, flags at 5, a tag at 6 and the
 // segments from 8, the final destination first.
@@ -136,6 +137,9 @@ enum : std::uint8_t {
     kICMPv6EchoRequest = 128, kICMPv6EchoReply = 129, kMLDQuery = 130, kMLDReport = 131, kMLDDone = 132,
     kNeighborSolicitation = 135, kNeighborAdvertisement = 136, kRedirect = 137, kMLDv2Report = 143,
 };
+// Home agent discovery requests and mobile prefix solicitations carry an identifier at 4.
+enum : std::uint8_t { kHomeAgentDiscoveryRequest = 144, kMobilePrefixSolicitation = 146 };
+constexpr std::size_t kMobileIdentifier = 4;
 enum : std::uint8_t { kICMPv6Unreachable = 1, kICMPv6TooBig = 2, kICMPv6TimeExceeded = 3, kICMPv6ParameterProblem = 4 };
 // Errors: the MTU of a packet too big and the pointer of a parameter problem at 4, the quoted datagram from 8.
 constexpr std::size_t kICMPv6MTU = 4;
@@ -167,7 +171,7 @@ constexpr std::size_t kReachableTime = 8;
 constexpr std::size_t kRetransmitTimer = 12;
 constexpr std::size_t kRouterAdvertisementOptions = 16;
 constexpr std::size_t kRedirectOptions = 40;
-constexpr const char* kRouterPreferences[] = {"medium", "high", "reserved", "low"};
+constexpr const char* kRouterPreferences[] = {"medium", "high", "rsv", "low"};
 // A prefix information option: the prefix length at 2, flags at 3, the valid and preferred lifetimes at 4 and 8
 // (all ones: for ever), the prefix at 16.
 constexpr std::uint8_t kPrefixInformation = 3;
@@ -251,8 +255,15 @@ constexpr Name kICMPv6Names[] = {
     {132, "multicast listener done"},   {133, "router solicitation"},
     {134, "router advertisement"},      {135, "neighbor solicitation"},
     {136, "neighbor advertisement"},    {137, "redirect"},
+    {141, "inverse neighbor solicitation"}, {142, "inverse neighbor advertisement"},
     {143, "multicast listener report v2"},
+    {kHomeAgentDiscoveryRequest, "ha discovery request"}, {145, "ha discovery reply"},
+    {kMobilePrefixSolicitation, "mobile router solicitation"}, {147, "mobile router advertisement"},
+
 };
+
+// Messages tcpdump names but shows in hex, as it shows those of unknown types.
+constexpr Name kUndecodedICMPv6Names[] = {{200, "mtrace response"}, {201, "mtrace message"}};
 
 // The protocols tcpdump -v names in an IPv4 header.
 constexpr Name kIPProtocolNames[] = {
@@ -681,8 +692,12 @@ private:
         if (addressesShown) line() += source + " > " + destination + ": ";
         WireView rest = ip.from(kIPv6HeaderSize).first(payloadLength);
         std::size_t length = payloadLength;
-        for (;;) {
+        for (bool first = true;; first = false) {
             std::size_t advance = 0;
+            if (next == kHopByHopOptions && !first) {
+                line() += "[The Hop-by-Hop Options header don't follow the IPv6 header] (invalid)";
+                return;
+            }
             switch (next) {
                 case kHopByHopOptions: advance = optionsHeader(rest, "HBH ", " [|hbhopt]"); break;
                 case kDestinationOptions: advance = optionsHeader(rest, "DSTOPT ", " [|dstopt]"); break;
@@ -699,8 +714,11 @@ private:
             }
             next = rest.u8(kExtensionNextHeader);
             rest = rest.from(advance);
-            // tcpdump stops without a mark where the capture ends right after a header.
-            if (rest.size() == 0) return;
+            // tcpdump stops without a mark where the capture ends right after a header, unless nothing was to follow.
+            if (rest.size() == 0) {
+                if (next == kNoNextHeader) line() += "no next header";
+                return;
+            }
             length -= advance;
             addressesShown = true;
         }
@@ -720,7 +738,8 @@ private:
                   " (" + number(next) + ") payload length: " + number(ip.u16(kIPv6PayloadLength)) + ") ";
     }
 
-    // Hop-by-hop and destination options: tcpdump -n names them, and shows the options only with -v.
+    // Hop-by-hop and destination options: tcpdump -n names them, and shows the options only with -v; it looks into
+    // hop-by-hop options always, and stops at bad ones.
     std::size_t optionsHeader(const WireView& header, const char* name, const char* truncated) {
         const std::size_t size = (header.u8(kExtensionLength) + 1u) * kExtensionUnit;
         if (!header.has(0, size)) {
@@ -728,61 +747,79 @@ private:
             return 0;
         }
         line() += name;
-        if (style_.verbose) line() += ipv6Options(header.from(kIPv6OptionsStart).first(size - kIPv6OptionsStart));
+        const bool shown = style_.verbose > 0;
+        const bool hopByHop = truncated[3] == 'h';
+        if ((shown || hopByHop) &&
+            !ipv6Options(header.from(kIPv6OptionsStart).first(size - kIPv6OptionsStart), shown)) {
+            line() += truncated;
+            return 0;
+        }
         return size;
     }
 
-    // "(rtalert: 0x0000) (padn) ": each option of a hop-by-hop or destination options header.
-    static std::string ipv6Options(const WireView& options) {
-        std::string text;
+    // "(rtalert: 0x0000) (padn) ": each option of a hop-by-hop or destination options header when shown, else only
+    // what makes one bad. False when one is bad.
+    bool ipv6Options(const WireView& options, bool shown) {
         for (std::size_t at = 0; at < options.size();) {
             const std::uint8_t type = options.u8(at);
             if (type == kIPv6OptionPad1) {
-                text += "(pad1)";
+                if (shown) line() += "(pad1)";
                 ++at;
                 continue;
             }
             const std::size_t size = 2u + options.u8(at + 1);
-            if (!options.has(at, size)) return text + "[trunc] ";
+            if (!options.has(at, 2) || !options.has(at, size)) return false;
             switch (type) {
-                case kIPv6OptionPadN: text += "(padn)"; break;
+                case kIPv6OptionPadN:
+                    if (shown) line() += "(padn)";
+                    break;
                 case kIPv6OptionRouterAlert:
-                    text += size == 4 ? "(rtalert: 0x" + hex4(options.u16(at + 2)) + ") "
-                                      : "(rtalert: invalid len " + number(size - 2) + ")";
+                    if (size != kIPv6RouterAlertSize) {
+                        line() += "(rtalert: invalid len " + number(size - 2) + ")";
+                        return false;
+                    }
+                    if (shown) line() += "(rtalert: 0x" + hex4(options.u16(at + 2)) + ") ";
                     break;
                 default:
-                    text += "(opt_type 0x" + hexPadded(type, 2) + ": len=" + number(size - 2) + ") ";
+                    if (shown) line() += "(opt_type 0x" + hexPadded(type, 2) + ": len=" + number(size - 2) + ")";
                     break;
             }
             at += size;
         }
-        return text + " ";
+        if (shown) line() += " ";
+        return true;
     }
 
+    // Each field as far as the capture holds it, then the mark.
     std::size_t routingHeader(const WireView& header) {
-        if (!header.has(0, kRoutingAddresses)) {
+        if (!header.has(0, kRoutingType)) {
             line() += "[|rt6]";
             return 0;
         }
         const unsigned int units = header.u8(kExtensionLength);
+        line() += "RT6 (len=" + number(units);
+        if (!header.has(kRoutingType, 1)) return cutRoutingHeader();
         const std::uint8_t type = header.u8(kRoutingType);
-        line() += "RT6 (len=" + number(units) + ", type=" + number(type);
+        line() += ", type=" + number(type);
         if (type == kRoutingTypeSource) line() += " [Deprecated]";
+        if (!header.has(kRoutingSegmentsLeft, 1)) return cutRoutingHeader();
         line() += ", segleft=" + number(header.u8(kRoutingSegmentsLeft));
         if (type != kRoutingTypeSource && type != kRoutingTypeMobile && type != kRoutingTypeSegments) {
             line() += " (unknown type) (invalid)";
             return 0;
         }
+        if (!header.has(0, kRoutingAddresses)) return cutRoutingHeader();
         if (type == kRoutingTypeSegments) {
             line() += ", last-entry=" + number(header.u8(kSegmentsLastEntry));
-            if (style_.verbose) line() += ", flags=0x" + hex(header.u8(kSegmentsFlags));
+            const std::uint8_t flags = header.u8(kSegmentsFlags);
+            if (flags != 0 || style_.verbose) line() += ", flags=0x" + hex(flags);
             line() += ", tag=" + hex(header.u16(kSegmentsTag));
         } else {
             const std::uint32_t reserved = header.u32(kRoutingReserved);
             if (reserved != 0 || style_.verbose) line() += ", rsv=0x" + hex(reserved);
         }
         if (units % 2 == 1) {
-            line() += " [invalid length " + number(units) + "] (invalid)";
+            line() += " (invalid length " + number(units) + ") (invalid)";
             return 0;
         }
         const std::size_t addresses = units / 2;
@@ -801,6 +838,11 @@ private:
         }
         line() += ") ";
         return (units + 1u) * kExtensionUnit;
+    }
+
+    std::size_t cutRoutingHeader() {
+        line() += " [|rt6]";
+        return 0;
     }
 
     // "frag (offset|bytes)"; a later fragment holds no header to decode, and ends the line. A fragment header has
@@ -831,7 +873,8 @@ private:
                 tcp(data, length, addressesShown ? std::string() : source, addressesShown ? std::string() : destination);
                 return;
             case kProtocolUDP:
-                udp(data, addressesShown ? std::string() : source, addressesShown ? std::string() : destination);
+                udp(data, length, addressesShown ? std::string() : source,
+                    addressesShown ? std::string() : destination);
                 return;
             case kProtocolICMP:
                 if (!version6) {
@@ -897,7 +940,8 @@ private:
         }
     }
 
-    void udp(const WireView& datagram, const std::string& source, const std::string& destination) {
+    // length: what the IP header leaves for the datagram.
+    void udp(const WireView& datagram, std::size_t length, const std::string& source, const std::string& destination) {
         if (!datagram.has(0, kUDPHeaderSize)) {
             cutTransport(datagram, source, destination, " [|udp]");
             return;
@@ -908,7 +952,13 @@ private:
             line() += "UDP, bad length " + number(udpLength);
             return;
         }
-        if (checksUDP()) line() += udpChecksum(datagram, udpLength);
+        // A datagram longer than the IP datagram holding it is checked over what it holds.
+        const bool tooLong = unfragmented_ && udpLength > length && length >= kUDPHeaderSize;
+        if (checksUDP()) line() += udpChecksum(datagram, tooLong ? length : udpLength);
+        if (tooLong) {
+            line() += "UDP, bad length " + number(udpLength - kUDPHeaderSize) + " > " + number(length - kUDPHeaderSize);
+            return;
+        }
         field("UDP, length ", udpLength - kUDPHeaderSize);
     }
 
@@ -919,6 +969,11 @@ private:
         }
         ports(segment, source, destination);
         const std::size_t headerLength = (segment.u8(12) >> 4) * 4u;
+        if (headerLength < kTCPMinimumHeader) {
+            line() += " tcp " + number(length > headerLength ? length - headerLength : 0) + " [bad hdr length " +
+                      number(headerLength) + " - too short, < " + number(kTCPMinimumHeader) + "]";
+            return;
+        }
         if (style_.quiet) {
             line() += "tcp " + number(length > headerLength ? length - headerLength : 0);
             return;
@@ -927,8 +982,8 @@ private:
         line() += "Flags [";
         appendTCPFlags(line(), flags);
         line() += "]";
-        if (headerLength < kTCPMinimumHeader || headerLength > length) {
-            line() += ", [bad hdr length " + number(headerLength) + "]";
+        if (headerLength > length) {
+            line() += " [bad hdr length " + number(headerLength) + " - too long, > " + number(length) + "]";
             return;
         }
         if (checksLayer4() && segment.has(0, length)) {
@@ -1071,7 +1126,7 @@ private:
                 break;
             case 12:
                 line() += code == 0 ? "parameter problem - octet " + number(message.u8(4))
-                                    : "parameter problem code " + number(code);
+                                    : "parameter problem - code " + number(code);
                 break;
             case 13:
                 line() += "time stamp query id " + number(message.u16(4)) + " seq " + number(message.u16(6));
@@ -1134,7 +1189,18 @@ private:
         }
         const std::uint8_t type = message.u8(0);
         const char* name = nameOf(kICMPv6Names, type);
-        line() += name != nullptr ? std::string(name) : "unknown icmp6 type (" + number(type) + ")";
+        if (name == nullptr) {
+            // tcpdump shows what it cannot decode in hex, below -vv.
+            const char* undecoded = nameOf(kUndecodedICMPv6Names, type);
+            line() += (undecoded != nullptr ? std::string(undecoded) : "unknown icmp6 type (" + number(type) + ")") +
+                      ", length " + number(length);
+            if (style_.verbose < 2) {
+                const WireView bytes = message.first(length);
+                HexDump::append(line(), bytes.data(), bytes.size(), false);
+            }
+            return;
+        }
+        line() += name;
         // -v names the length of neighbour discovery at once, and of nothing else.
         const std::size_t options = neighborOptionsAt(type);
         if (style_.verbose && options != 0) line() += ", length " + number(length);
@@ -1238,11 +1304,10 @@ private:
         return seconds == kInfiniteLifetime ? std::string("infinity") : number(seconds) + "s";
     }
 
-    // The bytes of a link address, "02:00:c6:13:00:01", leaving out the padding after the six of Ethernet.
+    // The bytes of a link address option, "02:00:c6:13:00:01", every one of them.
     static std::string linkAddress(const WireView& bytes) {
         std::string text;
-        const std::size_t size = bytes.size() >= kMACSize ? kMACSize : bytes.size();
-        for (std::size_t i = 0; i < size; ++i) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (i != 0) text += ":";
             text += hexPadded(bytes.u8(i), 2);
         }
@@ -1254,6 +1319,11 @@ private:
         const std::uint8_t code = message.u8(1);
         const WireView quoted = message.from(kICMPHeaderSize);
         switch (type) {
+            case kHomeAgentDiscoveryRequest:
+            case kMobilePrefixSolicitation:
+                if (!message.has(kMobileIdentifier, 2)) return false;
+                line() += ", id 0x" + hex4(message.u16(kMobileIdentifier));
+                return true;
             case kICMPv6Unreachable:
                 if (code >= sizeof kUnreachable6Texts / sizeof kUnreachable6Texts[0]) {
                     unknownUnreachable(code, message.first(length));
@@ -1273,8 +1343,12 @@ private:
                 }
                 return true;
             case kICMPv6ParameterProblem:
-                if (code >= sizeof kParameterProblems / sizeof kParameterProblems[0]) return true;
-                if (!message.has(kICMPv6Pointer, 4)) return false;
+                // Shown only with the quoted datagram's destination captured.
+                if (!quoted.has(kIPv6Destination, kIPv6AddressSize)) return false;
+                if (code >= sizeof kParameterProblems / sizeof kParameterProblems[0]) {
+                    line() += ", code-#" + number(code);
+                    return true;
+                }
                 line() += std::string(", ") + kParameterProblems[code] + " - octet " + number(message.u32(kICMPv6Pointer));
                 return true;
             case kICMPv6EchoRequest:

@@ -162,6 +162,30 @@ Flood::WriteOne writePackets(std::shared_ptr<duzAviv::NdisDriver> driver) {
     return [driver](duzAviv::Packet& frame) { return driver->WritePacket(frame, 0) == frame.getSize(); };
 }
 
+// Bulk writing as send -r --topspeed does it: the frames queue until a run is full, then go in one WritePackets call
+// (the flood's counts are multiples of the run, so no frame stays queued).
+constexpr unsigned int kBulkRunFrames = 64;
+
+Flood::WriteOne writeRuns(std::shared_ptr<duzAviv::NdisDriver> driver) {
+    auto run = std::make_shared<std::vector<duzAviv::FrameToWrite>>();
+    return [driver, run](duzAviv::Packet& frame) {
+        run->push_back({frame.getData(), frame.getSize()});
+        if (run->size() < kBulkRunFrames) return true;
+        const unsigned int count = static_cast<unsigned int>(run->size());
+        const bool all = driver->WritePackets(run->data(), count) == count;
+        run->clear();
+        return all;
+    };
+}
+
+Flood::MakeWriter bulkDriverWriter(const std::string& iface) {
+    return [iface]() -> Flood::WriteOne {
+        auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, true);
+        if (!driver->BindToDevice(iface.c_str())) return nullptr;
+        return writeRuns(driver);
+    };
+}
+
 Flood::MakeWriter driverWriter(const std::string& iface, bool useTimeouts, bool kernelWriteTimes = false) {
     return [iface, useTimeouts, kernelWriteTimes]() -> Flood::WriteOne {
         auto driver = std::make_shared<duzAviv::NdisDriver>(false, false, useTimeouts);
@@ -481,15 +505,16 @@ void measureWrites(const Netns& pair, std::size_t size, ResultTable& table) {
     // What asking for each frame's transmit stamp costs, as ping's requests do: no goal, the price of the stamps.
     Writer stamped{"WritePacket, kernel write times", driverWriter(iface, false, true),
                    options.blockingForm, {}};
+    Writer bulk{"WritePackets, runs of 64", bulkDriverWriter(iface), true, {}};
     Writer pcap{"pcap_inject", pcapWriter(iface), true, {}};
     Writer raw{"send() on AF_PACKET (floor)", rawWriter(iface), true, {}};
     Flood flood(pair, size, options.frames);
-    takeTurns(flood, std::vector<Writer*>{&timeouts, &blocking, &stamped, &pcap, &raw},
+    takeTurns(flood, std::vector<Writer*>{&timeouts, &blocking, &stamped, &bulk, &pcap, &raw},
               [&flood](const Writer& writer) { return flood.write(writer.make); });
     table.section(sized("Writes at full speed", size) + ", " + std::to_string(options.frames) +
                   " frames a run, counted at a raw socket on the peer; median of " +
                   std::to_string(options.repetitions));
-    for (const Writer* ours : {&timeouts, &blocking}) {
+    for (const Writer* ours : {&timeouts, &blocking, &bulk}) {
         if (!ours->enabled) continue;
         compare(table, std::string(ours->name) + " rate", "frames/s", ours->runs, pcap.name, pcap.runs, writeRate,
                 Goal::AtLeastShareOfPeer, kWriteRateShare);

@@ -222,6 +222,18 @@ const char* const kVerboseFrames[] = {
     "IPv6ParameterProblemQuotingCutIPv6",
     "ParameterProblemWithCode",
     "IPv6RouterAdvertisementLongLinkAddress",
+    "IPv4RecordRouteNoPointer",
+    "IPv4RecordRouteUnalignedPointer",
+    "IPv4RecordRoutePointerPastTheEnd",
+    "IPv4TimestampPointerTooSmall",
+    "IPv4TimestampPointerPastTheEnd",
+    "MLDv2ReportTooFewSources",
+    "MLDv2ReportTooFewGroups",
+    "RouterSolicitationUnknownOption",
+    "RouterSolicitationLongMTUOption",
+    "RouterSolicitationEmptyOption",
+    "RouterSolicitationOptionPastTheEnd",
+    "RouterAdvertisementIPv6Only",
     "EthernetHeaderCut",
 };
 

@@ -163,6 +163,23 @@ add("IPv6ParameterProblemQuotingCutIPv6", ether6() / IPv6(src=S6, dst=D6) / ICMP
 add("ParameterProblemWithCode", ether4() / IP(src=S4, dst=D4) / ICMP(type=12, code=1) / bytes(IP(src=D4, dst=S4) / UDP(sport=6000, dport=5000)))
 add("IPv6RouterAdvertisementLongLinkAddress", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255) / ICMPv6ND_RA(prf=2) / Raw(bytes([1, 2]) + bytes(range(1, 15))))
 
+add("IPv4RecordRouteNoPointer", ipv4_with_options(b"\x07\x0b\x00" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4RecordRouteUnalignedPointer", ipv4_with_options(b"\x07\x0b\x05" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4RecordRoutePointerPastTheEnd", ipv4_with_options(b"\x07\x0b\x0d" + address4("198.19.5.5") + address4("198.19.5.6")))
+add("IPv4TimestampPointerTooSmall", ipv4_with_options(b"\x44\x0c\x04\x00" + struct.pack(">II", 1, 2)))
+add("IPv4TimestampPointerPastTheEnd", ipv4_with_options(b"\x44\x0c\x0e\x00" + struct.pack(">II", 1, 2)))
+report = bytes(ICMPv6MLReport2(records=[ICMPv6MLDMultAddrRec(rtype=3, dst="ff02::fb", sources=["2001:db8::1", "2001:db8::2"]), ICMPv6MLDMultAddrRec(rtype=4, dst="ff02::1")]))
+add("MLDv2ReportTooFewSources", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1, nh=58) / Raw(report[:-30]))
+add("MLDv2ReportTooFewGroups", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1, nh=58) / Raw(report[:-20]))
+solicitation = bytes([133, 0, 0, 0, 0, 0, 0, 0])
+add("RouterSolicitationUnknownOption", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([14, 1, 1, 2, 3, 4, 5, 6, 1, 1, 2, 0, 0xc6, 0, 0, 1])))
+add("RouterSolicitationLongMTUOption", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([5, 2, 0, 0, 0, 0, 5, 0xdc]) + bytes(8)))
+add("RouterSolicitationEmptyOption", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([1, 0, 2, 0, 0xc6, 0, 0, 1])))
+add("RouterSolicitationOptionPastTheEnd", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([1, 2, 2, 0, 0xc6, 0, 0, 1])))
+advertisement = bytearray(bytes(ICMPv6ND_RA()))
+advertisement[5] = 0x02
+add("RouterAdvertisementIPv6Only", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255, nh=58) / Raw(bytes(advertisement)))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

@@ -281,7 +281,8 @@ constexpr Name kIPv4OptionNames[] = {
     {kOptionRouterAlert, "RA"},
 };
 
-constexpr Name kAdvertisementFlagNames[] = {{0x80, "managed"}, {0x40, "other stateful"}, {0x20, "home agent"}};
+constexpr Name kAdvertisementFlagNames[] = {{0x80, "managed"}, {0x40, "other stateful"}, {0x20, "home agent"},
+                                           {0x02, "ipv6 only"}};
 constexpr Name kPrefixFlagNames[] = {{0x80, "onlink"}, {0x40, "auto"}, {0x20, "router"}};
 constexpr Name kGroupRecordNames[] = {{1, "is_in"}, {2, "is_ex"}, {3, "to_in"}, {4, "to_ex"}, {5, "allow"}, {6, "block"}};
 
@@ -408,9 +409,14 @@ std::string routeAddresses(const WireView& option, std::size_t size) {
     std::string text;
     if ((size - kRouteAddresses) % 4 != 0) text += " [bad length " + number(size) + "]";
     const unsigned int pointer = option.u8(kRoutePointer);
+    if (pointer < kRouteAddresses + 1 || pointer > size + 1 || (pointer - kRouteAddresses - 1) % 4 != 0) {
+        text += " [bad ptr " + number(pointer) + "]";
+    }
+    // Counted from 0, as the offsets are; a pointer of 0 then lies past every slot.
+    const std::size_t next = static_cast<unsigned int>(pointer - 1u);
     for (std::size_t at = kRouteAddresses; at + 4 <= size; at += 4) {
         text += " " + ipv4Text(option, at);
-        if (pointer > at + 1) text += ",";
+        if (next > at) text += ",";
     }
     return text;
 }
@@ -422,9 +428,11 @@ std::string timestamps(const WireView& option, std::size_t size) {
     const std::size_t entry = flag == kTimestampsOnly ? 4 : 8;
     std::string text = " TS{";
     if ((size - kTimestampEntries) % entry != 0) text += "[bad length " + number(size) + "]";
+    const unsigned int place = option.u8(kTimestampPointer);
+    if (place < kTimestampEntries + 1 || place > size + 1) text += "[bad ptr " + number(place) + "]";
     const char* name = nameOf(kTimestampFlagNames, flag);
     text += name != nullptr ? std::string(name) : "[bad ts type " + number(flag) + "]";
-    const std::size_t pointer = option.u8(kTimestampPointer) - 1u;
+    const std::size_t pointer = static_cast<unsigned int>(place - 1u);
     // Entries of a type not known are not shown.
     std::size_t at = name != nullptr ? kTimestampEntries : size + 1;
     for (; at + entry <= size; at += entry) {
@@ -1216,7 +1224,10 @@ private:
                 line() += " [|icmp6]";
                 return;
             }
-            neighborOptions(message.from(options).first(length > options ? length - options : 0));
+            if (!neighborOptions(message.from(options).first(length > options ? length - options : 0))) {
+                line() += " [|icmp6]";
+                return;
+            }
         }
         if (!style_.verbose && !lengthWithheld_) line() += ", length " + number(length);
     }
@@ -1266,20 +1277,28 @@ private:
 
     // -v: a line for each option, "source link-address option (1), length 8 (1): 02:00:c6:13:00:01"; -vv: and its
     // bytes. An option of a kind not known here ends the list.
-    void neighborOptions(const WireView& options) {
+    // False when an option is empty or runs past the message. An option of a kind not known here shows its bytes
+    // and, below -vv, ends the list.
+    bool neighborOptions(const WireView& options) {
         for (std::size_t at = 0; options.has(at, 2);) {
             const std::uint8_t type = options.u8(at);
             const std::size_t units = options.u8(at + 1);
-            const char* name = nameOf(kNeighborOptionNames, type);
-            if (name == nullptr || units == 0 || !options.has(at, units * kExtensionUnit)) return;
             const std::size_t size = units * kExtensionUnit;
+            if (units == 0 || !options.has(at, size)) return false;
+            const char* name = nameOf(kNeighborOptionNames, type);
             const WireView option = options.from(at).first(size);
-            line() += "\n\t  " + std::string(name) + " option (" + number(type) + "), length " + number(size) + " (" +
-                      number(units) + "): ";
-            if (type == kMTUOption) {
+            line() += "\n\t  " + std::string(name != nullptr ? name : "unknown") + " option (" + number(type) +
+                      "), length " + number(size) + " (" + number(units) + "): ";
+            if (name == nullptr) {
+                if (style_.verbose < 2) {
+                    optionBytes(option, "  ");
+                    return true;
+                }
+            } else if (type == kMTUOption) {
                 line() += " " + number(option.u32(kMTUValue));
+                if (units != 1) line() += "bad option length";
             } else if (type == kPrefixInformation) {
-                if (size < kPrefixOptionSize) return;
+                if (size < kPrefixOptionSize) return true;
                 line() += ipv6Text(option, kPrefix) + "/" + number(option.u8(kPrefixLength)) + ", Flags [" +
                           flagNames(kPrefixFlagNames, option.u8(kPrefixFlags)) + "], valid time " +
                           lifetime(option.u32(kPrefixValidTime)) + ", pref. time " +
@@ -1287,17 +1306,20 @@ private:
             } else {
                 line() += linkAddress(option.from(2));
             }
-            if (style_.verbose >= 2) {
-                std::string bytes;
-                HexDump::append(bytes, option.data() + 2, size - 2, false);
-                // The option's bytes are indented beneath it.
-                for (std::size_t tab = bytes.find('\t'); tab != std::string::npos; tab = bytes.find('\t', tab + 1)) {
-                    bytes.insert(tab + 1, "    ");
-                }
-                line() += bytes;
-            }
+            if (style_.verbose >= 2) optionBytes(option, "    ");
             at += size;
         }
+        return true;
+    }
+
+    // The option's bytes after its type and length, indented beneath it.
+    void optionBytes(const WireView& option, const char* indent) {
+        std::string bytes;
+        HexDump::append(bytes, option.data() + 2, option.size() - 2, false);
+        for (std::size_t tab = bytes.find('\t'); tab != std::string::npos; tab = bytes.find('\t', tab + 1)) {
+            bytes.insert(tab + 1, indent);
+        }
+        line() += bytes;
     }
 
     static std::string lifetime(std::uint32_t seconds) {
@@ -1381,7 +1403,7 @@ private:
                 }
                 if (!message.has(kMLDv2ReportGroups, 2)) return false;
                 line() += ", " + number(message.u16(kMLDv2ReportGroups)) + " group record(s)";
-                return !style_.verbose || groupRecords(message, message.u16(kMLDv2ReportGroups));
+                return !style_.verbose || groupRecords(message, length, message.u16(kMLDv2ReportGroups));
         }
         return true;
     }
@@ -1428,15 +1450,24 @@ private:
     }
 
     // -v: " [gaddr ff02::fb to_ex, 0 source(s)]" for each record; -vv lists the sources: " { 2001:db8::1 }".
-    bool groupRecords(const WireView& message, std::size_t records) {
+    bool groupRecords(const WireView& message, std::size_t length, std::size_t records) {
         std::size_t at = kMLDv2ReportMinimum;
         for (std::size_t i = 0; i < records; ++i) {
+            if (at + kGroupRecordSources > length) {
+                line() += " [invalid number of groups]";
+                return true;
+            }
             if (!message.has(at, kGroupRecordSources)) return false;
             const std::uint8_t type = message.u8(at);
             const std::size_t sources = message.u16(at + kGroupRecordSourceCount);
             const char* name = nameOf(kGroupRecordNames, type);
             line() += " [gaddr " + ipv6Text(message, at + kGroupRecordAddress) + " " +
                       (name != nullptr ? std::string(name) : "[invalid type " + number(type) + "]");
+            // Sources the message is too short for end the line.
+            if (at + kGroupRecordSources + sources * kIPv6AddressSize > length) {
+                line() += " [invalid number of sources " + number(sources) + "]";
+                return true;
+            }
             if (!listSources(message, at + kGroupRecordSources, sources)) return false;
             line() += "]";
             at += kGroupRecordSources + sources * kIPv6AddressSize + message.u8(at + kGroupRecordAuxiliary) * 4u;

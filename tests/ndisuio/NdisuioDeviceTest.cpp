@@ -132,11 +132,15 @@ protected:
                                                   "100kbit", "burst", "1540", "limit", "20000"});
         ASSERT_TRUE(result.ok()) << result.describe();
     }
-    // Writes a full frame of another EtherType that the peer reads, so that the next frame waits behind it.
-    void writeFullFrameFirst() {
+    // Writes two full frames of another EtherType, the first of which the peer reads: the second then waits for the
+    // whole of its size in tokens, however long the test took since, and the next frame waits behind it. Returns the
+    // second, which the peer reads next.
+    Bytes queueAFullFrame() {
         const Bytes full = frameTo(peer(), local(), kExperimentalB, kFullFrame);
-        ASSERT_EQ(ERROR_SUCCESS, local_->write(full));
+        EXPECT_EQ(ERROR_SUCCESS, local_->write(full));
         expectFrame(*peer_, full);
+        EXPECT_EQ(ERROR_SUCCESS, local_->write(full));
+        return full;
     }
     // Ample for a frame behind a full one to be let out.
     static constexpr int kSlowTransmitMs = 10;
@@ -327,7 +331,7 @@ TEST_P(WriteTimeTest, IsTheKernelsStampOnlyWhereAsked) {
     std::vector<std::uint64_t> written;
     for (int i = 0; i < kFrames; ++i) {
         const Bytes frame = frameTo(peer(), local(), kExperimentalA, kMinimumFrame, static_cast<std::uint8_t>(i));
-        if (GetParam().transmitsDelayed) writeFullFrameFirst();
+        const Bytes ahead = GetParam().transmitsDelayed ? queueAFullFrame() : Bytes();
         before.push_back(realTimeNs());
         ASSERT_EQ(ERROR_SUCCESS, local_->write(frame));
         std::uint64_t time = 0;
@@ -340,6 +344,7 @@ TEST_P(WriteTimeTest, IsTheKernelsStampOnlyWhereAsked) {
         EXPECT_EQ(GetParam().kernelStamp ? NDISUIO_WRITE_TIME_KERNEL : NDISUIO_WRITE_TIME_BEFORE_SEND, source)
             << "frame " << i;
         written.push_back(time);
+        if (!ahead.empty()) expectFrame(*peer_, ahead);
         expectFrame(*peer_, frame);
     }
     constexpr std::size_t kPcapBytes = 24 + kFrames * (16 + kMinimumFrame);

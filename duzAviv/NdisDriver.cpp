@@ -121,6 +121,11 @@ NdisDriver& NdisDriver::operator=(const NdisDriver& other) {
     bound = false;
     hasEtherType = false;
     OpenZolrNetworkDriver();
+    {
+        // A Close() before the assignment ended the old connection, not the new one's questions.
+        std::lock_guard<std::mutex> lock(resolverLock);
+        closeAsked = false;
+    }
     takeConnectionOf(other);
     return *this;
 }

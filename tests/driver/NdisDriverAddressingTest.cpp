@@ -297,6 +297,13 @@ TEST_F(NdisDriverNextHop, CloseEndsAnUnansweredQuestionAtOnce) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
     EXPECT_FALSE(driver_->ResolveNextHop(nobodyOnTheLink(local()).c_str(), "", kLongWaitMs, mac, nullptr));
+    // A connection assigned afresh asks again.
+    duzAviv::NdisDriver other(false, false, true);
+    ASSERT_TRUE(other.BindToDevice(local().iface.c_str()));
+    *driver_ = other;
+    ASSERT_TRUE(driver_->ResolveNextHop(net_->routerNear().ipv4.c_str(), "", kArpWaitMs, mac, nullptr))
+        << GetLastError();
+    EXPECT_EQ(macText(mac), net_->routerNear().mac);
 }
 
 // The caller's connection is not read while ARP runs: a frame waiting on it is still there afterwards.

@@ -591,6 +591,45 @@ const WholeRunRow kWholeRunRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayWhole, ::testing::ValuesIn(kWholeRunRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RefusedReplayRow {
+    const char* name;
+    std::vector<std::string> pace;
+};
+
+void PrintTo(const RefusedReplayRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+class CaptureReplayRefused : public CaptureLive, public ::testing::WithParamInterface<RefusedReplayRow> {};
+
+// An adapter taken down under a replay that loops without end: the replay fails in one line naming the first frame
+// the adapter did not take, the one after those its closing report counts as sent, however many a write carried.
+TEST_P(CaptureReplayRefused, NamesTheFrameAfterTheLastOneSent) {
+    std::vector<std::string> arguments = {"send", "-I", pair_->peer().iface, "-r", mixed_, "--loop", "0"};
+    arguments.insert(arguments.end(), GetParam().pace.begin(), GetParam().pace.end());
+    const std::string log = directory_.file("send.log");
+    const pid_t sender = pair_->spawn(pair_->peer(), tool(arguments), log);
+    ASSERT_GT(sender, 0);
+    // Some frames first: the report is only worth reading with a count in it.
+    Process::waitForText(log, "never printed", std::chrono::milliseconds(300));
+    ASSERT_TRUE(pair_->run(pair_->peer(), {"ip", "link", "set", "dev", pair_->peer().iface, "down"}).ok());
+    EXPECT_EQ(Process::wait(sender, kToolTimeout), kExitFailure) << fileText(log);
+    const std::string text = fileText(log);
+    std::smatch sent;
+    ASSERT_TRUE(std::regex_search(text, sent, std::regex("(^|\n)sent ([0-9]+) frames \\(")) && sent[2].length() > 0)
+        << text;
+    const unsigned long long count = std::stoull(sent[2].str());
+    EXPECT_GT(count, 0u) << text;
+    EXPECT_NE(text.find("did not take frame " + std::to_string(count + 1) + " (Win32 error "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("is the adapter still there and up?"), std::string::npos) << text;
+}
+
+const RefusedReplayRow kRefusedReplayRows[] = {
+    {"AtTopSpeedInRuns", {"--topspeed"}},
+    {"AtAFixedRate", {"--pps", "20000"}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureReplayRefused, ::testing::ValuesIn(kRefusedReplayRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The places in the stream of the numbered frames a capture printed (one line each), in the order printed.
 std::vector<long> numbersPrinted(const std::string& text) {
     std::vector<long> numbers;

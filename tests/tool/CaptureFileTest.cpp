@@ -234,6 +234,14 @@ const char* const kVerboseFrames[] = {
     "RouterSolicitationEmptyOption",
     "RouterSolicitationOptionPastTheEnd",
     "RouterAdvertisementIPv6Only",
+    "RouterSolicitationRedirectedHeader",
+    "RouterSolicitationDNSServers",
+    "RouterSolicitationNoDNSServers",
+    "UDPCutBeforeItsPorts",
+    "TCPCutBeforeItsPorts",
+    "ParameterProblemQuotingCutIP",
+    "ParameterProblemQuotingLessThanAWord",
+    "MLDv2ReportUnknownRecordType",
     "EthernetHeaderCut",
 };
 

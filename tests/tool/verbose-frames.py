@@ -180,6 +180,15 @@ advertisement = bytearray(bytes(ICMPv6ND_RA()))
 advertisement[5] = 0x02
 add("RouterAdvertisementIPv6Only", ether6() / IPv6(src="fe80::2", dst="ff02::1", hlim=255, nh=58) / Raw(bytes(advertisement)))
 
+add("RouterSolicitationRedirectedHeader", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([4, 2] + [0] * 6 + list(range(8))) + bytes([1, 1, 2, 0, 0xc6, 0, 0, 1])))
+add("RouterSolicitationDNSServers", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([25, 5, 0, 0, 0, 0, 0, 60]) + bytes(IPv6(src=S6))[8:24] + bytes(IPv6(src=D6))[8:24]))
+add("RouterSolicitationNoDNSServers", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([25, 1, 0, 0, 0xff, 0xff, 0xff, 0xff])))
+add("UDPCutBeforeItsPorts", ether4() / IP(src=S4, dst=D4, proto=17) / Raw(b"\x13\x88"))
+add("TCPCutBeforeItsPorts", ether4() / IP(src=S4, dst=D4, proto=6) / Raw(b"\x13\x88"))
+add("ParameterProblemQuotingCutIP", ether4() / IP(src=S4, dst=D4) / ICMP(type=12, code=0) / bytes(IP(src=D4, dst=S4))[:10])
+add("ParameterProblemQuotingLessThanAWord", ether4() / IP(src=S4, dst=D4) / ICMP(type=12, code=0) / bytes(IP(src=D4, dst=S4))[:3])
+add("MLDv2ReportUnknownRecordType", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLReport2(records=[ICMPv6MLDMultAddrRec(rtype=0, dst="ff02::fb")]))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

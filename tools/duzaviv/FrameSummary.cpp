@@ -60,6 +60,7 @@ constexpr std::size_t kIPv6AddressSize = 16;
 constexpr std::size_t kICMPChecksum = 2;
 constexpr std::size_t kTCPChecksum = 16;
 
+constexpr std::size_t kQuotedWord = 4;
 // Destination unreachable's code for a port.
 constexpr std::uint8_t kICMPPortUnreachable = 3;
 enum : std::uint8_t {
@@ -192,7 +193,12 @@ constexpr std::size_t kGroupRecordAuxiliary = 1;
 constexpr std::size_t kGroupRecordSourceCount = 2;
 constexpr std::size_t kGroupRecordAddress = 4;
 constexpr std::size_t kGroupRecordSources = 20;
-enum : std::uint8_t { kSourceLinkAddress = 1, kTargetLinkAddress = 2, kMTUOption = 5 };
+enum : std::uint8_t {
+    kSourceLinkAddress = 1, kTargetLinkAddress = 2, kRedirectedHeader = 4, kMTUOption = 5, kRecursiveDNSServers = 25,
+};
+// A recursive DNS server option: its lifetime at 4, the servers' addresses from 8.
+constexpr std::size_t kDNSServersLifetime = 4;
+constexpr std::size_t kDNSServers = 8;
 constexpr std::size_t kMTUValue = 4;
 constexpr std::size_t kRedirectTarget = 8;
 constexpr std::size_t kRedirectDestination = 24;
@@ -287,7 +293,7 @@ constexpr Name kPrefixFlagNames[] = {{0x80, "onlink"}, {0x40, "auto"}, {0x20, "r
 constexpr Name kGroupRecordNames[] = {{1, "is_in"}, {2, "is_ex"}, {3, "to_in"}, {4, "to_ex"}, {5, "allow"}, {6, "block"}};
 
 constexpr Name kNeighborOptionNames[] = {
-    {kPrefixInformation, "prefix info"},
+    {kPrefixInformation, "prefix info"}, {kRedirectedHeader, "redirected header"}, {kRecursiveDNSServers, "rdnss"},
     {kSourceLinkAddress, "source link-address"}, {kTargetLinkAddress, "destination link-address"}, {kMTUOption, "mtu"},
 };
 
@@ -939,12 +945,15 @@ private:
     }
 
     // A transport header the capture cut: its ports where they came, then the mark.
+    // Without the ports tcpdump sets UDP's mark a blank further off than TCP's.
     void cutTransport(const WireView& header, const std::string& source, const std::string& destination,
                       const char* mark) {
         if (header.has(0, kPortsSize)) {
             line() += endpoint(source, header.u16(0)) + " > " + endpoint(destination, header.u16(2)) + ": " + mark;
+        } else if (source.empty()) {
+            line() += mark;
         } else {
-            line() += source.empty() ? std::string(mark) : source + " > " + destination + ":" + mark;
+            line() += source + " > " + destination + (mark[3] == 'u' ? ": " : ":") + mark;
         }
     }
 
@@ -1155,7 +1164,12 @@ private:
         // An error quotes the datagram it is about, which -v shows on lines of its own.
         if (isICMPError(type)) {
             line() += "\n\t";
-            ipv4(inner);
+            // Below a word of the quote tcpdump gives up on it.
+            if (inner.has(0, kQuotedWord)) {
+                ipv4(inner);
+            } else {
+                line() += " [|icmp]";
+            }
         }
     }
 
@@ -1291,8 +1305,16 @@ private:
                       "), length " + number(size) + " (" + number(units) + "): ";
             if (name == nullptr) {
                 if (style_.verbose < 2) {
-                    optionBytes(option, "  ");
+                    optionBytes(option, "  ", 2);
                     return true;
+                }
+            } else if (type == kRedirectedHeader) {
+                // tcpdump shows the whole option in hex, its type and length among the bytes.
+                optionBytes(option, "    ", 0);
+            } else if (type == kRecursiveDNSServers) {
+                line() += " lifetime " + number(option.u32(kDNSServersLifetime)) + "s,";
+                for (std::size_t server = kDNSServers; server + kIPv6AddressSize <= size; server += kIPv6AddressSize) {
+                    line() += " addr: " + ipv6Text(option, server);
                 }
             } else if (type == kMTUOption) {
                 line() += " " + number(option.u32(kMTUValue));
@@ -1306,16 +1328,16 @@ private:
             } else {
                 line() += linkAddress(option.from(2));
             }
-            if (style_.verbose >= 2) optionBytes(option, "    ");
+            if (style_.verbose >= 2) optionBytes(option, "    ", 2);
             at += size;
         }
         return true;
     }
 
-    // The option's bytes after its type and length, indented beneath it.
-    void optionBytes(const WireView& option, const char* indent) {
+    // The option's bytes from the one at skipped on, indented beneath it.
+    void optionBytes(const WireView& option, const char* indent, std::size_t skipped) {
         std::string bytes;
-        HexDump::append(bytes, option.data() + 2, option.size() - 2, false);
+        HexDump::append(bytes, option.data() + skipped, option.size() - skipped, false);
         for (std::size_t tab = bytes.find('\t'); tab != std::string::npos; tab = bytes.find('\t', tab + 1)) {
             bytes.insert(tab + 1, indent);
         }
@@ -1462,7 +1484,7 @@ private:
             const std::size_t sources = message.u16(at + kGroupRecordSourceCount);
             const char* name = nameOf(kGroupRecordNames, type);
             line() += " [gaddr " + ipv6Text(message, at + kGroupRecordAddress) + " " +
-                      (name != nullptr ? std::string(name) : "[invalid type " + number(type) + "]");
+                      (name != nullptr ? std::string(name) : " [v2-report-#" + number(type) + "]");
             // Sources the message is too short for end the line.
             if (at + kGroupRecordSources + sources * kIPv6AddressSize > length) {
                 line() += " [invalid number of sources " + number(sources) + "]";

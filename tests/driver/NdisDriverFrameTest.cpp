@@ -1099,6 +1099,8 @@ struct BulkWriteRow {
     unsigned int refusedAt;      // where the refused frame is (frames: none)
     unsigned int refusedLength;  // its length
     bool kernelWriteTimes;
+    unsigned int frameLength = 0;  // of the frames sent, the first bytes of each full-size one (0: all of them)
+    unsigned int shrunkMtu = 0;    // an MTU the adapter takes after the bind, so that the kernel refuses in the run
 };
 
 // Each frame of the run arrives whole and in order, one system send carrying many of them; a frame the adapter
@@ -1107,12 +1109,15 @@ struct BulkWriteRow {
 TEST_F(NdisDriverFrames, WritePacketsSendsTheRunInOrderUpToAFrameTheAdapterRefuses) {
     constexpr unsigned int kTooLong = kReceiveBytes + 1;
     constexpr unsigned int kTooShort = 13;
+    constexpr unsigned int kPairMtu = 1500;  // the veth pair's own
     const BulkWriteRow rows[] = {
         {"a run longer than one system send", 300, 300, 0, false},
         {"a frame too long after some", 100, 70, kTooLong, false},
         {"a frame too short first", 4, 0, kTooShort, false},
         {"with kernel write times", 5, 5, 0, true},
         {"a frame too long with kernel write times", 5, 3, kTooLong, true},
+        // The connection still knows the MTU of its bind: the kernel refuses the frame after it sent those before.
+        {"a frame longer than an MTU shrunk since the bind", 10, 4, 1200, false, 600, 1000},
     };
     constexpr unsigned int kBufferBytes = 40000;
     constexpr unsigned int kQuietMs = 500;
@@ -1123,21 +1128,18 @@ TEST_F(NdisDriverFrames, WritePacketsSendsTheRunInOrderUpToAFrameTheAdapterRefus
         std::unique_ptr<duzAviv::NdisDriver> reader = batchedPeerReader(true, 10);
         ASSERT_TRUE(reader) << row.name;
         std::vector<duzAviv::Packet> sent = numberedFullFrames(local(), peer(), row.frames);
+        const unsigned int length = row.frameLength != 0 ? row.frameLength : sent[0].getSize();
         std::vector<unsigned char> refused(row.refusedLength, 0x5A);
         std::vector<duzAviv::FrameToWrite> run;
         for (unsigned int i = 0; i < row.frames; ++i) {
             if (i == row.refusedAt) {
                 run.push_back({refused.data(), row.refusedLength});
             } else {
-                run.push_back({sent[i].getData(), sent[i].getSize()});
+                run.push_back({sent[i].getData(), length});
             }
         }
-        DWORD refusal = ERROR_SUCCESS;
-        if (row.refusedAt < row.frames) {
-            unsigned long written = 0;
-            ASSERT_FALSE(writer.WriteFile(refused.data(), row.refusedLength, &written, nullptr)) << row.name;
-            refusal = GetLastError();
-        }
+        const std::string mtu = std::to_string(row.shrunkMtu != 0 ? row.shrunkMtu : kPairMtu);
+        ASSERT_TRUE(net_->run(local(), {"ip", "link", "set", "dev", local().iface, "mtu", mtu}).ok()) << row.name;
         const unsigned long long before = realTimeNs();
         SetLastError(ERROR_SUCCESS);
         const unsigned int written = writer.WritePackets(run.data(), row.frames);
@@ -1146,12 +1148,14 @@ TEST_F(NdisDriverFrames, WritePacketsSendsTheRunInOrderUpToAFrameTheAdapterRefus
         const unsigned int expected = std::min(row.refusedAt, row.frames);
         EXPECT_EQ(written, expected) << row.name;
         if (row.refusedAt < row.frames) {
-            EXPECT_EQ(error, refusal) << row.name;
+            unsigned long alone = 0;
+            EXPECT_FALSE(writer.WriteFile(refused.data(), row.refusedLength, &alone, nullptr)) << row.name;
+            EXPECT_EQ(error, GetLastError()) << row.name << ": not the reason a write of the frame alone gives";
         }
         const Drained got = readPacketsUntilQuiet(*reader, kBufferBytes, row.frames, kQuietMs);
         ASSERT_EQ(got.frames.size(), expected) << row.name;
         for (unsigned int i = 0; i < expected; ++i) {
-            ASSERT_EQ(got.frames[i], bytesOf(sent[i], sent[i].getSize())) << row.name << ": frame " << i;
+            ASSERT_EQ(got.frames[i], bytesOf(sent[i], length)) << row.name << ": frame " << i;
         }
         if (expected > 0) {
             EXPECT_GE(writer.LastWriteTime(), before) << row.name;

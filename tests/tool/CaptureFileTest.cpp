@@ -242,6 +242,9 @@ const char* const kVerboseFrames[] = {
     "ParameterProblemQuotingCutIP",
     "ParameterProblemQuotingLessThanAWord",
     "MLDv2ReportUnknownRecordType",
+    "IPv4RouterAlertLong",
+    "RouterSolicitationShortPrefixOption",
+    "RouterSolicitationShortPrefixOptionCut",
     "EthernetHeaderCut",
 };
 

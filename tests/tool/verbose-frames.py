@@ -189,6 +189,11 @@ add("ParameterProblemQuotingCutIP", ether4() / IP(src=S4, dst=D4) / ICMP(type=12
 add("ParameterProblemQuotingLessThanAWord", ether4() / IP(src=S4, dst=D4) / ICMP(type=12, code=0) / bytes(IP(src=D4, dst=S4))[:3])
 add("MLDv2ReportUnknownRecordType", ether6() / IPv6(src="fe80::1", dst="ff02::16", hlim=1) / IPv6ExtHdrHopByHop(options=[RouterAlert()]) / ICMPv6MLReport2(records=[ICMPv6MLDMultAddrRec(rtype=0, dst="ff02::fb")]))
 
+add("IPv4RouterAlertLong", ipv4_with_options(b"\x94\x08\x13\xe4\x00\x00\x00\x00"))
+prefix = bytes(ICMPv6NDOptPrefixInfo(prefix="2001:db8::", prefixlen=64, L=1, A=1, validlifetime=600, preferredlifetime=300))
+add("RouterSolicitationShortPrefixOption", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + prefix[:1] + b"\x01" + prefix[2:]))
+add("RouterSolicitationShortPrefixOptionCut", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + prefix[:1] + b"\x01" + prefix[2:8]))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

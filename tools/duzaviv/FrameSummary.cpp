@@ -505,7 +505,8 @@ std::string ipv4Options(const WireView& options) {
                 text += size < kTimestampEntries ? " [bad length " + number(size) + "]" : timestamps(option, size);
                 break;
             case kOptionRouterAlert:
-                if (size != kRouterAlertSize) {
+                // Longer ones are read for their value as well.
+                if (size < kRouterAlertSize) {
                     text += " [bad length " + number(size) + "]";
                 } else if (option.u16(kRouterAlertValue) != 0) {
                     text += " value " + number(option.u16(kRouterAlertValue));
@@ -1320,11 +1321,14 @@ private:
                 line() += " " + number(option.u32(kMTUValue));
                 if (units != 1) line() += "bad option length";
             } else if (type == kPrefixInformation) {
-                if (size < kPrefixOptionSize) return true;
-                line() += ipv6Text(option, kPrefix) + "/" + number(option.u8(kPrefixLength)) + ", Flags [" +
-                          flagNames(kPrefixFlagNames, option.u8(kPrefixFlags)) + "], valid time " +
-                          lifetime(option.u32(kPrefixValidTime)) + ", pref. time " +
-                          lifetime(option.u32(kPrefixPreferredTime));
+                // One that says it is shorter than its fields is read whole where the message holds them.
+                if (!options.has(at, kPrefixOptionSize)) return false;
+                const WireView fields = options.from(at).first(kPrefixOptionSize);
+                line() += ipv6Text(fields, kPrefix) + "/" + number(fields.u8(kPrefixLength)) +
+                          (size < kPrefixOptionSize ? "badlen" : "") + ", Flags [" +
+                          flagNames(kPrefixFlagNames, fields.u8(kPrefixFlags)) + "], valid time " +
+                          lifetime(fields.u32(kPrefixValidTime)) + ", pref. time " +
+                          lifetime(fields.u32(kPrefixPreferredTime));
             } else {
                 line() += linkAddress(option.from(2));
             }

@@ -54,6 +54,9 @@ struct State {
     // named rootOfParents.
     std::string rootOfParents;
     std::vector<std::string> parents;
+    // How many of parents, counted from "/", are owned by the system's owner and passed the check while we are
+    // someone else: nobody we could meet can change them or their names, so they are not walked again.
+    std::size_t steadyParents = 0;
 };
 
 State& state() {
@@ -95,18 +98,18 @@ bool makeFolders(const std::string& path) {
 }
 
 // "" when a folder with this status is safe to keep machine state in, else why it is not.
-std::string unsafeFolderBecause(const struct stat& info) {
+std::string unsafeFolderBecause(const struct stat& info, uid_t caller) {
     if (!S_ISDIR(info.st_mode)) return "is not a directory";
-    if (info.st_uid != geteuid())
+    if (info.st_uid != caller)
         return "is owned by another user (uid " + std::to_string(info.st_uid) + ", we are " +
-               std::to_string(geteuid()) + ")";
+               std::to_string(caller) + ")";
     if (info.st_mode & (S_IWGRP | S_IWOTH)) return "is writable by group or others";
     return "";
 }
 
-std::string unsafeBecause(const std::string& root, struct stat* info) {
+std::string unsafeBecause(const std::string& root, struct stat* info, uid_t caller) {
     if (::stat(root.c_str(), info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
-    return unsafeFolderBecause(*info);
+    return unsafeFolderBecause(*info, caller);
 }
 
 // The folders that hold the real root, nearest first.
@@ -125,26 +128,37 @@ std::vector<std::string> parentsOf(const std::string& root) {
 
 // "" when nobody but us (and the system's owner) can change what a folder holds; a sticky folder such as /tmp lets
 // others add names but not replace ours.
-std::string unsafeParentBecause(const std::string& folder, const struct stat& info) {
-    if (info.st_uid != 0 && info.st_uid != geteuid())
+std::string unsafeParentBecause(const std::string& folder, const struct stat& info, uid_t caller) {
+    if (info.st_uid != 0 && info.st_uid != caller)
         return "lies in " + folder + ", which is owned by another user (uid " + std::to_string(info.st_uid) + ")";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
         return "lies in " + folder + ", which is writable by group or others and not sticky";
     return "";
 }
 
-// With the state held: why a folder that holds the root lets others replace it, else "".
-std::string unsafeParentsBecause(State& s, const std::string& root) {
+// With the state held: why a folder that holds the root lets others replace it, else "". A folder of the system's
+// owner can be changed only by that owner, and its names only by that owner too (a sticky bit keeps others to their
+// own names), so for any other caller such folders from "/" down stay as they were seen. The caller's own folders,
+// and every folder when the caller is the system's owner, are looked at anew each time.
+std::string unsafeParentsBecause(State& s, const std::string& root, uid_t caller) {
     if (s.rootOfParents != root) {
         s.parents = parentsOf(root);
         s.rootOfParents = root;
+        s.steadyParents = 0;
     }
-    for (const std::string& folder : s.parents) {
+    const std::size_t changeable = s.parents.size() - s.steadyParents;
+    std::vector<bool> ownedBySystem(changeable);
+    for (std::size_t i = 0; i < changeable; ++i) {
+        const std::string& folder = s.parents[i];
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0) return "lies in " + folder + ", which cannot be read: " + std::strerror(errno);
-        const std::string reason = unsafeParentBecause(folder, info);
+        const std::string reason = unsafeParentBecause(folder, info, caller);
         if (!reason.empty()) return reason;
+        ownedBySystem[i] = info.st_uid == 0;
     }
+    if (caller == 0) return "";
+    while (s.steadyParents < s.parents.size() && ownedBySystem[s.parents.size() - 1 - s.steadyParents])
+        ++s.steadyParents;
     return "";
 }
 
@@ -158,10 +172,11 @@ std::string unsafePlaceBecause(const std::string& root) {
         existing = slash == 0 ? "/" : existing.substr(0, slash);
     }
     if (::stat(existing.c_str(), &info) != 0) return "";
-    std::string reason = unsafeParentBecause(existing, info);
+    const uid_t caller = geteuid();
+    std::string reason = unsafeParentBecause(existing, info, caller);
     for (const std::string& folder : parentsOf(existing)) {
         if (!reason.empty()) break;
-        if (::stat(folder.c_str(), &info) == 0) reason = unsafeParentBecause(folder, info);
+        if (::stat(folder.c_str(), &info) == 0) reason = unsafeParentBecause(folder, info, caller);
     }
     return reason;
 }
@@ -198,8 +213,8 @@ struct Rooted {
     }
 };
 
-bool splitUnderRoot(const std::string& host, Rooted* out) {
-    const std::string root = MachineRoot::path();
+// root is the current root as MachineRoot::path() gave it for this call.
+bool splitUnderRoot(const std::string& root, const std::string& host, Rooted* out) {
     if (root.empty() || host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 ||
         host[root.size()] != '/')
         return false;
@@ -292,7 +307,7 @@ int stepInto(int parent, const std::string& name, bool create) {
     }
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !unsafeFolderBecause(info).empty()) {
+    if (fstat(fd, &info) != 0 || !unsafeFolderBecause(info, geteuid()).empty()) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -316,7 +331,7 @@ Folder folderOf(const Rooted& r, bool create) {
         // One step to the folder, no link on the way; the folder itself is checked again, as the root is each time.
         const long fd = openat2Call(r.root->fd, folder.c_str(), kFolderFlags, 0);
         struct stat info {};
-        if (fd >= 0 && fstat(static_cast<int>(fd), &info) == 0 && unsafeFolderBecause(info).empty())
+        if (fd >= 0 && fstat(static_cast<int>(fd), &info) == 0 && unsafeFolderBecause(info, geteuid()).empty())
             return Folder(static_cast<int>(fd), true);
         if (fd >= 0) close(static_cast<int>(fd));
         if (fd < 0 && errno == ENOSYS) kernelHasOpenat2 = false;
@@ -423,8 +438,9 @@ std::string MachineRoot::path() {
         tellOnce(s, root, std::string("cannot be created: ") + std::strerror(errno));
         return "";
     }
-    std::string reason = existed ? unsafeFolderBecause(info) : unsafeBecause(root, &info);
-    if (reason.empty()) reason = unsafeParentsBecause(s, root);
+    const uid_t caller = geteuid();
+    std::string reason = existed ? unsafeFolderBecause(info, caller) : unsafeBecause(root, &info, caller);
+    if (reason.empty()) reason = unsafeParentsBecause(s, root, caller);
     if (!reason.empty()) {
         s.why = root + " " + reason;
         tellOnce(s, root, reason);
@@ -446,25 +462,25 @@ std::string MachineRoot::file(const std::string& relative) {
     if (root.empty()) return "";
     const std::string whole = root + "/" + relative;
     Rooted r;
-    if (!splitUnderRoot(whole, &r)) return "";
+    if (!splitUnderRoot(root, whole, &r)) return "";
     if (!r.folders.empty() && folderOf(r, true).fd() < 0) return "";
     return whole;
 }
 
 bool MachineRoot::contains(const std::string& host) {
     Rooted r;
-    return splitUnderRoot(host, &r);
+    return splitUnderRoot(MachineRoot::path(), host, &r);
 }
 
 int MachineRoot::open(const std::string& host, int flags, mode_t mode) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    if (!splitUnderRoot(MachineRoot::path(), host, &r)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
     return openRooted(r, flags, mode);
 }
 
 bool MachineRoot::unlink(const std::string& host) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::unlink(host.c_str()) == 0;
+    if (!splitUnderRoot(MachineRoot::path(), host, &r)) return ::unlink(host.c_str()) == 0;
     const Folder parent = folderOf(r, false);
     return parent.fd() >= 0 && unlinkat(parent.fd(), r.leaf.c_str(), 0) == 0;
 }
@@ -472,8 +488,9 @@ bool MachineRoot::unlink(const std::string& host) {
 bool MachineRoot::rename(const std::string& from, const std::string& to) {
     Rooted a;
     Rooted b;
-    const bool rootedFrom = splitUnderRoot(from, &a);
-    const bool rootedTo = splitUnderRoot(to, &b);
+    const std::string root = path();
+    const bool rootedFrom = splitUnderRoot(root, from, &a);
+    const bool rootedTo = splitUnderRoot(root, to, &b);
     if (!rootedFrom && !rootedTo) return ::rename(from.c_str(), to.c_str()) == 0;
     if (rootedFrom != rootedTo) {
         errno = EXDEV;
@@ -487,21 +504,21 @@ bool MachineRoot::rename(const std::string& from, const std::string& to) {
 
 bool MachineRoot::stat(const std::string& host, struct stat* info) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::stat(host.c_str(), info) == 0;
+    if (!splitUnderRoot(MachineRoot::path(), host, &r)) return ::stat(host.c_str(), info) == 0;
     const Folder parent = folderOf(r, false);
     return parent.fd() >= 0 && fstatat(parent.fd(), r.leaf.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool MachineRoot::makeFolder(const std::string& host) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return makeFolders(host);
+    if (!splitUnderRoot(MachineRoot::path(), host, &r)) return makeFolders(host);
     if (r.leaf != ".") r.folders.push_back(r.leaf);
     return folderOf(r, true).fd() >= 0;
 }
 
 int MachineRoot::openFolder(const std::string& host) {
     Rooted r;
-    if (!splitUnderRoot(host, &r)) return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!splitUnderRoot(MachineRoot::path(), host, &r)) return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r.leaf != ".") r.folders.push_back(r.leaf);
     return folderOf(r, false).release();
 }

@@ -10,8 +10,10 @@ namespace platform {
 // The directory that holds all machine-wide state: $DUZAVIV_MACHINE, or a default that suits a system-wide install
 // for root and a per-user state directory otherwise. Created owner-only on first use; a root owned by another user or
 // writable by group or others is refused, and so is one inside a folder that someone else could change (owned by
-// another user than us or the system's owner, or writable by group or others without the sticky bit). Re-read
-// whenever DUZAVIV_MACHINE changes, so a test can switch roots.
+// another user than us or the system's owner, or writable by group or others without the sticky bit). The checks are
+// made at every call, except that for a caller who is not the system's owner the folders of the system's owner from
+// "/" down are looked at once: only their owner could change them. Re-read whenever DUZAVIV_MACHINE changes, so a
+// test can switch roots.
 //
 // Every file under the root is reached from the root's own directory without following a link anywhere on the way
 // (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or openat with O_NOFOLLOW one folder at a time where the

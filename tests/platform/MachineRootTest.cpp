@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +246,94 @@ TEST(MachineRoot, IsNotMadeInAFolderOthersCanChange) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ParentFolderTest, testing::ValuesIn(kParents),
                          [](const testing::TestParamInfo<ParentRow>& info) { return std::string(info.param.name); });
+
+// For a caller other than the system's owner, the root's folders as such a caller meets them: a folder of the
+// system's owner ("system"), in it a folder of the caller ("own"), in that the root. The system's folder is opened to
+// others by the system's owner before the caller's first use; the caller opens its own folder or the root after a
+// first sound use. Every row must be refused at the caller's next use.
+struct LaterUseRow {
+    const char* name;
+    const char* openedBefore;  // under the outer folder, opened by the system's owner before the caller starts; or ""
+    const char* openedAfter;   // opened by the caller itself after its first sound use; or ""
+    const char* reason;
+};
+
+const LaterUseRow kLaterUses[] = {
+    {"SystemFolderOpenBeforeFirstUse", "system", "", "lies in {outer}/system, which is writable by group or others"},
+    {"OwnFolderOpenedAfterFirstUse", "", "system/own", "lies in {outer}/system/own, which is writable by group or others"},
+    {"RootOpenedAfterFirstUse", "", "system/own/root", "writable by group or others"},
+};
+void PrintTo(const LaterUseRow& row, std::ostream* out) { table_rows::printName(row, out); }
+
+std::string withOuter(std::string text, const std::string& outer) {
+    const std::size_t at = text.find("{outer}");
+    return at == std::string::npos ? text : text.replace(at, 7, outer);
+}
+
+// In a child that has become kNobody: "" when the first use is sound and the next is refused for the reason, else
+// what happened instead.
+std::string refusedAtNextUse(const std::string& outer, const LaterUseRow& row) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        return "cannot become another user";
+    const std::string root = outer + "/system/own/root";
+    setenv("DUZAVIV_MACHINE", root.c_str(), 1);
+    const bool openedBefore = *row.openedBefore != 0;
+    if (!openedBefore) {
+        if (MachineRoot::path() != root) return "first use refused: " + MachineRoot::why();
+        if (MachineRoot::file("services/probe").empty()) return "first file refused: " + MachineRoot::why();
+        if (chmod((outer + "/" + row.openedAfter).c_str(), 0777) != 0) return "cannot open the folder";
+    }
+    testing::internal::CaptureStderr();
+    const std::string seen = MachineRoot::path();
+    const std::string file = MachineRoot::file("services/probe");
+    testing::internal::GetCapturedStderr();
+    if (!seen.empty() || !file.empty()) return "still used: " + seen + " " + file;
+    const std::string expected = withOuter(row.reason, outer);
+    if (MachineRoot::why().find(expected) == std::string::npos) return "refused for " + MachineRoot::why();
+    return "";
+}
+
+class LaterUseTest : public testing::TestWithParam<LaterUseRow> {};
+
+TEST_P(LaterUseTest, ChangedFolderIsRefusedAtTheNextUse) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    const LaterUseRow& row = GetParam();
+    testing_support::TempDir outer("duzaviv-later");
+    ASSERT_EQ(chmod(outer.path().c_str(), 0755), 0);
+    const std::string system = outer.path() + "/system";
+    const std::string own = system + "/own";
+    ASSERT_EQ(mkdir(system.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), kNobody, kNobody), 0);
+    if (*row.openedBefore) {
+        ASSERT_EQ(chmod((outer.path() + "/" + row.openedBefore).c_str(), 0777), 0);
+    }
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        const std::string result = refusedAtNextUse(outer.path(), row);
+        const ssize_t written = write(answer[1], result.data(), result.size());
+        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    close(answer[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t got = read(answer[0], buffer, sizeof buffer); got > 0 && result.size() < 4096;
+         got = read(answer[0], buffer, sizeof buffer))
+        result.append(buffer, static_cast<std::size_t>(got));
+    close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaterUseTest, testing::ValuesIn(kLaterUses),
+                         [](const testing::TestParamInfo<LaterUseRow>& info) { return std::string(info.param.name); });
 
 // A file created under the root is owner-only whatever mode its creator asks for.
 TEST(MachineRoot, FilesAreCreatedOwnerOnly) {

@@ -9,6 +9,7 @@
 #include "duzAviv/internal/ArpResolver.h"
 #include "duzAviv/internal/InstallCount.h"
 #include "duzAviv/internal/LifecycleMarker.h"
+#include "zol/PreservedLastError.h"
 #include "duzAviv/internal/IpConfiguration.h"
 #include "contract/NdisuioIoctl.h"
 
@@ -215,10 +216,8 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     }
     InstallPlaces::reconcile();
     if (installHere) {
-        const bool marked = InstallPlaces::beginInstall();
-        const bool installed = installer.installAndStartDriver();
+        const bool installed = installDriver();
         const DWORD error = GetLastError();
-        if (marked) InstallPlaces::endInstall();
         if (!installed) {
             ZOL_LOG(logCategory, 4, "Failed to install and start zol network protocol driver");
             InstallPlaces::give(place);
@@ -233,14 +232,14 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     volatile LONG* count = installCount();
     ZOL_LOG(logCategory, 1, "OpenZolrNetworkDriver::Reference count AFTER Installing : " << shown(count ? *count : -1));
 
-    driverInstallDone();
     // A new handle has no filter yet and delivers at once, whatever the last one had.
     hasEtherType = false;
     blockTimeoutMs = 0;
     filterProgram.clear();
-    deviceHandle = CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE,
-                               0, nullptr, OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags,
-                               INVALID_HANDLE_VALUE);
+    deviceHandle = openDevice();
+    // The driver found or installed went before its device was opened: installed again as for a first user, once.
+    if (deviceHandle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && reinstallVanishedDriver())
+        deviceHandle = openDevice();
     if (deviceHandle == INVALID_HANDLE_VALUE) {
         ZOL_LOG(logCategory, 4, "Createfile failed. GetLastError: " << static_cast<unsigned long>(GetLastError()));
         return false;
@@ -256,6 +255,29 @@ bool NdisDriver::OpenZolrNetworkDriver() {
     readTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_READ_TIME);
     writeTimeTold = driverAnswers(IOCTL_NDISUIO_QUERY_WRITE_TIME);
     return true;
+}
+
+bool NdisDriver::installDriver() {
+    const bool marked = InstallPlaces::beginInstall();
+    const bool installed = installer.installAndStartDriver();
+    const zol::PreservedLastError kept;
+    if (marked) InstallPlaces::endInstall();
+    return installed;
+}
+
+HANDLE NdisDriver::openDevice() {
+    driverInstallDone();
+    return CreateFileW(reinterpret_cast<LPCWSTR>(DevicePath.getUCS2Buffer()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, useTimeouts ? kOverlappedDeviceFlags : kDeviceFlags, INVALID_HANDLE_VALUE);
+}
+
+// With both markers held, as an open that finds no driver and nobody installing it.
+bool NdisDriver::reinstallVanishedDriver() {
+    ZOL_LOG(logCategory, 2, "OpenZolrNetworkDriver::The driver went before its device was opened; installing it again");
+    const LifecycleMarker::BothHeld markers;
+    if (driverInstallDone()) return true;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    return installDriver();
 }
 
 bool NdisDriver::driverAnswers(unsigned long code) {

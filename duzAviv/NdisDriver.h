@@ -194,6 +194,11 @@ private:
     bool driverInstallDone();
     bool driverunInstallDone();
     bool isDriverInstalled();
+    // Installs and starts the driver, marked as an install in progress meanwhile.
+    bool installDriver();
+    // The device opened after the probe loop; INVALID_HANDLE_VALUE with GetLastError() set when it did not open.
+    HANDLE openDevice();
+    bool reinstallVanishedDriver();
 
     bool ReadFileImp(void* buffer, unsigned long size, unsigned long* bytesRead);
     // The frames of WritePackets from the first, as many as one driver request of a bounded size carries; false

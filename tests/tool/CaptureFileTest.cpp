@@ -245,6 +245,12 @@ const char* const kVerboseFrames[] = {
     "IPv4RouterAlertLong",
     "RouterSolicitationShortPrefixOption",
     "RouterSolicitationShortPrefixOptionCut",
+    "RouterSolicitationRedirectedHeaderOneUnit",
+    "UDPShorterThanItsHeader",
+    "UDPShorterThanItsHeaderAfterDestinationOptions",
+    "UDPCutBeforeItsPortsAfterHopByHop",
+    "TCPCutBeforeItsPortsAfterHopByHop",
+    "TCPCutBeforeItsPortsAfterFragment",
     "EthernetHeaderCut",
 };
 

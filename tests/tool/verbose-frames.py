@@ -194,6 +194,14 @@ prefix = bytes(ICMPv6NDOptPrefixInfo(prefix="2001:db8::", prefixlen=64, L=1, A=1
 add("RouterSolicitationShortPrefixOption", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + prefix[:1] + b"\x01" + prefix[2:]))
 add("RouterSolicitationShortPrefixOptionCut", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + prefix[:1] + b"\x01" + prefix[2:8]))
 
+# Transport headers cut short after extension headers, and a redirected header option with no header in it.
+add("RouterSolicitationRedirectedHeaderOneUnit", ether6() / IPv6(src="fe80::1", dst="ff02::2", hlim=255, nh=58) / Raw(solicitation + bytes([4, 1] + [0] * 6) + bytes([1, 1, 2, 0, 0xc6, 0, 0, 1])))
+add("UDPShorterThanItsHeader", ether4() / IP(src=S4, dst=D4, proto=17) / Raw(b"\x13\x88\x17\x70\x00"))
+add("UDPShorterThanItsHeaderAfterDestinationOptions", ether6() / IPv6(src=S6, dst=D6, nh=60) / Raw(bytes([17, 0, 1, 4, 0, 0, 0, 0]) + b"\x13\x88\x17\x70\x00"))
+add("UDPCutBeforeItsPortsAfterHopByHop", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([17, 0, 1, 4, 0, 0, 0, 0]) + b"\x13\x88\x17"))
+add("TCPCutBeforeItsPortsAfterHopByHop", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([6, 0, 1, 4, 0, 0, 0, 0]) + b"\x13\x88"))
+add("TCPCutBeforeItsPortsAfterFragment", ether6() / IPv6(src=S6, dst=D6, nh=44) / Raw(bytes([6, 0, 0, 0, 0, 0, 0x12, 0x34]) + b"\x13"))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

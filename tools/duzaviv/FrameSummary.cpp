@@ -883,13 +883,11 @@ private:
                    const std::string& destination, bool version6, bool addressesShown) {
         const std::string addresses = addressesShown ? std::string() : source + " > " + destination + ": ";
         switch (protocol) {
-            // After extension headers, which followed the addresses, TCP and UDP name only their ports.
             case kProtocolTCP:
-                tcp(data, length, addressesShown ? std::string() : source, addressesShown ? std::string() : destination);
+                tcp(data, length, {source, destination, addressesShown});
                 return;
             case kProtocolUDP:
-                udp(data, length, addressesShown ? std::string() : source,
-                    addressesShown ? std::string() : destination);
+                udp(data, length, {source, destination, addressesShown});
                 return;
             case kProtocolICMP:
                 if (!version6) {
@@ -917,12 +915,6 @@ private:
     }
 
     // An address and port as "198.18.0.1.53", or the port alone when the line named the address already.
-    static std::string endpoint(const std::string& address, unsigned int port) {
-        std::string text;
-        appendEndpoint(text, address, port);
-        return text;
-    }
-
     static void appendEndpoint(std::string& text, const std::string& address, unsigned int port) {
         if (!address.empty()) {
             text += address;
@@ -931,12 +923,29 @@ private:
         appendNumber(text, port);
     }
 
+    // The addresses of the datagram a transport header travels in. After extension headers, which followed the
+    // addresses on the line, TCP and UDP name only their ports.
+    struct Endpoints {
+        const std::string& source;
+        const std::string& destination;
+        bool portsOnly;
+    };
+
     // "198.18.0.1.40000 > 198.18.0.2.7777: ".
-    void ports(const WireView& header, const std::string& source, const std::string& destination) {
-        appendEndpoint(line(), source, header.u16(0));
+    void ports(const WireView& header, const Endpoints& endpoints) {
+        static const std::string none;
+        appendEndpoint(line(), endpoints.portsOnly ? none : endpoints.source, header.u16(0));
         line() += " > ";
-        appendEndpoint(line(), destination, header.u16(2));
+        appendEndpoint(line(), endpoints.portsOnly ? none : endpoints.destination, header.u16(2));
         line() += ": ";
+    }
+
+    // "198.18.0.1 > 198.18.0.2:".
+    void addressesOf(const Endpoints& endpoints) {
+        line() += endpoints.source;
+        line() += " > ";
+        line() += endpoints.destination;
+        line() += ':';
     }
 
     // ", name value", as most fields show.
@@ -945,26 +954,31 @@ private:
         appendNumber(line(), value);
     }
 
-    // A transport header the capture cut: its ports where they came, then the mark.
-    // Without the ports tcpdump sets UDP's mark a blank further off than TCP's.
-    void cutTransport(const WireView& header, const std::string& source, const std::string& destination,
-                      const char* mark) {
+    // A transport header the capture cut: its ports where they came, then the mark. Without the ports TCP names the
+    // addresses even after extension headers, and UDP sets its mark a blank further off, or alone after them.
+    void cutTransport(const WireView& header, const Endpoints& endpoints, bool isUDP) {
+        const char* const mark = isUDP ? " [|udp]" : " [|tcp]";
         if (header.has(0, kPortsSize)) {
-            line() += endpoint(source, header.u16(0)) + " > " + endpoint(destination, header.u16(2)) + ": " + mark;
-        } else if (source.empty()) {
-            line() += mark;
-        } else {
-            line() += source + " > " + destination + (mark[3] == 'u' ? ": " : ":") + mark;
+            ports(header, endpoints);
+        } else if (!(isUDP && endpoints.portsOnly)) {
+            addressesOf(endpoints);
+            if (isUDP) line() += ' ';
         }
+        line() += mark;
     }
 
     // length: what the IP header leaves for the datagram.
-    void udp(const WireView& datagram, std::size_t length, const std::string& source, const std::string& destination) {
-        if (!datagram.has(0, kUDPHeaderSize)) {
-            cutTransport(datagram, source, destination, " [|udp]");
+    void udp(const WireView& datagram, std::size_t length, const Endpoints& endpoints) {
+        if (!datagram.has(0, kPortsSize) || (!datagram.has(0, kUDPHeaderSize) && length >= kUDPHeaderSize)) {
+            cutTransport(datagram, endpoints, true);
             return;
         }
-        ports(datagram, source, destination);
+        ports(datagram, endpoints);
+        // Ports but less than a header, in a datagram no longer than that.
+        if (length < kUDPHeaderSize) {
+            field("truncated-udp ", length);
+            return;
+        }
         const std::size_t udpLength = datagram.u16(kUDPLength);
         if (udpLength < kUDPHeaderSize) {
             line() += "UDP, bad length " + number(udpLength);
@@ -980,12 +994,12 @@ private:
         field("UDP, length ", udpLength - kUDPHeaderSize);
     }
 
-    void tcp(const WireView& segment, std::size_t length, const std::string& source, const std::string& destination) {
+    void tcp(const WireView& segment, std::size_t length, const Endpoints& endpoints) {
         if (!segment.has(0, kTCPMinimumHeader)) {
-            cutTransport(segment, source, destination, " [|tcp]");
+            cutTransport(segment, endpoints, false);
             return;
         }
-        ports(segment, source, destination);
+        ports(segment, endpoints);
         const std::size_t headerLength = (segment.u8(12) >> 4) * 4u;
         if (headerLength < kTCPMinimumHeader) {
             line() += " tcp " + number(length > headerLength ? length - headerLength : 0) + " [bad hdr length " +

@@ -202,6 +202,24 @@ add("UDPCutBeforeItsPortsAfterHopByHop", ether6() / IPv6(src=S6, dst=D6, nh=0) /
 add("TCPCutBeforeItsPortsAfterHopByHop", ether6() / IPv6(src=S6, dst=D6, nh=0) / Raw(bytes([6, 0, 1, 4, 0, 0, 0, 0]) + b"\x13\x88"))
 add("TCPCutBeforeItsPortsAfterFragment", ether6() / IPv6(src=S6, dst=D6, nh=44) / Raw(bytes([6, 0, 0, 0, 0, 0, 0x12, 0x34]) + b"\x13"))
 
+# RPL control messages, whole, cut, and with options.
+dodag = list(bytes(IPv6(src="2001:db8::99"))[8:24])
+information = [155, 1, 0, 0, 7, 2, 0x12, 0x34, 0x88, 9, 0, 0] + dodag
+add("RPLSolicitation", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 0, 0, 0, 0, 0])))
+add("RPLInformation", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(information + [0, 1, 2, 0, 0, 4, 14] + list(range(1, 15)))))
+add("RPLInformationEveryFlag", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(information[:8] + [0xff] + information[9:] + [7, 0])))
+add("RPLInformationTooShort", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(information[:23])))
+add("RPLInformationOptionPastTheEnd", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(information + [2, 9, 1, 2])))
+add("RPLInformationOptionCutBeforeItsLength", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(information + [1])))
+add("RPLAdvertisement", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 2, 0, 0, 1, 0x40, 0, 7] + dodag + [5, 2, 0, 0])))
+add("RPLAdvertisementWithoutItsDODAG", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 2, 0, 0, 1, 0x80, 0, 7] + dodag)))
+add("RPLAdvertisementCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 2, 0, 0, 1, 0, 0, 7] + dodag[:4])))
+add("RPLAcknowledgement", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 3, 0, 0, 1, 0x80, 7, 0] + dodag)))
+add("RPLAcknowledgementWithoutItsDODAG", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 3, 0, 0, 1, 0x7f, 7, 3, 1, 1, 0])))
+add("RPLAcknowledgementCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 3, 0, 0, 1, 0x80, 7, 3] + dodag[:4])))
+add("RPLSecured", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 0x81, 0, 0, 0, 0, 0, 0])))
+add("RPLUnknownCode", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 4, 0, 0])))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

@@ -268,6 +268,46 @@ constexpr Name kICMPv6Names[] = {
 
 };
 
+// RPL control messages: the code says which, its high bit a secured one. A DODAG information object: the instance
+// at 4, the rank at 6, the grounded flag, mode of operation and preference at 8, the DTSN at 9, the DODAG at 12. A
+// destination advertisement: the instance at 4, its flags at 5, its sequence at 7, the DODAG (when flagged) at 8. Its
+// acknowledgement: the instance at 4, the flags at 5, the sequence at 6, the status at 7, the DODAG at 8.
+constexpr std::uint8_t kRPLControl = 155;
+enum : std::uint8_t { kRPLSolicitation = 0, kRPLInformation = 1, kRPLAdvertisement = 2, kRPLAcknowledgement = 3 };
+constexpr std::uint8_t kRPLSecured = 0x80;
+constexpr const char* kRPLMessageNames[] = {"DODAG Information Solicitation", "DODAG Information Object",
+                                            "Destination Advertisement Object",
+                                            "Destination Advertisement Object Ack"};
+constexpr std::size_t kRPLInstance = 4;
+constexpr std::size_t kRPLBody = 4;
+constexpr std::size_t kRPLInformationSize = 24;
+constexpr std::size_t kRPLRank = 6;
+constexpr std::size_t kRPLInformationFlags = 8;
+constexpr std::uint8_t kRPLGrounded = 0x80;
+constexpr unsigned int kRPLModeShift = 3;
+constexpr std::uint8_t kRPLModeMask = 0x07;
+constexpr std::uint8_t kRPLPreferenceMask = 0x07;
+constexpr std::size_t kRPLInformationSequence = 9;
+constexpr std::size_t kRPLInformationDODAG = 12;
+constexpr const char* kRPLModes[] = {"nonstoring", "storing", "nonstoring-multicast", "storing-multicast"};
+constexpr std::size_t kRPLAdvertisementSize = 24;
+constexpr std::size_t kRPLAdvertisementFlags = 5;
+constexpr std::uint8_t kRPLAcknowledgementWanted = 0x80;
+constexpr std::uint8_t kRPLAdvertisementDODAGPresent = 0x40;
+constexpr std::size_t kRPLAdvertisementSequence = 7;
+constexpr std::uint8_t kRPLAcknowledgementDODAGPresent = 0x80;
+constexpr std::size_t kRPLAcknowledgementSequence = 6;
+constexpr std::size_t kRPLAcknowledgementStatus = 7;
+constexpr std::size_t kRPLDODAG = 8;
+// The options of a DODAG information object and of destination advertisements and their acknowledgements, which
+// -vv lists: each its type at 0 and, but in the one-byte Pad1, the length of its value at 1.
+constexpr std::uint8_t kRPLOptionPad1 = 0;
+constexpr std::size_t kRPLOptionHeader = 2;
+constexpr Name kRPLOptionNames[] = {
+    {1, "padN"},       {2, "metrics"},     {3, "routinginfo"}, {4, "config"},
+    {5, "rpltarget"},  {6, "transitinfo"}, {8, "destprefix"},  {9, "rpltargetdesc"},
+};
+
 // Messages tcpdump names but shows in hex, as it shows those of unknown types.
 constexpr Name kUndecodedICMPv6Names[] = {{200, "mtrace response"}, {201, "mtrace message"}};
 
@@ -1225,6 +1265,10 @@ private:
             return;
         }
         const std::uint8_t type = message.u8(0);
+        if (type == kRPLControl) {
+            rplControl(message, length);
+            return;
+        }
         const char* name = nameOf(kICMPv6Names, type);
         if (name == nullptr) {
             // tcpdump shows what it cannot decode in hex, below -vv.
@@ -1259,6 +1303,136 @@ private:
             }
         }
         if (!style_.verbose && !lengthWithheld_) line() += ", length " + number(length);
+    }
+
+    // "RPL, (CLR)DODAG Information Object", and with -v the fields of the message that tcpdump reads.
+    void rplControl(const WireView& message, std::size_t length) {
+        const std::uint8_t code = message.u8(1);
+        line() += "RPL, ";
+        if ((code & kRPLSecured) != 0) {
+            line() += "(SEC) [worktodo]";
+        } else if (code < std::size(kRPLMessageNames)) {
+            line() += "(CLR)";
+            line() += kRPLMessageNames[code];
+            if (style_.verbose && !rplDetails(code, message, length)) {
+                line() += " [|icmp6]";
+                return;
+            }
+        } else {
+            field("(CLR)RPL message, unknown code ", code);
+        }
+        if (!style_.verbose) field(", length ", length);
+    }
+
+    // False when the capture cut the fields.
+    bool rplDetails(std::uint8_t code, const WireView& message, std::size_t length) {
+        const WireView whole = message.first(length);
+        const bool listsOptions = style_.verbose >= 2;
+        switch (code) {
+            case kRPLInformation:
+                return !rplInformation(whole, length) || !listsOptions ||
+                       rplOptions(whole.from(kRPLBody + kRPLInformationSize));
+            case kRPLAdvertisement: {
+                const bool present = (whole.u8(kRPLAdvertisementFlags) & kRPLAdvertisementDODAGPresent) != 0;
+                return rplAdvertisement(whole) && (!listsOptions || rplOptions(whole.from(rplOptionsAt(present))));
+            }
+            case kRPLAcknowledgement: {
+                const bool present = (whole.u8(kRPLAdvertisementFlags) & kRPLAcknowledgementDODAGPresent) != 0;
+                return rplAcknowledgement(whole) && (!listsOptions || rplOptions(whole.from(rplOptionsAt(present))));
+            }
+        }
+        return true;
+    }
+
+    // Destination advertisements and their acknowledgements hold the DODAG only when their flag says so.
+    static std::size_t rplOptionsAt(bool dodagPresent) {
+        return dodagPresent ? kRPLDODAG + kIPv6AddressSize : kRPLDODAG;
+    }
+
+    // " opt:pad1 opt:config len:16 ", each option's length counting its type and length; false where the capture
+    // cut one.
+    bool rplOptions(const WireView& options) {
+        std::size_t at = 0;
+        while (options.has(at, 1)) {
+            const std::uint8_t type = options.u8(at);
+            if (type == kRPLOptionPad1) {
+                line() += " opt:pad1";
+                ++at;
+                continue;
+            }
+            if (!options.has(at, kRPLOptionHeader)) return false;
+            const std::size_t size = options.u8(at + 1) + kRPLOptionHeader;
+            const char* name = nameOf(kRPLOptionNames, type);
+            if (name != nullptr) {
+                line() += " opt:";
+                line() += name;
+            } else {
+                field(" opt:subopt:", type);
+            }
+            field(" len:", size);
+            line() += ' ';
+            if (!options.has(at, size)) return false;
+            at += size;
+        }
+        return true;
+    }
+
+    // " [dagid:2001:db8::99,seq:3,instance:1,rank:256,grounded,mop:storing,prf:0]"; false for a message too short.
+    bool rplInformation(const WireView& message, std::size_t length) {
+        const std::size_t body = length - kRPLBody;
+        if (body < kRPLInformationSize || !message.has(0, kRPLBody + kRPLInformationSize)) {
+            field(" [length ", body);
+            field(" < ", kRPLInformationSize);
+            line() += "] (invalid)";
+            return false;
+        }
+        const std::uint8_t flags = message.u8(kRPLInformationFlags);
+        const unsigned int mode = (flags >> kRPLModeShift) & kRPLModeMask;
+        line() += " [dagid:" + ipv6Text(message, kRPLInformationDODAG);
+        field(",seq:", message.u8(kRPLInformationSequence));
+        field(",instance:", message.u8(kRPLInstance));
+        field(",rank:", message.u16(kRPLRank));
+        if ((flags & kRPLGrounded) != 0) line() += ",grounded";
+        if (mode < std::size(kRPLModes)) {
+            line() += ",mop:";
+            line() += kRPLModes[mode];
+        } else {
+            field(",mop:mop", mode);
+        }
+        field(",prf:", flags & kRPLPreferenceMask);
+        line() += ']';
+        return true;
+    }
+
+    // " [dagid:<elided>,seq:7,instance:1,acK,80]".
+    bool rplAdvertisement(const WireView& message) {
+        if (!message.has(0, kRPLAdvertisementSize)) return false;
+        const std::uint8_t flags = message.u8(kRPLAdvertisementFlags);
+        rplDODAG(message, (flags & kRPLAdvertisementDODAGPresent) != 0);
+        field(",seq:", message.u8(kRPLAdvertisementSequence));
+        field(",instance:", message.u8(kRPLInstance));
+        if ((flags & kRPLAcknowledgementWanted) != 0) line() += ",acK";
+        if ((flags & kRPLAdvertisementDODAGPresent) != 0) line() += ",Dagid";
+        line() += "," + hexPadded(flags, 2) + "]";
+        return true;
+    }
+
+    // " [dagid:2001:db8::99,seq:7,instance:1,status:0]".
+    // An acknowledgement needs its DODAG only when it says it holds one; an advertisement reads one in any case.
+    bool rplAcknowledgement(const WireView& message) {
+        const bool present = (message.u8(kRPLAdvertisementFlags) & kRPLAcknowledgementDODAGPresent) != 0;
+        if (!message.has(0, rplOptionsAt(present))) return false;
+        rplDODAG(message, present);
+        field(",seq:", message.u8(kRPLAcknowledgementSequence));
+        field(",instance:", message.u8(kRPLInstance));
+        field(",status:", message.u8(kRPLAcknowledgementStatus));
+        line() += ']';
+        return true;
+    }
+
+    void rplDODAG(const WireView& message, bool present) {
+        line() += " [dagid:";
+        line() += present ? ipv6Text(message, kRPLDODAG) : "<elided>";
     }
 
     // Where the options of a neighbour discovery message begin; 0 for other messages.

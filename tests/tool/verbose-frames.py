@@ -220,6 +220,41 @@ add("RPLAcknowledgementCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(
 add("RPLSecured", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 0x81, 0, 0, 0, 0, 0, 0])))
 add("RPLUnknownCode", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 4, 0, 0])))
 
+# Node information queries and replies, whole and cut.
+nonce = [1, 2, 3, 4, 5, 6, 7, 8]
+subject6 = list(bytes(IPv6(src="2001:db8::5"))[8:24])
+
+
+def node_information(type, code, qtype, data, flags=0):
+    header = [type, code, 0, 0, 0, qtype, flags >> 8, flags & 0xff]
+    return ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes(header + nonce + data))
+
+
+add("NodeQueryNoop", node_information(139, 0, 0, []))
+add("NodeQueryNoopWithASubject", node_information(139, 0, 0, subject6))
+add("NodeQueryNameOfAnAddress", node_information(139, 0, 2, subject6))
+add("NodeQueryNameOfAName", node_information(139, 1, 2, [4] + list(b"host") + [3] + list(b"com") + [0]))
+add("NodeQueryNameOfAnIPv4Address", node_information(139, 2, 2, [198, 19, 1, 1]))
+add("NodeQueryAddressesEveryFlag", node_information(139, 0, 3, subject6, flags=0xffff))
+add("NodeQueryAddressesNoFlags", node_information(139, 0, 3, subject6))
+add("NodeQueryUnknownType", node_information(139, 1, 4, [4] + list(b"host") + [0]))
+add("NodeQuerySubjectTooLong", node_information(139, 2, 2, subject6[:8]))
+add("NodeQuerySubjectCut", node_information(139, 0, 2, subject6[:4]))
+add("NodeQueryNameUnterminated", node_information(139, 1, 2, [4] + list(b"host")))
+add("NodeQueryNameLabelPastTheEnd", node_information(139, 1, 2, [9, 1, 2]))
+add("NodeQueryNameOfNoLabels", node_information(139, 1, 2, [0]))
+add("NodeQueryNoSubject", node_information(139, 0, 2, []))
+add("NodeQueryUnknownSubject", node_information(139, 5, 2, subject6))
+add("NodeQueryCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([139, 0, 0, 0, 0, 2, 0, 0, 1, 2, 3])))
+add("NodeReplyName", node_information(140, 0, 2, [0, 0, 0, 5, 4] + list(b"host") + [7] + list(b"example") + [0]))
+add("NodeReplyAddresses", node_information(140, 0, 3, [0, 0, 0, 60] + subject6))
+add("NodeReplyNoop", node_information(140, 0, 0, []))
+add("NodeReplyRefused", node_information(140, 1, 2, []))
+add("NodeReplyUnknownCode", node_information(140, 3, 2, []))
+add("NodeReplyNameCut", node_information(140, 0, 2, []))
+add("NodeReplyUnknownType", node_information(140, 0, 4, [0, 0, 0, 60, 198, 19, 1, 1]))
+add("NodeReplyCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([140, 0, 0, 0, 0, 2, 0, 0, 1, 2, 3])))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

@@ -308,6 +308,22 @@ constexpr Name kRPLOptionNames[] = {
     {5, "rpltarget"},  {6, "transitinfo"}, {8, "destprefix"},  {9, "rpltargetdesc"},
 };
 
+// Node information queries and replies: the code (the subject's kind in a query, the answer in a reply) at 1, the
+// query type at 4, its flags at 6, a nonce at 8; a query's subject or a reply's data from 16. A reply's data: a time
+// to live at 0 before each answer.
+enum : std::uint8_t { kNodeInformationQuery = 139, kNodeInformationReply = 140 };
+constexpr std::size_t kNodeInformationType = 4;
+constexpr std::size_t kNodeInformationFlags = 6;
+constexpr std::size_t kNodeInformationHeader = 16;
+constexpr std::size_t kNodeInformationTimeToLive = 4;
+enum : std::uint16_t { kNodeQueryNoop = 0, kNodeQuerySupported = 1, kNodeQueryName = 2, kNodeQueryAddresses = 3 };
+constexpr const char* kNodeQueryTypes[] = {"noop", "supported qtypes", "DNS name", "node addresses"};
+enum : std::uint8_t { kNodeSubjectIPv6 = 0, kNodeSubjectName = 1, kNodeSubjectIPv4 = 2 };
+enum : std::uint8_t { kNodeReplySuccess = 0, kNodeReplyRefused = 1, kNodeReplyUnknown = 2 };
+constexpr std::size_t kIPv4AddressSize = 4;
+// The address flags of a node addresses query, in the order tcpdump lists them.
+constexpr Name kNodeAddressFlagNames[] = {{0x40, "a"}, {0x20, "G"}, {0x10, "S"}, {0x08, "L"}, {0x04, "C"}, {0x02, "A"}};
+
 // Messages tcpdump names but shows in hex, as it shows those of unknown types.
 constexpr Name kUndecodedICMPv6Names[] = {{200, "mtrace response"}, {201, "mtrace message"}};
 
@@ -1269,6 +1285,10 @@ private:
             rplControl(message, length);
             return;
         }
+        if (type == kNodeInformationQuery || type == kNodeInformationReply) {
+            nodeInformation(message.first(length), length);
+            return;
+        }
         const char* name = nameOf(kICMPv6Names, type);
         if (name == nullptr) {
             // tcpdump shows what it cannot decode in hex, below -vv.
@@ -1303,6 +1323,126 @@ private:
             }
         }
         if (!style_.verbose && !lengthWithheld_) line() += ", length " + number(length);
+    }
+
+    // "who-are-you request node information query (DNS name, subject=2001:db8::5)".
+    void nodeInformation(const WireView& message, std::size_t length) {
+        const bool query = message.u8(0) == kNodeInformationQuery;
+        line() += query ? "who-are-you request node information query" : "who-are-you reply";
+        // A message cut in its header still shows its length; one cut in its data does not.
+        if (!message.has(0, kNodeInformationHeader)) {
+            line() += " [|icmp6]";
+            if (!style_.verbose) field(", length ", length);
+            return;
+        }
+        const bool whole = query ? nodeQuery(message, length) : nodeReply(message);
+        if (!whole) {
+            line() += " [|icmp6]";
+            return;
+        }
+        if (!style_.verbose) field(", length ", length);
+    }
+
+    static const char* nodeQueryType(unsigned int type) {
+        return type < std::size(kNodeQueryTypes) ? kNodeQueryTypes[type] : "unknown";
+    }
+
+    bool nodeQuery(const WireView& message, std::size_t length) {
+        const unsigned int type = message.u16(kNodeInformationType);
+        const WireView subject = message.from(kNodeInformationHeader);
+        const std::size_t subjectLength = length - kNodeInformationHeader;
+        line() += " (";
+        line() += nodeQueryType(type);
+        if (type == kNodeQueryAddresses && message.u16(kNodeInformationFlags) != 0) {
+            line() += " [";
+            const std::uint8_t flags = message.u8(kNodeInformationFlags + 1);
+            for (const Name& name : kNodeAddressFlagNames) {
+                if ((flags & name.value) != 0) line() += name.text;
+            }
+            line() += ']';
+        }
+        if (type == kNodeQueryNoop || type == kNodeQuerySupported) {
+            if (style_.verbose && subjectLength != 0) line() += ", invalid len";
+        } else if (subjectLength == 0) {
+            line() += ", 03 draft";
+        } else {
+            nodeSubject(message.u8(1), subject, subjectLength);
+        }
+        line() += ')';
+        return true;
+    }
+
+    void nodeSubject(std::uint8_t kind, const WireView& subject, std::size_t subjectLength) {
+        switch (kind) {
+            case kNodeSubjectIPv6:
+            case kNodeSubjectIPv4: {
+                const std::size_t size = kind == kNodeSubjectIPv6 ? kIPv6AddressSize : kIPv4AddressSize;
+                if (!subject.has(0, size)) return;
+                if (subjectLength != size) {
+                    if (style_.verbose) line() += ", invalid subject len";
+                    return;
+                }
+                line() += ", subject=";
+                line() += kind == kNodeSubjectIPv6 ? ipv6Text(subject, 0) : ipv4Text(subject, 0);
+                return;
+            }
+            case kNodeSubjectName:
+                line() += ", subject=DNS name, ";
+                nodeName(subject);
+                return;
+        }
+        line() += ", unknown subject";
+    }
+
+    // "\"host.example.\"": the labels of a name, each its length first; a label past the end shows as "???", and a
+    // name without its closing empty label as tcpdump marks it with -v.
+    void nodeName(const WireView& name) {
+        // Where the labels end: at the closing empty label, at the end of the bytes, or at a label past them.
+        std::size_t end = 0;
+        while (name.has(end, 1) && name.u8(end) != 0) {
+            if (!name.has(end + 1, name.u8(end))) {
+                line() += "\"???\"";
+                return;
+            }
+            end += 1 + name.u8(end);
+        }
+        // tcpdump takes a name of no labels for the older form, as it takes one without its closing label.
+        const bool terminated = end != 0 && name.has(end, 1);
+        if (!terminated && style_.verbose) line() += "03 draft, ";
+        line() += '"';
+        for (std::size_t at = 0; at < end; at += 1 + name.u8(at)) {
+            if (at != 0) line() += '.';
+            line().append(reinterpret_cast<const char*>(name.data()) + at + 1, name.u8(at));
+        }
+        if (terminated) line() += '.';
+        line() += '"';
+    }
+
+    bool nodeReply(const WireView& message) {
+        const std::uint8_t code = message.u8(1);
+        line() += " node information reply (";
+        if (code == kNodeReplyRefused || code == kNodeReplyUnknown) {
+            line() += code == kNodeReplyRefused ? "refused" : "unknown";
+        } else if (code == kNodeReplySuccess) {
+            if (style_.verbose) line() += "success, ";
+            const unsigned int type = message.u16(kNodeInformationType);
+            line() += nodeQueryType(type);
+            const WireView data = message.from(kNodeInformationHeader);
+            if (type == kNodeQueryName) {
+                if (!data.has(0, kNodeInformationTimeToLive + 1)) return false;
+                line() += ", ";
+                nodeName(data.from(kNodeInformationTimeToLive));
+            } else if (type == kNodeQueryAddresses) {
+                for (std::size_t at = 0; data.has(at, kNodeInformationTimeToLive + kIPv6AddressSize);
+                     at += kNodeInformationTimeToLive + kIPv6AddressSize) {
+                    line() += " " + ipv6Text(data, at + kNodeInformationTimeToLive);
+                    field("(", data.u32(at));
+                    line() += ')';
+                }
+            }
+        }
+        line() += ')';
+        return true;
     }
 
     // "RPL, (CLR)DODAG Information Object", and with -v the fields of the message that tcpdump reads.

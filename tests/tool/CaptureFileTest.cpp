@@ -289,6 +289,17 @@ const char* const kVerboseFrames[] = {
     "NodeReplyNameCut",
     "NodeReplyUnknownType",
     "NodeReplyCut",
+    "RenumberingCommand",
+    "RenumberingCommandWithAUsePrefix",
+    "RenumberingUsePrefixPastItsPart",
+    "RenumberingCommandUnknownOperation",
+    "RenumberingCommandTwoMatches",
+    "RenumberingCommandWithoutAMatch",
+    "RenumberingCommandMatchCut",
+    "RenumberingResult",
+    "RenumberingReset",
+    "RenumberingUnknownCode",
+    "RenumberingCut",
     "EthernetHeaderCut",
 };
 

@@ -255,6 +255,31 @@ add("NodeReplyNameCut", node_information(140, 0, 2, []))
 add("NodeReplyUnknownType", node_information(140, 0, 4, [0, 0, 0, 60, 198, 19, 1, 1]))
 add("NodeReplyCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([140, 0, 0, 0, 0, 2, 0, 0, 1, 2, 3])))
 
+# Router renumbering: commands with their match-prefix parts, results, resets, and cut messages.
+renumbered = list(bytes(IPv6(src="2001:db8:1::"))[8:24])
+used = [48, 64, 64, 0xc0, 0, 0, 0, 100, 0, 0, 0, 50, 0x80, 0, 0, 0] + list(bytes(IPv6(src="2001:db8:2::"))[8:24])
+
+
+def renumbering(code, flags, body):
+    return ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([138, code, 0, 0, 0, 0, 0, 5, 1, flags, 0, 10, 0, 0, 0, 0] + body))
+
+
+def match(operation, uses=0):
+    return [operation, 3 + 4 * uses, 1, 64, 0x80, 64, 0, 0] + renumbered
+
+
+add("RenumberingCommand", renumbering(0, 0x80, match(2)))
+add("RenumberingCommandWithAUsePrefix", renumbering(0, 0, match(1, 1) + used))
+add("RenumberingUsePrefixPastItsPart", renumbering(0, 0, [1, 5] + match(1)[2:] + used))
+add("RenumberingCommandUnknownOperation", renumbering(0, 0x40, match(9)))
+add("RenumberingCommandTwoMatches", renumbering(0, 0, match(1) + match(3)))
+add("RenumberingCommandWithoutAMatch", renumbering(0, 0xff, []))
+add("RenumberingCommandMatchCut", renumbering(0, 0x08, match(1)[:10]))
+add("RenumberingResult", renumbering(1, 0x40, [0, 3, 0, 0, 0, 0, 0, 1] + renumbered))
+add("RenumberingReset", renumbering(255, 0, []))
+add("RenumberingUnknownCode", renumbering(5, 0x20, []))
+add("RenumberingCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([138, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 10])))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

@@ -324,6 +324,41 @@ constexpr std::size_t kIPv4AddressSize = 4;
 // The address flags of a node addresses query, in the order tcpdump lists them.
 constexpr Name kNodeAddressFlagNames[] = {{0x40, "a"}, {0x20, "G"}, {0x10, "S"}, {0x08, "L"}, {0x04, "C"}, {0x02, "A"}};
 
+// Router renumbering: the code at 1 (a command, a result, or a reset of the sequence number), the sequence number at
+// 4, the segment number at 8, flags at 9, the maximum delay at 10, the body from 16. A command's first match-prefix
+// part: its operation at 0, its length in units of 8 bytes at 1, the ordinal at 2, the match length at 3, the
+// minimum and maximum lengths at 4 and 5, the prefix at 8, then its use-prefix parts.
+constexpr std::uint8_t kRouterRenumbering = 138;
+enum : std::uint8_t { kRenumberingCommand = 0, kRenumberingResult = 1, kRenumberingReset = 255 };
+constexpr std::size_t kRenumberingSequence = 4;
+constexpr std::size_t kRenumberingSegment = 8;
+constexpr std::size_t kRenumberingFlags = 9;
+constexpr std::size_t kRenumberingMaximumDelay = 10;
+constexpr std::size_t kRenumberingHeader = 16;
+constexpr std::size_t kMatchOperation = 0;
+constexpr std::size_t kMatchLength = 1;
+constexpr std::size_t kMatchOrdinal = 2;
+constexpr std::size_t kMatchPrefixLength = 3;
+constexpr std::size_t kMatchMinimum = 4;
+constexpr std::size_t kMatchMaximum = 5;
+constexpr std::size_t kMatchPrefix = 8;
+constexpr std::size_t kMatchPartSize = 24;
+constexpr std::size_t kMatchUnit = 8;
+// A use-prefix part: the use and keep lengths at 0 and 1, the flag mask and flags for advertisements at 2 and 3,
+// the valid and preferred lifetimes at 4 and 8, its own flags at 12, the prefix at 16.
+constexpr std::size_t kUsePartSize = 32;
+constexpr std::size_t kUseLength = 0;
+constexpr std::size_t kUseKeepLength = 1;
+constexpr std::size_t kUseFlagMask = 2;
+constexpr std::size_t kUseAdvertisedFlags = 3;
+constexpr std::size_t kUseValidTime = 4;
+constexpr std::size_t kUsePreferredTime = 8;
+constexpr std::size_t kUseFlags = 12;
+constexpr std::size_t kUsePrefix = 16;
+constexpr Name kUseFlagNames[] = {{0x80, "V"}, {0x40, "P"}};
+constexpr const char* kMatchOperations[] = {nullptr, "add", "change", "setglobal"};
+constexpr Name kRenumberingFlagNames[] = {{0x80, "T"}, {0x40, "R"}, {0x20, "A"}, {0x10, "S"}, {0x08, "P"}};
+
 // Messages tcpdump names but shows in hex, as it shows those of unknown types.
 constexpr Name kUndecodedICMPv6Names[] = {{200, "mtrace response"}, {201, "mtrace message"}};
 
@@ -1285,6 +1320,10 @@ private:
             rplControl(message, length);
             return;
         }
+        if (type == kRouterRenumbering) {
+            routerRenumbering(message, length);
+            return;
+        }
         if (type == kNodeInformationQuery || type == kNodeInformationReply) {
             nodeInformation(message.first(length), length);
             return;
@@ -1323,6 +1362,87 @@ private:
             }
         }
         if (!style_.verbose && !lengthWithheld_) line() += ", length " + number(length);
+    }
+
+    // "router renumbering, command, seq=5 match(add,2001:db8:1::/64)"; -v adds the flags, segment and delay, and the
+    // match's ordinal and lengths.
+    void routerRenumbering(const WireView& message, std::size_t length) {
+        line() += "router renumbering";
+        if (!message.has(0, kRenumberingHeader)) {
+            line() += " [|icmp6]";
+            if (!style_.verbose) field(", length ", length);
+            return;
+        }
+        const std::uint8_t code = message.u8(1);
+        switch (code) {
+            case kRenumberingCommand: line() += ", command"; break;
+            case kRenumberingResult: line() += ", result"; break;
+            case kRenumberingReset: line() += ", sequence number reset"; break;
+            default: field(", code-#", code);
+        }
+        field(", seq=", message.u32(kRenumberingSequence));
+        if (style_.verbose) {
+            line() += '[';
+            const std::uint8_t flags = message.u8(kRenumberingFlags);
+            if (flags != 0) {
+                for (const Name& name : kRenumberingFlagNames) {
+                    if ((flags & name.value) != 0) line() += name.text;
+                }
+                line() += ',';
+            }
+            field("seg=", message.u8(kRenumberingSegment));
+            field(",maxdelay=", message.u16(kRenumberingMaximumDelay));
+            line() += ']';
+        }
+        if (code == kRenumberingCommand && !matchPrefix(message.from(kRenumberingHeader).first(length))) {
+            line() += " [|icmp6]";
+        }
+        if (!style_.verbose) field(", length ", length);
+    }
+
+    // The command's first match-prefix part, with the use-prefix parts it holds; false where the capture or the
+    // part's own length cut one.
+    bool matchPrefix(const WireView& match) {
+        if (!match.has(0, kMatchPartSize)) return false;
+        const unsigned int operation = match.u8(kMatchOperation);
+        line() += style_.verbose >= 2 ? "\n\tmatch(" : " match(";
+        if (operation != 0 && operation < std::size(kMatchOperations)) {
+            line() += kMatchOperations[operation];
+        } else {
+            field("#", operation);
+        }
+        if (style_.verbose) {
+            field(",ord=", match.u8(kMatchOrdinal));
+            field(",min=", match.u8(kMatchMinimum));
+            field(",max=", match.u8(kMatchMaximum));
+        }
+        line() += "," + ipv6Text(match, kMatchPrefix);
+        field("/", match.u8(kMatchPrefixLength));
+        line() += ')';
+        const WireView part = match.first(match.u8(kMatchLength) * kMatchUnit);
+        for (std::size_t at = kMatchPartSize; at < part.size(); at += kUsePartSize) {
+            if (!part.has(at, kUsePartSize)) return false;
+            usePrefix(part.from(at));
+        }
+        return true;
+    }
+
+    // " use(V,2001:db8:2::/48/64)": the prefix, its use length and keep length.
+    void usePrefix(const WireView& use) {
+        line() += style_.verbose >= 2 ? "\n\tuse(" : " use(";
+        const std::uint8_t flags = use.u8(kUseFlags);
+        for (const Name& name : kUseFlagNames) {
+            if ((flags & name.value) != 0) line() += name.text;
+        }
+        if (style_.verbose) {
+            line() += ",mask=0x" + hex(use.u8(kUseFlagMask)) + ",raflags=0x" + hex(use.u8(kUseAdvertisedFlags));
+            field(",vltime=", use.u32(kUseValidTime));
+            field(",pltime=", use.u32(kUsePreferredTime));
+        }
+        line() += "," + ipv6Text(use, kUsePrefix);
+        field("/", use.u8(kUseLength));
+        field("/", use.u8(kUseKeepLength));
+        line() += ')';
     }
 
     // "who-are-you request node information query (DNS name, subject=2001:db8::5)".

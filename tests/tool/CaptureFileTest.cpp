@@ -300,6 +300,13 @@ const char* const kVerboseFrames[] = {
     "RenumberingReset",
     "RenumberingUnknownCode",
     "RenumberingCut",
+    "RPLCutBeforeItsChecksum",
+    "RPLCutAfterItsType",
+    "RenumberingCutBeforeItsChecksum",
+    "RenumberingCutAfterItsType",
+    "NodeQueryCutBeforeItsChecksum",
+    "NodeQueryCutAfterItsType",
+    "NodeReplyCutAfterItsType",
     "EthernetHeaderCut",
 };
 

@@ -280,6 +280,15 @@ add("RenumberingReset", renumbering(255, 0, []))
 add("RenumberingUnknownCode", renumbering(5, 0x20, []))
 add("RenumberingCut", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([138, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 10])))
 
+# Messages cut before their checksum.
+add("RPLCutBeforeItsChecksum", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155, 1])))
+add("RPLCutAfterItsType", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([155])))
+add("RenumberingCutBeforeItsChecksum", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([138, 0, 0])))
+add("RenumberingCutAfterItsType", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([138])))
+add("NodeQueryCutBeforeItsChecksum", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([139, 0])))
+add("NodeQueryCutAfterItsType", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([139])))
+add("NodeReplyCutAfterItsType", ether6() / IPv6(src=S6, dst=D6, nh=58) / Raw(bytes([140])))
+
 # Shorter than an Ethernet header.
 add("EthernetHeaderCut", Raw(bytes(Ether(src=MAC_A, dst=MAC_B))[:8]))
 

@@ -151,6 +151,8 @@ constexpr const char* kUnreachable6Texts[] = {
     "unreachable route", " unreachable prohibited", "beyond scope", "unreachable address", "unreachable port",
 };
 constexpr const char* kParameterProblems[] = {"erroneous", "next header", "option", "incomplete header chain"};
+// The type, the code and the checksum.
+constexpr std::size_t kICMPv6Minimum = 4;
 constexpr std::size_t kICMPv6Identifier = 4;
 constexpr std::size_t kICMPv6Sequence = 6;
 // Neighbour solicitation and advertisement: the target at 8. A redirect: the target at 8, the destination at 24.
@@ -1309,23 +1311,24 @@ private:
     }
 
     void icmpv6(const WireView& message, std::size_t length) {
+        // A message cut before its checksum: -v shows the mark alone.
+        if (style_.verbose && !message.has(0, kICMPv6Minimum)) {
+            line() += " [|icmp6]";
+            return;
+        }
         if (checksLayer4() && message.has(0, length)) line() += icmpv6Checksum(message, length);
         line() += "ICMP6, ";
-        if (!message.has(0, 4)) {
-            line() += "[|icmp6]";
-            return;
-        }
         const std::uint8_t type = message.u8(0);
-        if (type == kRPLControl) {
-            rplControl(message, length);
+        if (message.has(0, 1) && decodesCutMessage(type)) {
+            if (type == kRPLControl) rplControl(message, length);
+            if (type == kRouterRenumbering) routerRenumbering(message, length);
+            if (type == kNodeInformationQuery || type == kNodeInformationReply) {
+                nodeInformation(message.first(length), length);
+            }
             return;
         }
-        if (type == kRouterRenumbering) {
-            routerRenumbering(message, length);
-            return;
-        }
-        if (type == kNodeInformationQuery || type == kNodeInformationReply) {
-            nodeInformation(message.first(length), length);
+        if (!message.has(0, kICMPv6Minimum)) {
+            line() += "[|icmp6]";
             return;
         }
         const char* name = nameOf(kICMPv6Names, type);
@@ -1370,7 +1373,7 @@ private:
         line() += "router renumbering";
         if (!message.has(0, kRenumberingHeader)) {
             line() += " [|icmp6]";
-            if (!style_.verbose) field(", length ", length);
+            if (!style_.verbose && message.has(1, 1)) field(", length ", length);
             return;
         }
         const std::uint8_t code = message.u8(1);
@@ -1445,14 +1448,22 @@ private:
         line() += ')';
     }
 
+    // The messages whose decoders read what a capture cut before the checksum holds.
+    static bool decodesCutMessage(std::uint8_t type) {
+        return type == kRPLControl || type == kRouterRenumbering || type == kNodeInformationQuery ||
+               type == kNodeInformationReply;
+    }
+
     // "who-are-you request node information query (DNS name, subject=2001:db8::5)".
     void nodeInformation(const WireView& message, std::size_t length) {
         const bool query = message.u8(0) == kNodeInformationQuery;
-        line() += query ? "who-are-you request node information query" : "who-are-you reply";
-        // A message cut in its header still shows its length; one cut in its data does not.
+        const bool hasCode = message.has(1, 1);
+        line() += query ? (hasCode ? "who-are-you request node information query" : "who-are-you request")
+                        : "who-are-you reply";
+        // A message cut in its header still shows its length, once its code came; one cut in its data does not.
         if (!message.has(0, kNodeInformationHeader)) {
             line() += " [|icmp6]";
-            if (!style_.verbose) field(", length ", length);
+            if (!style_.verbose && hasCode) field(", length ", length);
             return;
         }
         const bool whole = query ? nodeQuery(message, length) : nodeReply(message);
@@ -1567,6 +1578,10 @@ private:
 
     // "RPL, (CLR)DODAG Information Object", and with -v the fields of the message that tcpdump reads.
     void rplControl(const WireView& message, std::size_t length) {
+        if (!message.has(1, 1)) {
+            line() += "RPL [|icmp6]";
+            return;
+        }
         const std::uint8_t code = message.u8(1);
         line() += "RPL, ";
         if ((code & kRPLSecured) != 0) {

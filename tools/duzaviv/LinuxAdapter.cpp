@@ -1,8 +1,6 @@
 #include "LinuxAdapter.h"
 
 #include <arpa/inet.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -16,15 +14,16 @@
 
 #include "ToolError.h"
 #include "contract/Ethernet.h"
+#include "platform/Win32.h"
 
 namespace duzaviv {
 
 namespace {
 
 constexpr int kMACLength = contract::ethernet::kMacLength;
-constexpr std::size_t kDumpBuffer = 16384;
-// Bounds the reading of one dump; a namespace with more addresses than this many buffers hold is not met in use.
-constexpr int kMostDumpReads = 4096;
+// Bounds the tries to copy an address table that keeps growing meanwhile.
+constexpr int kTableTries = 4;
+constexpr std::size_t kUsualAddresses = 64;
 
 // The interface queries need a socket of any kind; a datagram socket needs no privilege.
 class QuerySocket {
@@ -77,67 +76,41 @@ std::string broadcastOf(const in_addr& address, unsigned int prefixLength, const
     return ipv4Text(broadcast);
 }
 
-// One IPv4 address as the kernel reports it: the local address (else the only one), the name of its interface
-// (not its label, which an alias may change) and its prefix.
-struct AddressMessage {
+// One IPv4 address of the namespace, the name of its interface (not its label, which an alias may change) and its
+// prefix.
+struct AddressEntry {
     in_addr address{};
-    bool hasAddress = false;
     std::string name;
     unsigned int prefixLength = 0;
 };
 
-AddressMessage parseAddress(const nlmsghdr* message) {
-    AddressMessage parsed;
-    const auto* header = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
-    parsed.prefixLength = header->ifa_prefixlen;
-    int length = static_cast<int>(IFA_PAYLOAD(message));
-    bool local = false;
-    for (const rtattr* attribute = IFA_RTA(header); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
-        const std::size_t size = RTA_PAYLOAD(attribute);
-        if ((attribute->rta_type == IFA_LOCAL || (attribute->rta_type == IFA_ADDRESS && !local)) &&
-            size == sizeof(in_addr)) {
-            std::memcpy(&parsed.address, RTA_DATA(attribute), sizeof(in_addr));
-            parsed.hasAddress = true;
-            local = local || attribute->rta_type == IFA_LOCAL;
-        }
-    }
-    char name[IF_NAMESIZE] = {};
-    if (if_indextoname(header->ifa_index, name) != nullptr) parsed.name = name;
-    return parsed;
-}
+unsigned int prefixLengthOf(DWORD mask) { return static_cast<unsigned int>(__builtin_popcount(ntohl(mask))); }
 
-// The namespace's IPv4 addresses from one dump of the kernel's address table alone: the link table, which
-// getifaddrs reads as well, waits for the lock of every change to the namespace's interfaces.
-std::vector<AddressMessage> ipv4Addresses() {
-    std::vector<AddressMessage> addresses;
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return addresses;
-    struct {
-        nlmsghdr header;
-        ifaddrmsg body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETADDR;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.body.ifa_family = AF_INET;
-    bool done = send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request);
-    alignas(nlmsghdr) char buffer[kDumpBuffer];
-    for (int reads = 0; !done && reads < kMostDumpReads; ++reads) {
-        const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
-        if (received <= 0) break;
-        int left = static_cast<int>(received);
-        for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
-                done = true;
-                break;
-            }
-            if (message->nlmsg_type != RTM_NEWADDR || message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
-            AddressMessage parsed = parseAddress(message);
-            if (parsed.hasAddress) addresses.push_back(std::move(parsed));
-        }
+// The namespace's IPv4 addresses in the kernel's order, from the IP helper's address table, which reads the
+// kernel's address table alone: the link table, which getifaddrs reads as well, waits for the lock of every change
+// to the namespace's interfaces.
+std::vector<AddressEntry> ipv4Addresses() {
+    std::vector<AddressEntry> addresses;
+    // Room for the addresses of a usual namespace at the first call, so that one reading of the kernel's table does;
+    // a table that grows between the size told and the copy taken settles in a few tries.
+    ULONG size = sizeof(MIB_IPADDRTABLE) + kUsualAddresses * sizeof(MIB_IPADDRROW);
+    std::vector<unsigned char> buffer;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; result == ERROR_INSUFFICIENT_BUFFER && tries < kTableTries; ++tries) {
+        buffer.resize(size);
+        result = GetIpAddrTable(reinterpret_cast<PMIB_IPADDRTABLE>(buffer.data()), &size, FALSE);
     }
-    close(fd);
+    if (result != NO_ERROR) return addresses;
+    const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPADDRROW& row = table->table[i];
+        char name[IF_NAMESIZE] = {};
+        AddressEntry entry;
+        entry.address.s_addr = row.dwAddr;
+        entry.prefixLength = prefixLengthOf(row.dwMask);
+        if (if_indextoname(row.dwIndex, name) != nullptr) entry.name = name;
+        addresses.push_back(std::move(entry));
+    }
     return addresses;
 }
 
@@ -145,7 +118,7 @@ std::vector<AddressMessage> ipv4Addresses() {
 // its broadcast address; visit returns true to stop.
 template <typename Visit>
 void forEachIPv4(const char* name, Visit visit) {
-    for (const AddressMessage& entry : ipv4Addresses()) {
+    for (const AddressEntry& entry : ipv4Addresses()) {
         if (name != nullptr && entry.name != name) continue;
         const std::string address = ipv4Text(entry.address);
         const std::string broadcast = broadcastOf(entry.address, entry.prefixLength, entry.name);

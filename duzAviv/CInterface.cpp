@@ -111,6 +111,20 @@ int packetText(const duzAvivPacket* packet, char* text, unsigned int capacity, G
     return with(packet, 0, [&](const Packet& p) { return copyText((p.*getter)(), text, capacity); });
 }
 
+// A bulk read into the caller's frame descriptions, each in the C layout convert gives it.
+template <typename CFrame, typename Convert>
+unsigned int readPacketsInto(duzAvivDriver* driver, unsigned char* buffer, unsigned int size, CFrame* frames,
+                             unsigned int maxFrames, unsigned int timeout, Convert convert) {
+    return with(driver, 0u, [&](NdisDriver& d) {
+        if (maxFrames > 0) required(frames);
+        // Not kept per thread: a thread's storage would outlive a DLL that its program unloads.
+        std::vector<duzAviv::ReceivedFrame> described(maxFrames);
+        const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
+        for (unsigned int i = 0; i < count; ++i) frames[i] = convert(described[i]);
+        return count;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -464,33 +478,21 @@ DUZAVIV_C_FUNCTION(int) duzAvivDriverGetStatistics(duzAvivDriver* driver, uint64
     });
 }
 
+
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPackets(duzAvivDriver* driver, unsigned char* buffer,
                                                          unsigned int size, duzAvivReceivedFrame* frames,
                                                          unsigned int maxFrames, unsigned int timeout) {
-    return with(driver, 0u, [&](NdisDriver& d) {
-        if (maxFrames > 0) required(frames);
-        // Not kept per thread: a thread's storage would outlive a DLL that its program unloads.
-        std::vector<duzAviv::ReceivedFrame> described(maxFrames);
-        const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
-        for (unsigned int i = 0; i < count; ++i) {
-            frames[i] = {described[i].offset, described[i].length, described[i].arrivalTime};
-        }
-        return count;
+    return readPacketsInto(driver, buffer, size, frames, maxFrames, timeout, [](const duzAviv::ReceivedFrame& frame) {
+        return duzAvivReceivedFrame{frame.offset, frame.length, frame.arrivalTime};
     });
 }
 
 DUZAVIV_C_FUNCTION(unsigned int) duzAvivDriverReadPacketsEx(duzAvivDriver* driver, unsigned char* buffer,
                                                            unsigned int size, duzAvivReceivedFrameEx* frames,
                                                            unsigned int maxFrames, unsigned int timeout) {
-    return with(driver, 0u, [&](NdisDriver& d) {
-        if (maxFrames > 0) required(frames);
-        std::vector<duzAviv::ReceivedFrame> described(maxFrames);
-        const unsigned int count = d.ReadPackets(buffer, size, described.data(), maxFrames, timeout);
-        for (unsigned int i = 0; i < count; ++i) {
-            frames[i] = {described[i].offset, described[i].length, described[i].arrivalTime,
-                         static_cast<uint32_t>(described[i].direction), 0};
-        }
-        return count;
+    return readPacketsInto(driver, buffer, size, frames, maxFrames, timeout, [](const duzAviv::ReceivedFrame& frame) {
+        return duzAvivReceivedFrameEx{frame.offset, frame.length, frame.arrivalTime,
+                                      static_cast<uint32_t>(frame.direction), 0};
     });
 }
 

@@ -25,6 +25,7 @@
 
 #include "CaptureLog.h"
 #include "CpuPair.h"
+#include "MeasuredChild.h"
 #include "Median.h"
 #include "Netns.h"
 #include "Process.h"
@@ -139,19 +140,7 @@ unsigned long long recordsIn(const std::string& path) {
 
 // Starts argv in the local end's namespace on the measured CPU, its output in log.
 pid_t start(const Netns& pair, const std::vector<std::string>& argv, const std::string& log) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const CpuPair::Pin pin(CpuPair::Role::Measured);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    std::vector<std::string> full = {"ip", "netns", "exec", pair.local().ns};
-    full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> pointers;
-    for (std::string& word : full) pointers.push_back(&word[0]);
-    pointers.push_back(nullptr);
-    execvp(pointers[0], pointers.data());
-    _exit(127);
+    return bench_support::startMeasured(pair.local().ns, argv, log);
 }
 
 Turn turn(const Netns& pair, const TempDir& directory, bool ours, bool pcapng, std::size_t size,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CpuPair.h"
+#include "MeasuredChild.h"
 #include "Median.h"
 #include "Netns.h"
 #include "Process.h"
@@ -62,20 +63,7 @@ void writeFile(const std::string& path, std::size_t size, unsigned long long cou
 
 // Runs argv in the local end's namespace on the measured CPU, its output in log; its CPU seconds.
 double runMeasured(const Netns& pair, const std::vector<std::string>& argv, const std::string& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const CpuPair::Pin pin(CpuPair::Role::Measured);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        std::vector<std::string> full = {"ip", "netns", "exec", pair.local().ns};
-        full.insert(full.end(), argv.begin(), argv.end());
-        std::vector<char*> pointers;
-        for (std::string& word : full) pointers.push_back(&word[0]);
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
+    const pid_t pid = bench_support::startMeasured(pair.local().ns, argv, log);
     int status = 0;
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
